@@ -1,0 +1,18 @@
+# kadex_library(NAME [QT] DEPS lib...): static library kadex_NAME from src/NAME/*.cpp.
+# Headers are included as "NAME/Header.h" from src/.
+function(kadex_library name)
+  cmake_parse_arguments(K "QT" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(kadex_${name} STATIC ${srcs})
+  target_include_directories(kadex_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  foreach(d ${K_DEPS})
+    target_link_libraries(kadex_${name} PUBLIC kadex_${d})
+  endforeach()
+  if(K_LIBS)
+    target_link_libraries(kadex_${name} PUBLIC ${K_LIBS})
+  endif()
+  if(K_QT)
+    set_target_properties(kadex_${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(kadex_${name} PUBLIC Qt6::Widgets)
+  endif()
+endfunction()
