@@ -1,0 +1,91 @@
+// Working tool values and magazine assignment; see ToolState.h.
+#include "data/ToolState.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kadex {
+
+const ToolRecord* toolAtPosition(const ToolState& state, int position, const ToolLibrary& library) {
+  if (position < 0 || position >= ToolSet::kPositions) return nullptr;
+  const std::u16string& name = state.toolSet.positions[size_t(position)];
+  if (name.empty()) return nullptr;
+  return library.find(name);
+}
+
+const ToolRecord* workingTool(const ToolState& state, const ProgramContext& ctx, const ToolLibrary& library) {
+  return toolAtPosition(state, ctx.currentToolIndex, library);
+}
+
+ProgramContext::AxisValues toolOffsetOf(const ToolRecord* tool) {
+  ProgramContext::AxisValues off{};
+  if (!tool) return off;
+  for (int i = 0; i < ToolRecord::kCorrectionAxes; ++i)
+    off[size_t(i)] = tool->calibration[size_t(i)] + tool->handCorrection[size_t(i)];
+  return off;
+}
+
+void refreshToolOffset(const ToolState& state, ProgramContext& ctx, const ToolLibrary& library) {
+  ctx.toolOffset = toolOffsetOf(workingTool(state, ctx, library));
+}
+
+int32_t toolKindCode(const ToolRecord& tool, ToolKind kind) {
+  if (kind == ToolKind::Mill) {
+    if (tool.type == kMillDrill) return 2;
+    if (tool.type == 0 || tool.type == kMillBallCutter) {
+      // The tooth count comes from a file or the editor; keep the rounding
+      // inside int32 whatever the stored double holds.
+      double teeth = std::floor(tool.geometry[0] + 0.5);
+      if (!(teeth >= 0)) return 0;
+      if (teeth > double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+      return int32_t(teeth);
+    }
+    return 1;
+  }
+  return tool.type == kLatheDrill ? 2 : 1;
+}
+
+double drillRadius(const ToolRecord& tool, ToolKind kind) {
+  return (kind == ToolKind::Lathe && tool.type == kLatheDrill) ? tool.geometry[0] / 2 : 0.0;
+}
+
+// Lathe (axis 0 = Z, 1 = X), by type:
+//   0, 5   g0 on every axis          6   Z g0/2
+//   1      Z g1,  X g0               7   X g0/2
+//   2, 4   Z -g0, X g0               9   Z g1,  X g0 - g1
+//   3      Z -g1, X g0              10   Z g1,  X g0 - g2
+// Mill: the ball cutter's radius g1 on axis 2; otherwise 0.
+double referenceOffset(const ToolRecord& tool, ToolKind kind, int axis) {
+  const auto& g = tool.geometry;
+  if (kind == ToolKind::Mill) return (tool.type == kMillBallCutter && axis == 2) ? g[1] : 0.0;
+  switch (tool.type) {
+    case 0:
+    case 5: return g[0];
+    case 1: return axis == 0 ? g[1] : axis == 1 ? g[0] : 0.0;
+    case 2:
+    case 4: return axis == 0 ? -g[0] : axis == 1 ? g[0] : 0.0;
+    case 3: return axis == 0 ? -g[1] : axis == 1 ? g[0] : 0.0;
+    case 6: return axis == 0 ? g[0] / 2 : 0.0;
+    case 7: return axis == 1 ? g[0] / 2 : 0.0;
+    case 9: return axis == 0 ? g[1] : axis == 1 ? g[0] - g[1] : 0.0;
+    case 10: return axis == 0 ? g[1] : axis == 1 ? g[0] - g[2] : 0.0;
+    default: return 0.0;
+  }
+}
+
+AssignResult assignToPosition(ToolState& state, ProgramContext& ctx, const ToolLibrary& library,
+                              std::u16string_view name, int position) {
+  AssignResult r;
+  if (position < 0 || position >= ToolSet::kPositions) {
+    r.known = false;
+    return r;
+  }
+  state.toolSet.positions[size_t(position)] = std::u16string(name);
+  const ToolRecord* tool = name.empty() ? nullptr : library.find(name);
+  if (position == ctx.currentToolIndex) ctx.toolOffset = toolOffsetOf(tool);
+  r.known = name.empty() || tool != nullptr;
+  r.usage_ds = tool ? tool->usage_ds : 0;
+  return r;
+}
+
+}  // namespace kadex

@@ -1,0 +1,171 @@
+// Tool libraries, working tool values and magazine assignment.
+#include <gtest/gtest.h>
+
+#include "data/ToolLibrary.h"
+#include "data/ToolState.h"
+
+using namespace kadex;
+
+namespace {
+
+ToolRecord tool(std::u16string name, int32_t type = 0) {
+  ToolRecord t;
+  t.name = std::move(name);
+  t.type = type;
+  return t;
+}
+
+TEST(ToolTypes, TablesHaveTheirNamesAndParameterCounts) {
+  ASSERT_EQ(latheToolTypes().size(), 11u);
+  ASSERT_EQ(millToolTypes().size(), 3u);
+  const int latheK[] = {1, 2, 1, 2, 1, 1, 1, 1, 1, 2, 3};
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(toolParamCount(ToolKind::Lathe, i), latheK[i]) << i;
+  EXPECT_EQ(std::u16string(latheToolTypes()[10].name), u"Внутренний Kr<90");
+  EXPECT_EQ(std::u16string(latheToolTypes()[8].name), u"Сверло");
+  EXPECT_EQ(std::u16string(millToolTypes()[1].name), u"Фреза сферическая");
+  EXPECT_EQ(toolParamCount(ToolKind::Mill, 0), 2);
+  EXPECT_EQ(toolParamCount(ToolKind::Mill, 2), 1);
+  EXPECT_EQ(toolParamCount(ToolKind::Mill, 3), 0);
+  EXPECT_EQ(toolParamCount(ToolKind::Lathe, -1), 0);
+}
+
+TEST(ToolTimes, MinutesRoundBothWays) {
+  EXPECT_EQ(toolTimeFromMinutes(90), 54000u);
+  EXPECT_EQ(toolTimeFromMinutes(0.0009), 1u);  // 0.54 + 0.5 rounds to 1
+  EXPECT_EQ(toolTimeFromMinutes(-1), std::nullopt);
+  EXPECT_EQ(toolTimeFromMinutes(1e12), std::nullopt);
+  EXPECT_EQ(toolTimeMinutesShown(54000), 90);
+  EXPECT_EQ(toolTimeMinutesShown(299), 0);
+  EXPECT_EQ(toolTimeMinutesShown(300), 1);
+}
+
+TEST(ToolLibrary, OrdersByCodeUnitsAndReplacesUnderNewName) {
+  ToolLibrary lib;
+  // 'a' (0x61) sorts after 'Z' (0x5A); Cyrillic (0x04xx) after both; case matters.
+  lib.insert(tool(u"Резец"));
+  lib.insert(tool(u"a"));
+  lib.insert(tool(u"Z"));
+  lib.insert(tool(u"A"));
+  std::vector<std::u16string> order;
+  for (const auto& [name, rec] : lib.records()) order.push_back(name);
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"A", u"Z", u"a", u"Резец"}));
+
+  ToolRecord r = tool(u"Z", 3);
+  lib.insert(r);  // same name replaces
+  EXPECT_EQ(lib.size(), 4u);
+  EXPECT_EQ(lib.find(u"Z")->type, 3);
+
+  r.name = u"Новый";
+  lib.replace(u"Z", r);
+  EXPECT_FALSE(lib.contains(u"Z"));
+  ASSERT_TRUE(lib.contains(u"Новый"));
+  EXPECT_EQ(lib.find(u"Новый")->type, 3);
+  EXPECT_FALSE(lib.erase(u"Z"));
+}
+
+TEST(ToolLibraries, InUseFollowsMachineKindAndStartsWithLathe) {
+  ToolLibraries libs;
+  libs.lathe.insert(tool(u"Резец"));
+  libs.mill.insert(tool(u"Фреза"));
+  EXPECT_TRUE(libs.inUse().contains(u"Резец"));
+  libs.selectKind(ToolKind::Mill);
+  EXPECT_TRUE(libs.inUse().contains(u"Фреза"));
+  EXPECT_FALSE(libs.inUse().contains(u"Резец"));
+  libs.selectKind(ToolKind::Lathe);
+  EXPECT_TRUE(libs.inUse().contains(u"Резец"));
+}
+
+TEST(WorkingTool, OffsetIsCalibrationPlusCorrectionOnFirstFourAxes) {
+  ToolLibrary lib;
+  ToolRecord t = tool(u"Резец");
+  t.calibration = {1, 2, 0, 0.5};
+  t.handCorrection = {-0.01, 0.02, 0, 0.25};
+  lib.insert(t);
+  ToolState st;
+  ProgramContext ctx;
+  ctx.currentToolIndex = 2;
+  ctx.toolOffset.fill(7);  // stale values must go
+
+  AssignResult r = assignToPosition(st, ctx, lib, u"Резец", 2);
+  EXPECT_TRUE(r.known);
+  const double want[8] = {0.99, 2.02, 0, 0.75, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(ctx.toolOffset[size_t(i)], want[i]) << i;
+
+  // An unknown name stays assigned and zeroes the offsets.
+  r = assignToPosition(st, ctx, lib, u"Нет такого", 2);
+  EXPECT_FALSE(r.known);
+  EXPECT_EQ(st.toolSet.positions[2], u"Нет такого");
+  for (double v : ctx.toolOffset) EXPECT_EQ(v, 0.0);
+
+  // Another position leaves the working offsets alone.
+  assignToPosition(st, ctx, lib, u"Резец", 2);
+  r = assignToPosition(st, ctx, lib, u"", 5);
+  EXPECT_TRUE(r.known);
+  EXPECT_DOUBLE_EQ(ctx.toolOffset[1], 2.02);
+
+  // Emptying the working position zeroes them.
+  assignToPosition(st, ctx, lib, u"", 2);
+  for (double v : ctx.toolOffset) EXPECT_EQ(v, 0.0);
+
+  EXPECT_FALSE(assignToPosition(st, ctx, lib, u"Резец", 8).known);
+}
+
+TEST(WorkingTool, AssignReportsUsageForThePanel) {
+  ToolLibrary lib;
+  ToolRecord t = tool(u"Сверло 5");
+  t.usage_ds = 1234;
+  lib.insert(t);
+  ToolState st;
+  ProgramContext ctx;
+  EXPECT_EQ(assignToPosition(st, ctx, lib, u"Сверло 5", 4).usage_ds, 1234u);
+  EXPECT_EQ(workingTool(st, ctx, lib), nullptr);
+  ctx.currentToolIndex = 4;
+  ASSERT_NE(workingTool(st, ctx, lib), nullptr);
+  EXPECT_EQ(workingTool(st, ctx, lib)->name, u"Сверло 5");
+}
+
+TEST(WorkingTool, CuttingEdgesAndDrillRadius) {
+  struct Case {
+    ToolKind kind;
+    int32_t type;
+    double g0;
+    int32_t edges;
+    double radius;
+  };
+  const Case cases[] = {
+      {ToolKind::Mill, 0, 3.6, 4, 0},  {ToolKind::Mill, 1, 2.4, 2, 0},   {ToolKind::Mill, 2, 6, 2, 0},
+      {ToolKind::Mill, 5, 6, 1, 0},    {ToolKind::Lathe, 8, 10, 2, 5},   {ToolKind::Lathe, 0, 10, 1, 0},
+      {ToolKind::Lathe, 10, 4, 1, 0},  {ToolKind::Mill, 0, 1e30, INT32_MAX, 0}, {ToolKind::Mill, 0, -3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ToolRecord t = tool(u"t", c.type);
+    t.geometry[0] = c.g0;
+    EXPECT_EQ(toolKindCode(t, c.kind), c.edges) << int(c.kind) << " " << c.type;
+    EXPECT_EQ(drillRadius(t, c.kind), c.radius) << int(c.kind) << " " << c.type;
+  }
+}
+
+TEST(WorkingTool, ReferenceOffsetByType) {
+  // geometry (g0, g1, g2) = (8, 3, 1)
+  struct Case {
+    ToolKind kind;
+    int32_t type;
+    double axis0, axis1, axis2;
+  };
+  const Case cases[] = {
+      {ToolKind::Lathe, 0, 8, 8, 8},   {ToolKind::Lathe, 5, 8, 8, 8},  {ToolKind::Lathe, 1, 3, 8, 0},
+      {ToolKind::Lathe, 2, -8, 8, 0},  {ToolKind::Lathe, 4, -8, 8, 0}, {ToolKind::Lathe, 3, -3, 8, 0},
+      {ToolKind::Lathe, 6, 4, 0, 0},   {ToolKind::Lathe, 7, 0, 4, 0},  {ToolKind::Lathe, 8, 0, 0, 0},
+      {ToolKind::Lathe, 9, 3, 5, 0},   {ToolKind::Lathe, 10, 3, 7, 0}, {ToolKind::Mill, 1, 0, 0, 3},
+      {ToolKind::Mill, 0, 0, 0, 0},    {ToolKind::Mill, 2, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ToolRecord t = tool(u"t", c.type);
+    t.geometry = {8, 3, 1, 0, 0};
+    EXPECT_EQ(referenceOffset(t, c.kind, 0), c.axis0) << int(c.kind) << " type " << c.type;
+    EXPECT_EQ(referenceOffset(t, c.kind, 1), c.axis1) << int(c.kind) << " type " << c.type;
+    EXPECT_EQ(referenceOffset(t, c.kind, 2), c.axis2) << int(c.kind) << " type " << c.type;
+  }
+}
+
+}  // namespace
