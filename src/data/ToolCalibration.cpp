@@ -6,7 +6,7 @@
 
 namespace kadex {
 
-double referenceSurface(const ToolRecord& tool, ToolKind kind, int axis, const MachineZeroLookup& lookup,
+double referenceSurface(const ToolRecord& tool, MachineKind kind, int axis, const MachineZeroLookup& lookup,
                         const std::array<double, 8>& selectedMachineZeroShift) {
   if (axis < 0 || axis >= 8) return 0.0;
   if (lookup) {
@@ -19,7 +19,7 @@ double machinePosition_mm(uint32_t steps, int32_t axisSign, double stepSize_mm) 
   return double(steps) * double(axisSign) * stepSize_mm;
 }
 
-GaugeReading readGauge(std::u16string_view text, ToolKind kind, int axis) {
+GaugeReading readGauge(std::u16string_view text, MachineKind kind, int axis) {
   GaugeReading r;
   std::optional<double> v = scanNumber(text);
   if (!v || *v < 0) {
@@ -56,8 +56,8 @@ CalibrationOutcome calibrateTool(ToolRecord& tool, const CalibrationInput& in) {
   return out;
 }
 
-bool calibrationSearchIsLeftHand(ToolKind kind, int32_t type, int axis) {
-  return kind == ToolKind::Lathe && axis == 0 && isLeftHandLatheType(type);
+bool calibrationSearchIsLeftHand(MachineKind kind, int32_t type, int axis) {
+  return kind == MachineKind::Lathe && axis == 0 && isLeftHandLatheType(type);
 }
 
 }  // namespace kadex

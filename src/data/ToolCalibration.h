@@ -28,31 +28,31 @@ inline constexpr char16_t kSensorNotTriggeredText[] = u"Ошибка: датчи
 // Machine zero points (mm, per axis) of the machine of `kind` called `name`,
 // or nullopt when there is none. The machine list supplies it.
 using MachineZeroLookup =
-    std::function<std::optional<std::array<double, 8>>(std::u16string_view name, ToolKind kind)>;
+    std::function<std::optional<std::array<double, 8>>(std::u16string_view name, MachineKind kind)>;
 
 // Surface position along `axis` for `tool`: see the file comment.
-double referenceSurface(const ToolRecord& tool, ToolKind kind, int axis, const MachineZeroLookup& lookup,
+double referenceSurface(const ToolRecord& tool, MachineKind kind, int axis, const MachineZeroLookup& lookup,
                         const std::array<double, 8>& selectedMachineZeroShift);
 
 // Machine position of an axis, mm: steps (unsigned, as reported) x sign x step size.
 double machinePosition_mm(uint32_t steps, int32_t axisSign, double stepSize_mm);
 
 // Whether the calibration axis of a lathe is X (radius gauge) rather than Z.
-inline bool isRadiusAxis(ToolKind kind, int axis) { return kind == ToolKind::Lathe && axis == 1; }
+inline bool isRadiusAxis(MachineKind kind, int axis) { return kind == MachineKind::Lathe && axis == 1; }
 
 struct GaugeReading {
   std::optional<double> value_mm;
   std::u16string error;  // set when value_mm is empty
 };
 // Reads the gauge length (Z) or radius (lathe X); negative or unreadable fails.
-GaugeReading readGauge(std::u16string_view text, ToolKind kind, int axis);
+GaugeReading readGauge(std::u16string_view text, MachineKind kind, int axis);
 
 // calibration = gauge + reference offset - (position - surface).
 double calibrationValue(double gauge_mm, double referenceOffset_mm, double position_mm, double surface_mm);
 
 // Everything a calibration of one axis needs besides the tool.
 struct CalibrationInput {
-  ToolKind kind = ToolKind::Lathe;
+  MachineKind kind = MachineKind::Lathe;
   int axis = 0;                    // lathe 0 = Z, 1 = X; mill 2 = Z
   bool inWorkingPosition = false;
   std::u16string gaugeText;
@@ -72,6 +72,6 @@ struct CalibrationOutcome {
 CalibrationOutcome calibrateTool(ToolRecord& tool, const CalibrationInput& in);
 
 // Whether an automatic search on `axis` carries the left-hand flag.
-bool calibrationSearchIsLeftHand(ToolKind kind, int32_t type, int axis);
+bool calibrationSearchIsLeftHand(MachineKind kind, int32_t type, int axis);
 
 }  // namespace kadex

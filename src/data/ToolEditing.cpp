@@ -24,18 +24,18 @@ std::optional<double> scanNumber(std::u16string_view text) {
   return v;
 }
 
-std::optional<ToolEditStart> beginToolEdit(ToolEditMode mode, int position, const ToolState& state,
-                                           const ProgramContext& ctx, const ToolLibrary& library) {
+std::optional<ToolEditStart> beginToolEdit(ToolEditMode mode, int position, const MachineRecord& link,
+                                           const ToolLibrary& library) {
   if (position < 0 || position >= ToolSet::kPositions) return std::nullopt;
   ToolEditStart s;
   s.mode = mode;
   s.position = position;
-  s.inWorkingPosition = position == ctx.currentToolIndex;
+  s.inWorkingPosition = position == link.context.currentToolIndex;
   if (mode == ToolEditMode::Create) {
     s.record.positionParity = position & 1;
     return s;
   }
-  const ToolRecord* tool = toolAtPosition(state, position, library);
+  const ToolRecord* tool = toolAtPosition(link.toolSet, position, library);
   if (!tool) return std::nullopt;
   s.record = *tool;
   if (mode == ToolEditMode::Copy) {
@@ -54,19 +54,18 @@ bool toolNameAcceptable(const ToolEditStart& start, const ToolRecord& result, co
   return !library.contains(result.name);
 }
 
-void commitToolEdit(const ToolEditStart& start, ToolRecord result, ToolLibrary& library, ToolState& state,
-                    ProgramContext& ctx) {
+void commitToolEdit(const ToolEditStart& start, ToolRecord result, ToolLibrary& library, MachineRecord& link) {
   std::u16string name = result.name;
   if (start.mode == ToolEditMode::Edit)
     library.replace(start.originalName, std::move(result));
   else
     library.insert(std::move(result));
-  assignToPosition(state, ctx, library, name, start.position);
+  assignToPosition(link, library, name, start.position);
 }
 
-bool editToolAtPosition(ToolEditMode mode, int position, ToolLibrary& library, ToolState& state,
-                        ProgramContext& ctx, OperatorMessage& messages, const ToolEditorRun& openEditor) {
-  std::optional<ToolEditStart> start = beginToolEdit(mode, position, state, ctx, library);
+bool editToolAtPosition(ToolEditMode mode, int position, ToolLibrary& library, MachineRecord& link,
+                        OperatorMessage& messages, const ToolEditorRun& openEditor) {
+  std::optional<ToolEditStart> start = beginToolEdit(mode, position, link, library);
   if (!start) return false;
   ToolEditStart session = *start;
   for (;;) {
@@ -77,24 +76,24 @@ bool editToolAtPosition(ToolEditMode mode, int position, ToolLibrary& library, T
     // ask again even when nothing more is changed.
     session.changedMark = true;
   }
-  commitToolEdit(*start, session.record, library, state, ctx);
+  commitToolEdit(*start, session.record, library, link);
   return true;
 }
 
-bool deleteToolAtPosition(int position, ToolLibrary& library, ToolState& state, ProgramContext& ctx,
+bool deleteToolAtPosition(int position, ToolLibrary& library, MachineRecord& link,
                           OperatorMessage& messages) {
   if (position < 0 || position >= ToolSet::kPositions) return false;
-  std::u16string name = state.toolSet.positions[size_t(position)];
+  std::u16string name = link.toolSet.positions[size_t(position)];
   if (name.empty()) return false;
   if (messages.ask(formatText(kToolDeleteQuestion, {name}), MessageButtons::YesNo, MessageIcon::Question) !=
       MessageAnswer::Yes)
     return false;
   library.erase(name);
-  assignToPosition(state, ctx, library, u"", position);
+  assignToPosition(link, library, u"", position);
   return true;
 }
 
-ToolEditorResult buildToolEditorResult(const ToolRecord& working, ToolKind kind, const ToolEditorFields& fields) {
+ToolEditorResult buildToolEditorResult(const ToolRecord& working, MachineKind kind, const ToolEditorFields& fields) {
   ToolEditorResult r;
   ToolRecord& rec = r.record;
   rec = working;
@@ -126,7 +125,7 @@ ToolEditorResult buildToolEditorResult(const ToolRecord& working, ToolKind kind,
     // Kept with the opposite sign, cut to whole micrometres; "+ 0.0" turns -0 into 0.
     rec.handCorrection[size_t(axis)] = -std::floor(*c * 1000.0) / 1000.0 + 0.0;
   };
-  if (kind == ToolKind::Lathe) {
+  if (kind == MachineKind::Lathe) {
     readCorrection(fields.correctionZ, 0);
     readCorrection(fields.correctionX, 1);
   } else {
@@ -147,7 +146,7 @@ ToolEditorResult buildToolEditorResult(const ToolRecord& working, ToolKind kind,
   return r;
 }
 
-bool toolEditorRecordsDiffer(const ToolRecord& a, const ToolRecord& b, ToolKind kind) {
+bool toolEditorRecordsDiffer(const ToolRecord& a, const ToolRecord& b, MachineKind kind) {
   if (a.name != b.name || a.type != b.type || a.positionParity != b.positionParity) return true;
   if (a.calibration != b.calibration || a.handCorrection != b.handCorrection) return true;
   int k = toolParamCount(kind, a.type);
@@ -158,7 +157,7 @@ bool toolEditorRecordsDiffer(const ToolRecord& a, const ToolRecord& b, ToolKind 
 }
 
 ToolEditorOutcome closeToolEditor(const ToolRecord& opened, const ToolRecord& working, bool changedMark,
-                                  ToolKind kind, const ToolEditorFields& fields, OperatorMessage& messages) {
+                                  MachineKind kind, const ToolEditorFields& fields, OperatorMessage& messages) {
   ToolEditorResult result = buildToolEditorResult(working, kind, fields);
   ToolEditorOutcome out;
   out.record = result.record;
@@ -191,21 +190,21 @@ std::u16string formatHandCorrection(double stored) {
 
 namespace {
 constexpr const char* kGaugeSection = "Init";
-const char* gaugeLengthKey(ToolKind kind, int32_t type) {
-  return (kind == ToolKind::Lathe && isLeftHandLatheType(type)) ? "LeftCalibrL" : "CalibrL";
+const char* gaugeLengthKey(MachineKind kind, int32_t type) {
+  return (kind == MachineKind::Lathe && isLeftHandLatheType(type)) ? "LeftCalibrL" : "CalibrL";
 }
 }  // namespace
 
-GaugeTexts loadGaugeDefaults(const Profile& profile, ToolKind kind, int32_t type) {
+GaugeTexts loadGaugeDefaults(const Profile& profile, MachineKind kind, int32_t type) {
   GaugeTexts g;
   g.length = profile.stringOr(kGaugeSection, gaugeLengthKey(kind, type), u"0");
-  if (kind == ToolKind::Lathe) g.radius = profile.stringOr(kGaugeSection, "CalibrR", u"0");
+  if (kind == MachineKind::Lathe) g.radius = profile.stringOr(kGaugeSection, "CalibrR", u"0");
   return g;
 }
 
-void storeGaugeDefaults(Profile& profile, ToolKind kind, int32_t type, const GaugeTexts& gauges) {
+void storeGaugeDefaults(Profile& profile, MachineKind kind, int32_t type, const GaugeTexts& gauges) {
   profile.setString(kGaugeSection, gaugeLengthKey(kind, type), gauges.length);
-  if (kind == ToolKind::Lathe) profile.setString(kGaugeSection, "CalibrR", gauges.radius);
+  if (kind == MachineKind::Lathe) profile.setString(kGaugeSection, "CalibrR", gauges.radius);
 }
 
 }  // namespace kadex

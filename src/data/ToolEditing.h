@@ -46,8 +46,8 @@ struct ToolEditStart {
 
 // The record the editor opens with, or nullopt when there is nothing to edit
 // (Copy/Edit of a position naming no library tool, position outside 0..7).
-std::optional<ToolEditStart> beginToolEdit(ToolEditMode mode, int position, const ToolState& state,
-                                           const ProgramContext& ctx, const ToolLibrary& library);
+std::optional<ToolEditStart> beginToolEdit(ToolEditMode mode, int position, const MachineRecord& link,
+                                           const ToolLibrary& library);
 
 // False for an empty name or one already in the library (for Edit: a name
 // other than the record's own).
@@ -55,20 +55,19 @@ bool toolNameAcceptable(const ToolEditStart& start, const ToolRecord& result, co
 
 // Stores an accepted result (insert, or replace for Edit) and assigns its name
 // to the start position.
-void commitToolEdit(const ToolEditStart& start, ToolRecord result, ToolLibrary& library, ToolState& state,
-                    ProgramContext& ctx);
+void commitToolEdit(const ToolEditStart& start, ToolRecord result, ToolLibrary& library, MachineRecord& link);
 
 // Runs the editor until it is dismissed or gives an acceptable name; the
 // uniqueness message reopens it with the entered data. `openEditor` gets the
 // session (its record is the editor's data) and returns true on acceptance
 // with the result left in session.record. True when the library changed.
 using ToolEditorRun = std::function<bool(ToolEditStart& session)>;
-bool editToolAtPosition(ToolEditMode mode, int position, ToolLibrary& library, ToolState& state,
-                        ProgramContext& ctx, OperatorMessage& messages, const ToolEditorRun& openEditor);
+bool editToolAtPosition(ToolEditMode mode, int position, ToolLibrary& library, MachineRecord& link,
+                        OperatorMessage& messages, const ToolEditorRun& openEditor);
 
 // Asks "Удалить инструмент '%s'?" for the tool named at `position`; on Yes
 // erases it from the library and empties the position. True when deleted.
-bool deleteToolAtPosition(int position, ToolLibrary& library, ToolState& state, ProgramContext& ctx,
+bool deleteToolAtPosition(int position, ToolLibrary& library, MachineRecord& link,
                           OperatorMessage& messages);
 
 // What a tool editor holds when the operator closes it.
@@ -99,17 +98,17 @@ struct ToolEditorResult {
   bool parameterError = false;
   bool rangeError = false;
 };
-ToolEditorResult buildToolEditorResult(const ToolRecord& working, ToolKind kind, const ToolEditorFields& fields);
+ToolEditorResult buildToolEditorResult(const ToolRecord& working, MachineKind kind, const ToolEditorFields& fields);
 
 // Change test of the editor: name, type, parity, calibration, corrections,
 // the used geometry values, usage, period, tracking flag, reference machine.
-bool toolEditorRecordsDiffer(const ToolRecord& a, const ToolRecord& b, ToolKind kind);
+bool toolEditorRecordsDiffer(const ToolRecord& a, const ToolRecord& b, MachineKind kind);
 
 // Closing rule: unchanged (and not marked) closes; otherwise asks the save
 // question: Cancel keeps the editor open, No closes, Yes accepts valid data or
 // shows the parameter/range message and keeps it open.
 ToolEditorOutcome closeToolEditor(const ToolRecord& opened, const ToolRecord& working, bool changedMark,
-                                  ToolKind kind, const ToolEditorFields& fields, OperatorMessage& messages);
+                                  MachineKind kind, const ToolEditorFields& fields, OperatorMessage& messages);
 
 // Hand correction as the editor shows it: "%.3lf" of the negated stored
 // value, "-0.000" shown as "0.000".
@@ -122,7 +121,7 @@ struct GaugeTexts {
   std::u16string length = u"0";
   std::u16string radius = u"0";
 };
-GaugeTexts loadGaugeDefaults(const Profile& profile, ToolKind kind, int32_t type);
-void storeGaugeDefaults(Profile& profile, ToolKind kind, int32_t type, const GaugeTexts& gauges);
+GaugeTexts loadGaugeDefaults(const Profile& profile, MachineKind kind, int32_t type);
+void storeGaugeDefaults(Profile& profile, MachineKind kind, int32_t type, const GaugeTexts& gauges);
 
 }  // namespace kadex

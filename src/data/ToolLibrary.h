@@ -48,17 +48,17 @@ class ToolLibraries {
   ToolLibrary lathe;
   ToolLibrary mill;
 
-  ToolKind kindInUse() const { return inUse_; }
+  MachineKind kindInUse() const { return inUse_; }
   // Called whenever a machine is selected.
-  void selectKind(ToolKind kind) { inUse_ = kind; }
+  void selectKind(MachineKind kind) { inUse_ = kind; }
 
   ToolLibrary& inUse() { return of(inUse_); }
   const ToolLibrary& inUse() const { return of(inUse_); }
-  ToolLibrary& of(ToolKind kind) { return kind == ToolKind::Mill ? mill : lathe; }
-  const ToolLibrary& of(ToolKind kind) const { return kind == ToolKind::Mill ? mill : lathe; }
+  ToolLibrary& of(MachineKind kind) { return kind == MachineKind::Mill ? mill : lathe; }
+  const ToolLibrary& of(MachineKind kind) const { return kind == MachineKind::Mill ? mill : lathe; }
 
  private:
-  ToolKind inUse_ = ToolKind::Lathe;
+  MachineKind inUse_ = MachineKind::Lathe;
 };
 
 }  // namespace kadex

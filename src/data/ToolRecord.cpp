@@ -21,11 +21,11 @@ constexpr ToolTypeInfo kMillTypes[] = {
 
 std::span<const ToolTypeInfo> latheToolTypes() { return kLatheTypes; }
 std::span<const ToolTypeInfo> millToolTypes() { return kMillTypes; }
-std::span<const ToolTypeInfo> toolTypes(ToolKind kind) {
-  return kind == ToolKind::Mill ? millToolTypes() : latheToolTypes();
+std::span<const ToolTypeInfo> toolTypes(MachineKind kind) {
+  return kind == MachineKind::Mill ? millToolTypes() : latheToolTypes();
 }
 
-int toolParamCount(ToolKind kind, int32_t type) {
+int toolParamCount(MachineKind kind, int32_t type) {
   auto table = toolTypes(kind);
   if (type < 0 || size_t(type) >= table.size()) return 0;
   return table[size_t(type)].paramCount;

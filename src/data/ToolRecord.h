@@ -1,6 +1,6 @@
 // One tool of a tool library and the two tool type tables.
 // A record's type is an index into the lathe table or the mill table,
-// depending on the library (ToolKind) it belongs to; the type says how many
+// depending on the library (MachineKind) it belongs to; the type says how many
 // geometry values are used and what they mean. Lengths in mm; tool times
 // (usage, life period) in tenths of a second, shown to the operator in
 // minutes. Editing rules live in ToolEditing.h, stored form in SettingsFile.h.
@@ -12,13 +12,9 @@
 #include <span>
 #include <string>
 
+#include "data/MachineRecord.h"  // MachineKind: which library and type table
+
 namespace kadex {
-
-// Which tool library (and type table) a tool belongs to; follows the kind of
-// the machine (lathe or mill, bit 0 of the controller's machine kind word).
-enum class ToolKind { Lathe = 0, Mill = 1 };
-
-inline ToolKind toolKindOf(bool isMill) { return isMill ? ToolKind::Mill : ToolKind::Lathe; }
 
 struct ToolRecord {
   static constexpr int kGeometryCount = 5;
@@ -51,11 +47,11 @@ struct ToolTypeInfo {
 // Lathe types 0..10 and mill types 0..2, in index order.
 std::span<const ToolTypeInfo> latheToolTypes();
 std::span<const ToolTypeInfo> millToolTypes();
-std::span<const ToolTypeInfo> toolTypes(ToolKind kind);
+std::span<const ToolTypeInfo> toolTypes(MachineKind kind);
 
 // Number of geometry values used by `type` in the table of `kind`; 0 for an
 // index outside the table.
-int toolParamCount(ToolKind kind, int32_t type);
+int toolParamCount(MachineKind kind, int32_t type);
 
 // Lathe type indexes with a meaning of their own in the rules.
 inline constexpr int32_t kLatheDrill = 8;

@@ -6,15 +6,15 @@
 
 namespace kadex {
 
-const ToolRecord* toolAtPosition(const ToolState& state, int position, const ToolLibrary& library) {
+const ToolRecord* toolAtPosition(const ToolSet& magazine, int position, const ToolLibrary& library) {
   if (position < 0 || position >= ToolSet::kPositions) return nullptr;
-  const std::u16string& name = state.toolSet.positions[size_t(position)];
+  const std::u16string& name = magazine.positions[size_t(position)];
   if (name.empty()) return nullptr;
   return library.find(name);
 }
 
-const ToolRecord* workingTool(const ToolState& state, const ProgramContext& ctx, const ToolLibrary& library) {
-  return toolAtPosition(state, ctx.currentToolIndex, library);
+const ToolRecord* workingTool(const MachineRecord& link, const ToolLibrary& library) {
+  return toolAtPosition(link.toolSet, link.context.currentToolIndex, library);
 }
 
 ProgramContext::AxisValues toolOffsetOf(const ToolRecord* tool) {
@@ -25,12 +25,12 @@ ProgramContext::AxisValues toolOffsetOf(const ToolRecord* tool) {
   return off;
 }
 
-void refreshToolOffset(const ToolState& state, ProgramContext& ctx, const ToolLibrary& library) {
-  ctx.toolOffset = toolOffsetOf(workingTool(state, ctx, library));
+void refreshToolOffset(MachineRecord& link, const ToolLibrary& library) {
+  link.context.toolOffset = toolOffsetOf(workingTool(link, library));
 }
 
-int32_t toolKindCode(const ToolRecord& tool, ToolKind kind) {
-  if (kind == ToolKind::Mill) {
+int32_t toolKindCode(const ToolRecord& tool, MachineKind kind) {
+  if (kind == MachineKind::Mill) {
     if (tool.type == kMillDrill) return 2;
     if (tool.type == 0 || tool.type == kMillBallCutter) {
       // The tooth count comes from a file or the editor; keep the rounding
@@ -45,8 +45,8 @@ int32_t toolKindCode(const ToolRecord& tool, ToolKind kind) {
   return tool.type == kLatheDrill ? 2 : 1;
 }
 
-double drillRadius(const ToolRecord& tool, ToolKind kind) {
-  return (kind == ToolKind::Lathe && tool.type == kLatheDrill) ? tool.geometry[0] / 2 : 0.0;
+double drillRadius(const ToolRecord& tool, MachineKind kind) {
+  return (kind == MachineKind::Lathe && tool.type == kLatheDrill) ? tool.geometry[0] / 2 : 0.0;
 }
 
 // Lathe (axis 0 = Z, 1 = X), by type:
@@ -55,9 +55,9 @@ double drillRadius(const ToolRecord& tool, ToolKind kind) {
 //   2, 4   Z -g0, X g0               9   Z g1,  X g0 - g1
 //   3      Z -g1, X g0              10   Z g1,  X g0 - g2
 // Mill: the ball cutter's radius g1 on axis 2; otherwise 0.
-double referenceOffset(const ToolRecord& tool, ToolKind kind, int axis) {
+double referenceOffset(const ToolRecord& tool, MachineKind kind, int axis) {
   const auto& g = tool.geometry;
-  if (kind == ToolKind::Mill) return (tool.type == kMillBallCutter && axis == 2) ? g[1] : 0.0;
+  if (kind == MachineKind::Mill) return (tool.type == kMillBallCutter && axis == 2) ? g[1] : 0.0;
   switch (tool.type) {
     case 0:
     case 5: return g[0];
@@ -73,16 +73,16 @@ double referenceOffset(const ToolRecord& tool, ToolKind kind, int axis) {
   }
 }
 
-AssignResult assignToPosition(ToolState& state, ProgramContext& ctx, const ToolLibrary& library,
-                              std::u16string_view name, int position) {
+AssignResult assignToPosition(MachineRecord& link, const ToolLibrary& library, std::u16string_view name,
+                              int position) {
   AssignResult r;
   if (position < 0 || position >= ToolSet::kPositions) {
     r.known = false;
     return r;
   }
-  state.toolSet.positions[size_t(position)] = std::u16string(name);
+  link.toolSet.positions[size_t(position)] = std::u16string(name);
   const ToolRecord* tool = name.empty() ? nullptr : library.find(name);
-  if (position == ctx.currentToolIndex) ctx.toolOffset = toolOffsetOf(tool);
+  if (position == link.context.currentToolIndex) link.context.toolOffset = toolOffsetOf(tool);
   r.known = name.empty() || tool != nullptr;
   r.usage_ds = tool ? tool->usage_ds : 0;
   return r;

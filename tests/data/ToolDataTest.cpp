@@ -19,14 +19,14 @@ TEST(ToolTypes, TablesHaveTheirNamesAndParameterCounts) {
   ASSERT_EQ(latheToolTypes().size(), 11u);
   ASSERT_EQ(millToolTypes().size(), 3u);
   const int latheK[] = {1, 2, 1, 2, 1, 1, 1, 1, 1, 2, 3};
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(toolParamCount(ToolKind::Lathe, i), latheK[i]) << i;
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(toolParamCount(MachineKind::Lathe, i), latheK[i]) << i;
   EXPECT_EQ(std::u16string(latheToolTypes()[10].name), u"Внутренний Kr<90");
   EXPECT_EQ(std::u16string(latheToolTypes()[8].name), u"Сверло");
   EXPECT_EQ(std::u16string(millToolTypes()[1].name), u"Фреза сферическая");
-  EXPECT_EQ(toolParamCount(ToolKind::Mill, 0), 2);
-  EXPECT_EQ(toolParamCount(ToolKind::Mill, 2), 1);
-  EXPECT_EQ(toolParamCount(ToolKind::Mill, 3), 0);
-  EXPECT_EQ(toolParamCount(ToolKind::Lathe, -1), 0);
+  EXPECT_EQ(toolParamCount(MachineKind::Mill, 0), 2);
+  EXPECT_EQ(toolParamCount(MachineKind::Mill, 2), 1);
+  EXPECT_EQ(toolParamCount(MachineKind::Mill, 3), 0);
+  EXPECT_EQ(toolParamCount(MachineKind::Lathe, -1), 0);
 }
 
 TEST(ToolTimes, MinutesRoundBothWays) {
@@ -68,10 +68,10 @@ TEST(ToolLibraries, InUseFollowsMachineKindAndStartsWithLathe) {
   libs.lathe.insert(tool(u"Резец"));
   libs.mill.insert(tool(u"Фреза"));
   EXPECT_TRUE(libs.inUse().contains(u"Резец"));
-  libs.selectKind(ToolKind::Mill);
+  libs.selectKind(MachineKind::Mill);
   EXPECT_TRUE(libs.inUse().contains(u"Фреза"));
   EXPECT_FALSE(libs.inUse().contains(u"Резец"));
-  libs.selectKind(ToolKind::Lathe);
+  libs.selectKind(MachineKind::Lathe);
   EXPECT_TRUE(libs.inUse().contains(u"Резец"));
 }
 
@@ -81,33 +81,33 @@ TEST(WorkingTool, OffsetIsCalibrationPlusCorrectionOnFirstFourAxes) {
   t.calibration = {1, 2, 0, 0.5};
   t.handCorrection = {-0.01, 0.02, 0, 0.25};
   lib.insert(t);
-  ToolState st;
-  ProgramContext ctx;
+  MachineRecord link;
+  ProgramContext& ctx = link.context;
   ctx.currentToolIndex = 2;
   ctx.toolOffset.fill(7);  // stale values must go
 
-  AssignResult r = assignToPosition(st, ctx, lib, u"Резец", 2);
+  AssignResult r = assignToPosition(link, lib, u"Резец", 2);
   EXPECT_TRUE(r.known);
   const double want[8] = {0.99, 2.02, 0, 0.75, 0, 0, 0, 0};
   for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(ctx.toolOffset[size_t(i)], want[i]) << i;
 
   // An unknown name stays assigned and zeroes the offsets.
-  r = assignToPosition(st, ctx, lib, u"Нет такого", 2);
+  r = assignToPosition(link, lib, u"Нет такого", 2);
   EXPECT_FALSE(r.known);
-  EXPECT_EQ(st.toolSet.positions[2], u"Нет такого");
+  EXPECT_EQ(link.toolSet.positions[2], u"Нет такого");
   for (double v : ctx.toolOffset) EXPECT_EQ(v, 0.0);
 
   // Another position leaves the working offsets alone.
-  assignToPosition(st, ctx, lib, u"Резец", 2);
-  r = assignToPosition(st, ctx, lib, u"", 5);
+  assignToPosition(link, lib, u"Резец", 2);
+  r = assignToPosition(link, lib, u"", 5);
   EXPECT_TRUE(r.known);
   EXPECT_DOUBLE_EQ(ctx.toolOffset[1], 2.02);
 
   // Emptying the working position zeroes them.
-  assignToPosition(st, ctx, lib, u"", 2);
+  assignToPosition(link, lib, u"", 2);
   for (double v : ctx.toolOffset) EXPECT_EQ(v, 0.0);
 
-  EXPECT_FALSE(assignToPosition(st, ctx, lib, u"Резец", 8).known);
+  EXPECT_FALSE(assignToPosition(link, lib, u"Резец", 8).known);
 }
 
 TEST(WorkingTool, AssignReportsUsageForThePanel) {
@@ -115,27 +115,27 @@ TEST(WorkingTool, AssignReportsUsageForThePanel) {
   ToolRecord t = tool(u"Сверло 5");
   t.usage_ds = 1234;
   lib.insert(t);
-  ToolState st;
-  ProgramContext ctx;
-  EXPECT_EQ(assignToPosition(st, ctx, lib, u"Сверло 5", 4).usage_ds, 1234u);
-  EXPECT_EQ(workingTool(st, ctx, lib), nullptr);
+  MachineRecord link;
+  ProgramContext& ctx = link.context;
+  EXPECT_EQ(assignToPosition(link, lib, u"Сверло 5", 4).usage_ds, 1234u);
+  EXPECT_EQ(workingTool(link, lib), nullptr);
   ctx.currentToolIndex = 4;
-  ASSERT_NE(workingTool(st, ctx, lib), nullptr);
-  EXPECT_EQ(workingTool(st, ctx, lib)->name, u"Сверло 5");
+  ASSERT_NE(workingTool(link, lib), nullptr);
+  EXPECT_EQ(workingTool(link, lib)->name, u"Сверло 5");
 }
 
 TEST(WorkingTool, CuttingEdgesAndDrillRadius) {
   struct Case {
-    ToolKind kind;
+    MachineKind kind;
     int32_t type;
     double g0;
     int32_t edges;
     double radius;
   };
   const Case cases[] = {
-      {ToolKind::Mill, 0, 3.6, 4, 0},  {ToolKind::Mill, 1, 2.4, 2, 0},   {ToolKind::Mill, 2, 6, 2, 0},
-      {ToolKind::Mill, 5, 6, 1, 0},    {ToolKind::Lathe, 8, 10, 2, 5},   {ToolKind::Lathe, 0, 10, 1, 0},
-      {ToolKind::Lathe, 10, 4, 1, 0},  {ToolKind::Mill, 0, 1e30, INT32_MAX, 0}, {ToolKind::Mill, 0, -3, 0, 0},
+      {MachineKind::Mill, 0, 3.6, 4, 0},  {MachineKind::Mill, 1, 2.4, 2, 0},   {MachineKind::Mill, 2, 6, 2, 0},
+      {MachineKind::Mill, 5, 6, 1, 0},    {MachineKind::Lathe, 8, 10, 2, 5},   {MachineKind::Lathe, 0, 10, 1, 0},
+      {MachineKind::Lathe, 10, 4, 1, 0},  {MachineKind::Mill, 0, 1e30, INT32_MAX, 0}, {MachineKind::Mill, 0, -3, 0, 0},
   };
   for (const Case& c : cases) {
     ToolRecord t = tool(u"t", c.type);
@@ -148,16 +148,16 @@ TEST(WorkingTool, CuttingEdgesAndDrillRadius) {
 TEST(WorkingTool, ReferenceOffsetByType) {
   // geometry (g0, g1, g2) = (8, 3, 1)
   struct Case {
-    ToolKind kind;
+    MachineKind kind;
     int32_t type;
     double axis0, axis1, axis2;
   };
   const Case cases[] = {
-      {ToolKind::Lathe, 0, 8, 8, 8},   {ToolKind::Lathe, 5, 8, 8, 8},  {ToolKind::Lathe, 1, 3, 8, 0},
-      {ToolKind::Lathe, 2, -8, 8, 0},  {ToolKind::Lathe, 4, -8, 8, 0}, {ToolKind::Lathe, 3, -3, 8, 0},
-      {ToolKind::Lathe, 6, 4, 0, 0},   {ToolKind::Lathe, 7, 0, 4, 0},  {ToolKind::Lathe, 8, 0, 0, 0},
-      {ToolKind::Lathe, 9, 3, 5, 0},   {ToolKind::Lathe, 10, 3, 7, 0}, {ToolKind::Mill, 1, 0, 0, 3},
-      {ToolKind::Mill, 0, 0, 0, 0},    {ToolKind::Mill, 2, 0, 0, 0},
+      {MachineKind::Lathe, 0, 8, 8, 8},   {MachineKind::Lathe, 5, 8, 8, 8},  {MachineKind::Lathe, 1, 3, 8, 0},
+      {MachineKind::Lathe, 2, -8, 8, 0},  {MachineKind::Lathe, 4, -8, 8, 0}, {MachineKind::Lathe, 3, -3, 8, 0},
+      {MachineKind::Lathe, 6, 4, 0, 0},   {MachineKind::Lathe, 7, 0, 4, 0},  {MachineKind::Lathe, 8, 0, 0, 0},
+      {MachineKind::Lathe, 9, 3, 5, 0},   {MachineKind::Lathe, 10, 3, 7, 0}, {MachineKind::Mill, 1, 0, 0, 3},
+      {MachineKind::Mill, 0, 0, 0, 0},    {MachineKind::Mill, 2, 0, 0, 0},
   };
   for (const Case& c : cases) {
     ToolRecord t = tool(u"t", c.type);

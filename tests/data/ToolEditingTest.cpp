@@ -15,8 +15,7 @@ namespace {
 
 struct Magazine {
   ToolLibrary lib;
-  ToolState state;
-  ProgramContext ctx;
+  MachineRecord link;
   ScriptedOperatorMessage msg;
 
   Magazine() {
@@ -25,7 +24,7 @@ struct Magazine {
     t.usage_ds = 600;
     t.calibration = {1, 2, 0, 0};
     lib.insert(t);
-    assignToPosition(state, ctx, lib, u"Резец", 0);
+    assignToPosition(link, lib, u"Резец", 0);
   }
 };
 
@@ -43,7 +42,7 @@ ToolEditorRun renamer(std::vector<std::u16string> names, int* opened = nullptr) 
 
 TEST(ToolEdit, CopyProposesCopyNameWithZeroUsageAndRefusesSecondCopy) {
   Magazine m;
-  auto start = beginToolEdit(ToolEditMode::Copy, 0, m.state, m.ctx, m.lib);
+  auto start = beginToolEdit(ToolEditMode::Copy, 0, m.link, m.lib);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->record.name, u"Копия Резец");
   EXPECT_EQ(start->record.usage_ds, 0u);
@@ -52,16 +51,16 @@ TEST(ToolEdit, CopyProposesCopyNameWithZeroUsageAndRefusesSecondCopy) {
 
   // Accepting the proposed name stores the copy at position 3.
   auto keep = [](ToolEditStart&) { return true; };
-  ASSERT_TRUE(editToolAtPosition(ToolEditMode::Copy, 0, m.lib, m.state, m.ctx, m.msg, keep));
+  ASSERT_TRUE(editToolAtPosition(ToolEditMode::Copy, 0, m.lib, m.link, m.msg, keep));
   EXPECT_TRUE(m.lib.contains(u"Копия Резец"));
-  EXPECT_EQ(m.state.toolSet.positions[0], u"Копия Резец");
+  EXPECT_EQ(m.link.toolSet.positions[0], u"Копия Резец");
 
   // Position 1 names the original again; a second copy has the same name and
   // is refused, the editor reopening until the operator gives up.
-  assignToPosition(m.state, m.ctx, m.lib, u"Резец", 1);
+  assignToPosition(m.link, m.lib, u"Резец", 1);
   int opened = 0;
   auto acceptTwiceThenQuit = [&opened](ToolEditStart&) { return ++opened <= 2; };
-  EXPECT_FALSE(editToolAtPosition(ToolEditMode::Copy, 1, m.lib, m.state, m.ctx, m.msg, acceptTwiceThenQuit));
+  EXPECT_FALSE(editToolAtPosition(ToolEditMode::Copy, 1, m.lib, m.link, m.msg, acceptTwiceThenQuit));
   EXPECT_EQ(opened, 3);
   EXPECT_EQ(m.msg.asked, (std::vector<std::u16string>(2, u"Имя инструмента должно быть уникальным")));
   EXPECT_EQ(m.lib.size(), 2u);
@@ -83,7 +82,7 @@ TEST(ToolEdit, NameRulesForCreateAndEdit) {
     ToolRecord other;
     other.name = u"Другой";
     m.lib.insert(other);
-    auto start = beginToolEdit(c.mode, 0, m.state, m.ctx, m.lib);
+    auto start = beginToolEdit(c.mode, 0, m.link, m.lib);
     ASSERT_TRUE(start);
     ToolRecord result = start->record;
     result.name = c.name;
@@ -93,42 +92,42 @@ TEST(ToolEdit, NameRulesForCreateAndEdit) {
 
 TEST(ToolEdit, CreateTakesParityFromPositionAndEditRenames) {
   Magazine m;
-  auto start = beginToolEdit(ToolEditMode::Create, 5, m.state, m.ctx, m.lib);
+  auto start = beginToolEdit(ToolEditMode::Create, 5, m.link, m.lib);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->record.positionParity, 1);
   EXPECT_FALSE(start->inWorkingPosition);
-  EXPECT_EQ(beginToolEdit(ToolEditMode::Create, 4, m.state, m.ctx, m.lib)->record.positionParity, 0);
+  EXPECT_EQ(beginToolEdit(ToolEditMode::Create, 4, m.link, m.lib)->record.positionParity, 0);
   // Editing an empty position does nothing.
-  EXPECT_FALSE(beginToolEdit(ToolEditMode::Edit, 5, m.state, m.ctx, m.lib));
-  EXPECT_FALSE(beginToolEdit(ToolEditMode::Create, 8, m.state, m.ctx, m.lib));
+  EXPECT_FALSE(beginToolEdit(ToolEditMode::Edit, 5, m.link, m.lib));
+  EXPECT_FALSE(beginToolEdit(ToolEditMode::Create, 8, m.link, m.lib));
 
-  ASSERT_TRUE(editToolAtPosition(ToolEditMode::Edit, 0, m.lib, m.state, m.ctx, m.msg, renamer({u"Проходной"})));
+  ASSERT_TRUE(editToolAtPosition(ToolEditMode::Edit, 0, m.lib, m.link, m.msg, renamer({u"Проходной"})));
   EXPECT_FALSE(m.lib.contains(u"Резец"));
   ASSERT_TRUE(m.lib.contains(u"Проходной"));
   EXPECT_EQ(m.lib.find(u"Проходной")->usage_ds, 600u);
-  EXPECT_EQ(m.state.toolSet.positions[0], u"Проходной");
-  EXPECT_DOUBLE_EQ(m.ctx.toolOffset[1], 2.0);  // still the working tool
+  EXPECT_EQ(m.link.toolSet.positions[0], u"Проходной");
+  EXPECT_DOUBLE_EQ(m.link.context.toolOffset[1], 2.0);  // still the working tool
 }
 
 TEST(ToolEdit, DeleteAsksAndEmptiesPosition) {
   Magazine m;
   m.msg.answers = {MessageAnswer::No, MessageAnswer::Yes};
-  EXPECT_FALSE(deleteToolAtPosition(0, m.lib, m.state, m.ctx, m.msg));
+  EXPECT_FALSE(deleteToolAtPosition(0, m.lib, m.link, m.msg));
   EXPECT_TRUE(m.lib.contains(u"Резец"));
-  EXPECT_TRUE(deleteToolAtPosition(0, m.lib, m.state, m.ctx, m.msg));
+  EXPECT_TRUE(deleteToolAtPosition(0, m.lib, m.link, m.msg));
   EXPECT_EQ(m.msg.asked, (std::vector<std::u16string>(2, u"Удалить инструмент 'Резец'?")));
   EXPECT_FALSE(m.lib.contains(u"Резец"));
-  EXPECT_EQ(m.state.toolSet.positions[0], u"");
-  for (double v : m.ctx.toolOffset) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(m.link.toolSet.positions[0], u"");
+  for (double v : m.link.context.toolOffset) EXPECT_EQ(v, 0.0);
 }
 
-ToolEditorFields fieldsOf(const ToolRecord& r, ToolKind kind) {
+ToolEditorFields fieldsOf(const ToolRecord& r, MachineKind kind) {
   ToolEditorFields f;
   f.name = r.name;
   f.type = r.type;
   f.positionParity = r.positionParity;
   for (int i = 0; i < 5; ++i) f.geometry[size_t(i)] = u16(formatNumber("%.17g", r.geometry[size_t(i)]));
-  f.correctionZ = formatHandCorrection(r.handCorrection[kind == ToolKind::Mill ? 2 : 0]);
+  f.correctionZ = formatHandCorrection(r.handCorrection[kind == MachineKind::Mill ? 2 : 0]);
   f.correctionX = formatHandCorrection(r.handCorrection[1]);
   f.lifePeriodMinutes = u16(std::to_string(toolTimeMinutesShown(r.lifePeriod_ds)));
   f.lifeTracking = r.lifeTracking != 0;
@@ -150,9 +149,9 @@ TEST(ToolEditorClose, CorrectionsAreNegatedCutAndRangeChecked) {
   for (const Case& c : cases) {
     ToolRecord r;
     r.name = u"Резец";
-    ToolEditorFields f = fieldsOf(r, ToolKind::Lathe);
+    ToolEditorFields f = fieldsOf(r, MachineKind::Lathe);
     f.correctionX = c.entered;
-    ToolEditorResult res = buildToolEditorResult(r, ToolKind::Lathe, f);
+    ToolEditorResult res = buildToolEditorResult(r, MachineKind::Lathe, f);
     EXPECT_NEAR(res.record.handCorrection[1], c.stored, 1e-12) << toUtf8(c.entered);
     EXPECT_EQ(res.parameterError, c.param) << toUtf8(c.entered);
     EXPECT_EQ(res.rangeError, c.range) << toUtf8(c.entered);
@@ -160,9 +159,9 @@ TEST(ToolEditorClose, CorrectionsAreNegatedCutAndRangeChecked) {
   // Mill: dZ goes to axis 2.
   ToolRecord r;
   r.name = u"Фреза";
-  ToolEditorFields f = fieldsOf(r, ToolKind::Mill);
+  ToolEditorFields f = fieldsOf(r, MachineKind::Mill);
   f.correctionZ = u"0.05";
-  EXPECT_NEAR(buildToolEditorResult(r, ToolKind::Mill, f).record.handCorrection[2], -0.05, 1e-12);
+  EXPECT_NEAR(buildToolEditorResult(r, MachineKind::Mill, f).record.handCorrection[2], -0.05, 1e-12);
   // Shown with the opposite sign, no "-0.000".
   EXPECT_EQ(formatHandCorrection(0.1), u"-0.100");
   EXPECT_EQ(formatHandCorrection(-0.2), u"0.200");
@@ -190,15 +189,15 @@ TEST(ToolEditorClose, FieldErrors) {
     r.name = u"Резец";
     r.type = 1;  // two geometry values
     r.geometry = {10, 2, 0, 0, 0};
-    ToolEditorFields f = fieldsOf(r, ToolKind::Lathe);
+    ToolEditorFields f = fieldsOf(r, MachineKind::Lathe);
     c.edit(f);
-    EXPECT_EQ(buildToolEditorResult(r, ToolKind::Lathe, f).parameterError, c.param) << c.what;
+    EXPECT_EQ(buildToolEditorResult(r, MachineKind::Lathe, f).parameterError, c.param) << c.what;
   }
   ToolRecord r;
-  ToolEditorFields f = fieldsOf(r, ToolKind::Lathe);
+  ToolEditorFields f = fieldsOf(r, MachineKind::Lathe);
   f.name = u"  Резец 2 ";
   f.lifePeriodMinutes = u"90";
-  ToolEditorResult res = buildToolEditorResult(r, ToolKind::Lathe, f);
+  ToolEditorResult res = buildToolEditorResult(r, MachineKind::Lathe, f);
   EXPECT_EQ(res.record.name, u"Резец 2");
   EXPECT_EQ(res.record.lifePeriod_ds, 54000u);
 }
@@ -234,20 +233,20 @@ TEST(ToolEditorClose, QuestionAndMessagesInOrder) {
        ToolEditorExit::Close, {}},
   };
   for (const Case& c : cases) {
-    ToolEditorFields f = fieldsOf(opened, ToolKind::Lathe);
+    ToolEditorFields f = fieldsOf(opened, MachineKind::Lathe);
     c.edit(f);
     ScriptedOperatorMessage msg;
     msg.answers.assign(c.answers.begin(), c.answers.end());
-    ToolEditorOutcome out = closeToolEditor(opened, opened, c.changedMark, ToolKind::Lathe, f, msg);
+    ToolEditorOutcome out = closeToolEditor(opened, opened, c.changedMark, MachineKind::Lathe, f, msg);
     EXPECT_EQ(out.exit, c.exit) << c.what;
     EXPECT_EQ(msg.asked, c.asked) << c.what;
   }
   // The usage reset reaches the accepted record.
-  ToolEditorFields f = fieldsOf(opened, ToolKind::Lathe);
+  ToolEditorFields f = fieldsOf(opened, MachineKind::Lathe);
   f.usageReset = true;
   ScriptedOperatorMessage msg;
   msg.answers = {MessageAnswer::Yes};
-  ToolEditorOutcome out = closeToolEditor(opened, opened, false, ToolKind::Lathe, f, msg);
+  ToolEditorOutcome out = closeToolEditor(opened, opened, false, MachineKind::Lathe, f, msg);
   ASSERT_EQ(out.exit, ToolEditorExit::Accept);
   EXPECT_EQ(out.record.usage_ds, 0u);
   EXPECT_EQ(out.record.lifePeriod_ds, 54000u);
@@ -255,15 +254,15 @@ TEST(ToolEditorClose, QuestionAndMessagesInOrder) {
 
 TEST(GaugeDefaults, KeysByKindAndType) {
   struct Case {
-    ToolKind kind;
+    MachineKind kind;
     int32_t type;
     const char* lengthKey;
     bool radius;
   };
   const Case cases[] = {
-      {ToolKind::Lathe, 0, "CalibrL", true},     {ToolKind::Lathe, 2, "LeftCalibrL", true},
-      {ToolKind::Lathe, 3, "LeftCalibrL", true}, {ToolKind::Lathe, 4, "LeftCalibrL", true},
-      {ToolKind::Lathe, 5, "CalibrL", true},     {ToolKind::Mill, 2, "CalibrL", false},
+      {MachineKind::Lathe, 0, "CalibrL", true},     {MachineKind::Lathe, 2, "LeftCalibrL", true},
+      {MachineKind::Lathe, 3, "LeftCalibrL", true}, {MachineKind::Lathe, 4, "LeftCalibrL", true},
+      {MachineKind::Lathe, 5, "CalibrL", true},     {MachineKind::Mill, 2, "CalibrL", false},
   };
   for (const Case& c : cases) {
     MemoryProfile p;
@@ -283,7 +282,7 @@ TEST(Calibration, ManualAndSensorArithmetic) {
   t.type = 1;
   t.geometry = {8, 3, 0, 0, 0};
   CalibrationInput in;
-  in.kind = ToolKind::Lathe;
+  in.kind = MachineKind::Lathe;
   in.inWorkingPosition = true;
   in.axis = 0;
   in.gaugeText = u" 50";
@@ -307,17 +306,17 @@ TEST(Calibration, ManualAndSensorArithmetic) {
 
 TEST(Calibration, RefusalsKeepTheRecord) {
   struct Case {
-    ToolKind kind;
+    MachineKind kind;
     int axis;
     bool working;
     std::u16string gauge;
     std::u16string error;
   };
   const Case cases[] = {
-      {ToolKind::Lathe, 0, false, u"5", u"Калибровка возможна только для инструмента в рабочем положении"},
-      {ToolKind::Lathe, 0, true, u"-1", u"Ошибка: неверная длина калибра"},
-      {ToolKind::Lathe, 1, true, u"abc", u"Ошибка: неверный радиус калибра"},
-      {ToolKind::Mill, 2, true, u"", u"Ошибка: неверная длина калибра"},
+      {MachineKind::Lathe, 0, false, u"5", u"Калибровка возможна только для инструмента в рабочем положении"},
+      {MachineKind::Lathe, 0, true, u"-1", u"Ошибка: неверная длина калибра"},
+      {MachineKind::Lathe, 1, true, u"abc", u"Ошибка: неверный радиус калибра"},
+      {MachineKind::Mill, 2, true, u"", u"Ошибка: неверная длина калибра"},
   };
   for (const Case& c : cases) {
     ToolRecord t;
@@ -338,21 +337,21 @@ TEST(Calibration, ReferenceSurfaceFallsBackToSelectedMachine) {
   std::array<double, 8> benchZero{}, selected{};
   benchZero[0] = 11;
   selected[0] = 22;
-  MachineZeroLookup lookup = [&](std::u16string_view name, ToolKind kind) -> std::optional<std::array<double, 8>> {
-    if (name == u"Стенд" && kind == ToolKind::Lathe) return benchZero;
+  MachineZeroLookup lookup = [&](std::u16string_view name, MachineKind kind) -> std::optional<std::array<double, 8>> {
+    if (name == u"Стенд" && kind == MachineKind::Lathe) return benchZero;
     return std::nullopt;
   };
   ToolRecord t;
   t.referenceMachine = u"Стенд";
-  EXPECT_EQ(referenceSurface(t, ToolKind::Lathe, 0, lookup, selected), 11);
-  EXPECT_EQ(referenceSurface(t, ToolKind::Mill, 0, lookup, selected), 22);  // not a machine of the mill kind
+  EXPECT_EQ(referenceSurface(t, MachineKind::Lathe, 0, lookup, selected), 11);
+  EXPECT_EQ(referenceSurface(t, MachineKind::Mill, 0, lookup, selected), 22);  // not a machine of the mill kind
   t.referenceMachine = u"стенд";
-  EXPECT_EQ(referenceSurface(t, ToolKind::Lathe, 0, lookup, selected), 22);
+  EXPECT_EQ(referenceSurface(t, MachineKind::Lathe, 0, lookup, selected), 22);
 
-  EXPECT_TRUE(calibrationSearchIsLeftHand(ToolKind::Lathe, 3, 0));
-  EXPECT_FALSE(calibrationSearchIsLeftHand(ToolKind::Lathe, 3, 1));
-  EXPECT_FALSE(calibrationSearchIsLeftHand(ToolKind::Lathe, 1, 0));
-  EXPECT_FALSE(calibrationSearchIsLeftHand(ToolKind::Mill, 3, 2));
+  EXPECT_TRUE(calibrationSearchIsLeftHand(MachineKind::Lathe, 3, 0));
+  EXPECT_FALSE(calibrationSearchIsLeftHand(MachineKind::Lathe, 3, 1));
+  EXPECT_FALSE(calibrationSearchIsLeftHand(MachineKind::Lathe, 1, 0));
+  EXPECT_FALSE(calibrationSearchIsLeftHand(MachineKind::Mill, 3, 2));
 }
 
 }  // namespace
