@@ -1,0 +1,94 @@
+// Lexical rules of program lines; see ProgramText.h.
+#include "language/ProgramText.h"
+
+#include "platform/Text.h"
+
+namespace kadex {
+
+namespace {
+bool isDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isCommandLetter(char16_t c) { return c == u'G' || c == u'g' || c == u'M' || c == u'm'; }
+}  // namespace
+
+std::u16string_view skipLeadingBlanks(std::u16string_view line) {
+  size_t i = 0;
+  while (i < line.size() && isLineBlank(line[i])) ++i;
+  return line.substr(i);
+}
+
+bool startsWithCommand(std::u16string_view text) {
+  return text.size() >= 2 && isCommandLetter(text[0]) && isDecimalDigit(text[1]);
+}
+
+LineClass classifyLine(std::u16string_view line) {
+  std::u16string_view t = skipLeadingBlanks(line);
+  if (t.empty()) return LineClass::Empty;
+  if (t[0] == u';') return LineClass::Comment;
+  if (t[0] == u'#') return LineClass::Directive;
+  if (startsWithCommand(t)) return LineClass::Command;
+  return LineClass::Continuation;
+}
+
+std::u16string removeLineNumber(std::u16string_view line) {
+  std::u16string_view t = skipLeadingBlanks(line);
+  if (!t.empty() && (t[0] == u'N' || t[0] == u'n')) {
+    size_t i = 1;
+    while (i < t.size() && isDecimalDigit(t[i])) ++i;
+    t = skipLeadingBlanks(t.substr(i));
+  }
+  return std::u16string(t);
+}
+
+std::u16string commandWordOf(std::u16string_view line) {
+  size_t end = 0;
+  while (end < line.size() && !isLineBlank(line[end])) ++end;
+  return std::u16string(line.substr(0, end));
+}
+
+std::u16string completeContinuation(std::u16string_view line, std::u16string& lastCommandWord) {
+  if (!line.empty() && isCommandLetter(line[0])) {
+    lastCommandWord = commandWordOf(line);
+    return std::u16string(line);
+  }
+  std::u16string out = lastCommandWord;
+  out += u' ';
+  out += line;
+  return out;
+}
+
+std::u16string normalizeCommandText(std::u16string_view line) {
+  std::u16string out;
+  out.reserve(line.size());
+  for (char16_t c : line)
+    if (c != u'\t' && c != u'\n') out.push_back(toLowerChar(c));
+  for (size_t at = out.find(u":fix"); at != std::u16string::npos; at = out.find(u":fix", at + 1))
+    out.replace(at, 4, u" ");
+  return out;
+}
+
+std::vector<std::u16string_view> commandWords(std::u16string_view normalized) {
+  std::vector<std::u16string_view> words;
+  size_t i = 0;
+  while (true) {
+    while (i < normalized.size() && normalized[i] == u' ') ++i;
+    if (i >= normalized.size() || normalized[i] == u';') break;
+    size_t end = normalized.find(u' ', i);
+    if (end == std::u16string_view::npos) end = normalized.size();
+    words.push_back(normalized.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+std::optional<std::u16string> stopMessageOf(std::u16string_view line) {
+  std::u16string lower = toLower(line);
+  if (lower.size() < 2 || lower[0] != u'm' || lower[1] != u'0') return std::nullopt;
+  size_t at = line.find(u";;");
+  if (at == std::u16string_view::npos) return std::nullopt;
+  std::u16string text;
+  for (char16_t c : line.substr(at + 2))
+    if (c != u'\t') text.push_back(c);
+  return trim(text);
+}
+
+}  // namespace kadex
