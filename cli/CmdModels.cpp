@@ -26,7 +26,7 @@ int cmdModels(CliContext& ctx) {
     std::vector<std::string> axes;
     for (int a = 0; a < m.axisCount(); ++a) axes.push_back(toUtf8(m.axisName(a)));
     if (ctx.json) {
-      nlohmann::json j;
+      nlohmann::ordered_json j;
       j["name"] = toUtf8(name);
       j["mill"] = params.isMill();
       j["axisCount"] = m.axisCount();
