@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "language/ControlProgram.h"
 #include "language/EditorModelText.h"
 #include "platform/Text.h"
 
@@ -32,6 +33,19 @@ void EditorModel::load(std::vector<std::u16string> lines) {
   clearSelection();
   anchor_.reset();
   modified_ = false;
+}
+
+EditorModel::FileResult EditorModel::loadFromFile(const std::filesystem::path& path) {
+  ControlProgram program;
+  ProgramLoadResult r = program.load(path);
+  load(r.ok ? std::move(program.lines) : std::vector<std::u16string>{});
+  return {r.ok, r.errorText};
+}
+
+bool EditorModel::saveToFile(const std::filesystem::path& path) {
+  if (!ControlProgram(lines_).save(path)) return false;
+  modified_ = false;
+  return true;
 }
 
 void EditorModel::setLines(std::vector<std::u16string> lines) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,14 @@ class EditorModel {
   // top, cursor kept within the text, modified. The undo stack is cleared
   // because its records describe the old text.
   void setLines(std::vector<std::u16string> lines);
+  // The program file (Windows-1251): on failure the text is empty and the
+  // operator's text says why. Saving clears the modified flag on success only.
+  struct FileResult {
+    bool ok = false;
+    std::u16string errorText;
+  };
+  FileResult loadFromFile(const std::filesystem::path& path);
+  bool saveToFile(const std::filesystem::path& path);
   bool isModified() const { return modified_; }
   void markSaved() { modified_ = false; }
 
