@@ -1,0 +1,83 @@
+// "KadEX.cfg": the operator data that outlives a run (machines, tool
+// libraries, the current magazine assignment, recent-file lists, last used
+// machines, run count, pendant table, two editor options), one binary file.
+// Reading accepts file versions 0..3 and every older record version, and
+// stops without harm where the file ends early or holds an impossible count:
+// what was read completely stays, the rest keeps its previous values. Writing
+// always produces version 3 through a temporary file that replaces the old
+// one only once it is complete and flushed to disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/MachineList.h"
+#include "data/PendantEntry.h"
+#include "data/ToolLibrary.h"
+#include "data/ToolSet.h"
+
+namespace kadex {
+
+inline constexpr char kSettingsFileName[] = "KadEX.cfg";
+inline constexpr int32_t kSettingsFileVersion = 3;
+inline constexpr int32_t kToolRecordVersion = 3;
+inline constexpr int32_t kMachineRecordVersion = 3;
+inline constexpr int32_t kToolSetRecordVersion = 0;
+
+struct Settings {
+  std::vector<std::u16string> recentPrograms;       // newest first
+  std::vector<std::u16string> recentUpdateSources;  // newest first
+  ToolLibraries tools;
+  ToolSet currentToolSet;           // the current machine's magazine assignment
+  int32_t currentToolSetKind = 0;   // 1: the current machine is a mill
+  MachineList machines;
+  int32_t runCount = 1;
+  std::u16string lastMillMachine;
+  std::u16string lastLatheMachine;
+  std::u16string pendantProduct;       // the chosen pendant; empty = none
+  std::u16string pendantManufacturer;
+  PendantTable pendants;
+  int32_t editorModeStrip = 0;   // 0 or 1
+  int32_t editorPauseStrip = 0;  // 0 or 1
+};
+
+enum class SettingsReadStatus {
+  Missing,         // no file or it could not be opened: defaults kept
+  BadVersion,      // empty file or version outside 0..3: defaults kept
+  Complete,        // every field of the version was read
+  StoppedEarly,    // the file ended early or held an impossible count
+};
+
+struct SettingsReadReport {
+  SettingsReadStatus status = SettingsReadStatus::Missing;
+  int32_t version = -1;
+  size_t stoppedAt = 0;  // byte offset where reading stopped (StoppedEarly)
+};
+
+// Decodes a settings image into `settings`, which holds the values to keep
+// for whatever the image does not provide.
+SettingsReadReport decodeSettings(std::span<const uint8_t> image, Settings& settings);
+
+// Encodes the settings at the current versions. When `currentMachine` is
+// given (the live record of the connected machine), its magazine is written as
+// the current tool set, its kind as the current tool set kind, and it is
+// written in place of the stored machine of the same name.
+std::vector<uint8_t> encodeSettings(const Settings& settings, const MachineRecord* currentMachine = nullptr);
+
+// Reads `file` (normally dataDir / "KadEX.cfg") into `settings`.
+SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& settings);
+
+// Writes the whole file anew. False when it could not be written; the old
+// file is then left as it was.
+bool WriteSettings(const std::filesystem::path& file, const Settings& settings,
+                   const MachineRecord* currentMachine = nullptr);
+
+// Writes `bytes` to a temporary file beside `file`, flushes it to disk and
+// renames it over `file`. False (old file untouched, temporary removed) on
+// any failure.
+bool replaceFileAtomically(const std::filesystem::path& file, std::span<const uint8_t> bytes);
+
+}  // namespace kadex
