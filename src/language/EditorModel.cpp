@@ -136,6 +136,12 @@ void EditorModel::move(EditorMove how, bool shift) {
   if (shift) extendSelectionTo(*anchor_);
 }
 
+std::optional<TextPosition> EditorModel::cellAt(int x, int y, int leftTextOffset, int charWidth,
+                                                int lineHeight) const {
+  if (x < leftTextOffset || charWidth <= 0 || lineHeight <= 0) return std::nullopt;
+  return TextPosition{top_ + std::max(0, y) / lineHeight, firstColumn_ + (x - leftTextOffset) / charWidth};
+}
+
 void EditorModel::clickCell(int line, int column, bool extend) {
   TextPosition from = cursor_;
   TextPosition to{std::clamp(line, 0, lastLine()), std::max(0, column)};

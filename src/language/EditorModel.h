@@ -87,6 +87,9 @@ class EditorModel {
   void scrollLines(int delta);
 
   void move(EditorMove how, bool shift);
+  // The character cell under a pointer at (x, y) in client pixels; nullopt in
+  // the strip margin left of the text.
+  std::optional<TextPosition> cellAt(int x, int y, int leftTextOffset, int charWidth, int lineHeight) const;
   // A click (or drag with `extend`) on a character cell.
   void clickCell(int line, int column, bool extend);
   void selectAll();

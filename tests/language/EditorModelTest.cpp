@@ -112,6 +112,17 @@ TEST(EditorModelTest, TheViewFollowsTheCursorByTheLengthOfTheMove) {
   EXPECT_EQ(m.topLine(), 99);
 }
 
+TEST(EditorModelTest, PointerCellFollowsTheScrollPosition) {
+  EditorModel m = modelWith(Lines(50, std::u16string(60, u'x')));
+  m.setViewSize(10, 20);
+  m.scrollLines(7);
+  m.clickCell(7, 40, false);  // a move of 40 columns scrolls by 40
+  ASSERT_EQ(m.firstColumn(), 40);
+  EXPECT_EQ(m.cellAt(21, 37, 21, 8, 18), (TextPosition{9, 40}));
+  EXPECT_EQ(m.cellAt(21 + 8 * 3 + 7, 0, 21, 8, 18), (TextPosition{7, 43}));
+  EXPECT_FALSE(m.cellAt(20, 5, 21, 8, 18).has_value());  // strip margin
+}
+
 TEST(EditorModelTest, ShiftExtendsFromTheAnchorAndAPlainMoveDropsIt) {
   EditorModel m = modelWith({u"abcdef", u"123456", u"xyz"}, {0, 1});
   m.move(EditorMove::Right, true);
