@@ -117,6 +117,11 @@ Segment spindleZeroSearch(const HLevelType& h, uint32_t axis) {
 
 float seconds(const Segment& seg) { return seg.duration() * kSecondsPerTick; }
 
+// Time a spindle segment counts in skip mode: a spindle that is on after it
+// counts the 3 s run-up (also with the no-wait variant), one that is off
+// counts nothing.
+float spindleSkipSeconds(const InterpreterState& s) { return s.spindleState != 0 ? 3.0f : 0.0f; }
+
 // The one place that writes into the ring.
 void writeSegment(HLevelType& h, const Segment& seg) {
   const uint32_t at = h.SegmentWriteIndex() % SegmentRing::kSlots;
@@ -337,7 +342,8 @@ Outcome spindleCommand(HLevelType& h, const Command& c) {
       s.feedMultiplier = mult == 0 ? 1 : mult;
     }
     s.subState = 1;
-    if (seg && !EmitSegment(h, *seg, seconds(*seg))) return main && s.spindleMode == 3 ? Outcome::Suspended : Outcome::Done;
+    const float skip = main ? spindleSkipSeconds(s) : seg ? seconds(*seg) : 0.0f;
+    if (seg && !EmitSegment(h, *seg, skip)) return main && s.spindleMode == 3 ? Outcome::Suspended : Outcome::Done;
     if (!main) return Outcome::Done;
   }
   if (s.subState == 1 && s.spindleMode == 3) {
@@ -391,8 +397,11 @@ Outcome programStop(HLevelType& h, const Command& c) {
       if (!EmitSegment(h, spindleZeroSearch(h, index), 1.0f)) return Outcome::Suspended;
     }
   }
-  // The program stops here: continue after this record on resume.
+  // The program stops here: continue after this record on resume. A stop
+  // that is skipped on the way to the start offset (or counted in a counting
+  // pass) does not stop, or no start beyond an M0 could ever be reached.
   s.subState = 0;
+  if (Skipping(h)) return Outcome::Done;
   advanceTo(h, int64_t(s.programOffset) + s.commandLength());
   s.stopOffset = s.programOffset;
   s.commandBuffer[0] = 0;
@@ -518,8 +527,7 @@ Outcome gridPass(HLevelType& h, const Command& c) {
   if (s.subState == kAfterAxes) {
     s.spindleState = 0;
     s.spindleWait = -1;
-    const Segment seg = SpindleSegment(h, false);
-    if (!emitStep(h, kAfterAxes + 1, seg, seconds(seg))) return Outcome::Suspended;
+    if (!emitStep(h, kAfterAxes + 1, SpindleSegment(h, false), 0.0f)) return Outcome::Suspended;
   }
   if (s.subState == kAfterAxes + 1) {
     s.subState = kAfterAxes + 2;

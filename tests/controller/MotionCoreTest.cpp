@@ -565,3 +565,57 @@ TEST(MotionCore, ErrorWordStopsAProgramStart) {
   ProgramStart(m.h);
   EXPECT_EQ(m.h.state().programOffset, 0);
 }
+
+// With the start offset at the program's end every command only adds its
+// time; the end restarts the program and keeps the total as the previous
+// skipped time.
+TEST(MotionCore, SkipModeAddsEachCommandsTime) {
+  const ControllerParams p = latheParams();
+  const float v = p.maxVelocity(0) * 0.5f, acc = p.acceleration(0);
+  const float ta = v / acc, tc = (5000.0f - v * ta) / v;
+  struct Case {
+    const char* name;
+    CommandRecord r;
+    float seconds;
+  };
+  const Case cases[] = {
+      {"dwell", rec(5, {{1, 98304}}), 1.5f},
+      {"spindle start", spindleOn(1000), 3.0f},
+      {"spindle start without waiting", spindleOn(1000, 0, 34), 3.0f},
+      {"spindle off", spindleOn(0), 0.0f},
+      {"one revolution at the reset speed", rec(6, {}), 60.0f / 3000.0f},
+      {"drive started as spindle", rec(14, {{0, 600 * 1024}, {1, kAxisSpindle}}), 2.0f},
+      {"program stop", rec(13, {}), 0.0f},
+      {"program stop starting the spindle", rec(13, {{0, 800 * 1024}, {1, kMainSpindle}}), 3.0f},
+      {"coolant", rec(17, {{0, 0xFFFF}, {1, 1}}), 0.0f},
+      {"tool change without turret axis", rec(23, {}), 5e-6f},
+      {"axis move and tool change", rec(23, {{4, 5000}}), ta + tc + ta + 5e-6f},
+  };
+  for (const Case& c : cases) {
+    auto prog = program({c.r});
+    Machine m(prog, p);
+    m.h.state().startOffset = int32_t(prog.size());
+    auto segs = runWithFreeSlots(m, 14);
+    // Everything of the counting pass was skipped; what follows is the real run.
+    EXPECT_NEAR(m.h.state().previousSkippedTime_s, c.seconds, 1e-6f * (1.0f + c.seconds)) << c.name;
+    EXPECT_EQ(m.h.state().passCounter, 1) << c.name;
+  }
+}
+
+TEST(MotionCore, ProgramStopBeforeTheStartOffsetDoesNotStop) {
+  LowLevelProgram prog;
+  prog.append(rec(13, {}));
+  const int32_t startAt = int32_t(prog.append(rec(5, {{1, 65536}})));
+  Machine m(prog.vector());
+  InterpreterState& s = m.h.state();
+  s.nextStartOffset = startAt;
+  s.startOffset = int32_t(prog.size());
+  s.programOffset = 0;
+  LoadCommand(m.h);
+  auto segs = m.run();
+  ASSERT_FALSE(segs.empty());
+  EXPECT_EQ(segs.back().type(), kSegLine);
+  EXPECT_FLOAT_EQ(segs.back().duration(), 200000.0f);
+  EXPECT_EQ(s.stopOffset, -1);
+  EXPECT_EQ(s.passCounter, 1);
+}
