@@ -19,7 +19,13 @@ namespace {
 // on any real axis.
 constexpr double kFloatPrecision = 1.0 / (1 << 23);
 
-std::u16string numberText(double v) { return fromUtf8(formatNumber("%.8lg", v)); }
+// The editor shows sizes with two decimals and the end-switch values with
+// three, never as "-0.000".
+std::u16string numberText(const char* conversion, double v) {
+  std::string t = formatNumber(conversion, v);
+  if (t.find_first_not_of("-0.") == std::string::npos && t[0] == '-') t.erase(0, 1);
+  return fromUtf8(t);
+}
 
 }  // namespace
 
@@ -34,10 +40,10 @@ bool readNumberLg(std::u16string_view text, double& value) {
 MachineEditTexts MachineEditTexts::fromRecord(const MachineRecord& m) {
   MachineEditTexts t;
   for (size_t a = 0; a < size_t(MachineRecord::kAxes); ++a) {
-    t.maxTouchError[a] = numberText(m.maxTouchError[a]);
-    t.nominalGap[a] = numberText(m.nominalGap[a]);
-    t.gapDeviation[a] = numberText(m.gapDeviation[a]);
-    t.axisTravel[a] = numberText(m.axisTravel[a]);
+    t.maxTouchError[a] = numberText("%.3lf", m.maxTouchError[a]);
+    t.nominalGap[a] = numberText("%.3lf", m.nominalGap[a]);
+    t.gapDeviation[a] = numberText("%.3lf", m.gapDeviation[a]);
+    t.axisTravel[a] = numberText("%.2lf", m.axisTravel[a]);
   }
   return t;
 }

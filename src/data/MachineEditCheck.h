@@ -21,7 +21,8 @@ struct MachineEditTexts {
   std::array<std::u16string, MachineRecord::kAxes> gapDeviation;
   std::array<std::u16string, MachineRecord::kAxes> axisTravel;
 
-  // The texts a record's current values show in the editor.
+  // The texts a record's current values show in the editor: sizes "%.2lf",
+  // the end-switch values "%.3lf" ("-0.000" shown as "0.000").
   static MachineEditTexts fromRecord(const MachineRecord& m);
 };
 

@@ -153,6 +153,18 @@ TEST(MachineEditCheck, MessagesPerAxisLastFailureWins) {
   EXPECT_EQ(checkMachineEdit(none, MachineEditTexts{}).message, u"Необходимо задать тип станка");
 }
 
+TEST(MachineEditCheck, EditorTextsOfARecord) {
+  MachineRecord m = machine(u"M");
+  m.axisTravel[0] = 123.456;
+  m.nominalGap[1] = -0.0001;
+  m.gapDeviation[0] = 0.0126;
+  MachineEditTexts t = MachineEditTexts::fromRecord(m);
+  EXPECT_EQ(t.axisTravel[0], u"123.46");
+  EXPECT_EQ(t.nominalGap[1], u"0.000");
+  EXPECT_EQ(t.gapDeviation[0], u"0.013");
+  EXPECT_EQ(t.maxTouchError[1], u"0.050");
+}
+
 TEST(MachineEditCheck, CloseFlowAsksOnlyWhenChanged) {
   struct Case {
     const char* what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "data/AxisPosition.h"
+#include "data/EndSwitchGap.h"
 #include "data/MachineRecord.h"
 
 using namespace kadex;
@@ -198,4 +199,33 @@ TEST(AxisPosition, LinearAndRotaryRules) {
   EXPECT_DOUBLE_EQ(axisPosition(m, 2), -2147483648.0 * double(0.01f));
   m.live.axisSteps[2] = 100;
   EXPECT_DOUBLE_EQ(axisPosition(m, 2), -100 * double(0.01f));
+}
+
+TEST(EndSwitchGap, ShownOnlyWhenNominalOrDeviationSet) {
+  struct Case {
+    int axis;
+    double nominal, deviation;
+    int32_t steps;
+    bool shown, bad;
+  };
+  const Case cases[] = {
+      {1, 0.3, 0.1, 350, true, false},
+      {1, 0.3, 0.1, 250, true, false},
+      {1, 0.3, 0.1, 450, true, true},
+      {1, 0.3, 0.1, 150, true, true},
+      {1, 0.0, 0.05, 300, true, true},
+      {1, 0.3, 0.0, 300, true, true},  // no deviation allowed at all
+      {1, 0.0, 0.0, 300, false, false},
+      {1, -1.0, -1.0, 300, false, false},
+      {2, 0.3, 0.1, 300, false, false},  // rotary axis
+  };
+  for (const auto& c : cases) {
+    MachineRecord m = sampleMachine();
+    m.nominalGap[size_t(c.axis)] = c.nominal;
+    m.gapDeviation[size_t(c.axis)] = c.deviation;
+    EndSwitchGapView v = judgeEndSwitchGap(m, c.axis, c.steps);
+    EXPECT_EQ(v.shown, c.shown) << "case " << int(&c - cases);
+    EXPECT_EQ(v.bad, c.bad) << "case " << int(&c - cases);
+    EXPECT_DOUBLE_EQ(v.gap_mm, c.shown ? c.steps * double(0.001f) : 0.0);
+  }
 }
