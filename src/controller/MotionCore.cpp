@@ -161,7 +161,11 @@ bool restoreAtStart(HLevelType& h) {
     s.restoreStep = next;
     return EmitSegment(h, seg, seconds(seg));
   };
-  if (s.restoreStep == 0 && !step(1, SpindleSegment(h, false))) return false;
+  if (s.restoreStep == 0) {
+    Segment spindle = SpindleSegment(h, false);
+    spindle.setI(6, -1);  // restored spindles always wait until at speed
+    if (!step(1, spindle)) return false;
+  }
   if (s.restoreStep == 1 && !step(2, coolantSegment(s.coolantState))) return false;
   while (s.restoreStep >= 2 && s.restoreStep < 2 + kCoreAxes) {
     const uint32_t axis = s.restoreStep - 2;
@@ -305,7 +309,7 @@ std::optional<Segment> applySpindle(HLevelType& h, const Command& c, bool varian
   const float perStep = h.params().stepFactor(int(index)) * h.params().stepSize(int(index));
   const float periodF = perStep > 0.0f ? std::trunc(rpm / perStep) : 0.0f;
   const uint32_t period = periodF >= 65535.0f ? 65535u : periodF > 0.0f ? uint32_t(periodF) : 0u;
-  s.axisSpindleSpeed = f0;
+  s.axisSpindleSpeed = int32_t(std::min<int64_t>(std::llabs(int64_t(f0)), std::numeric_limits<int32_t>::max()));
   s.axisSpindlePeriod = period;
   s.axisSpindleRole = uint8_t(role);
   s.axisSpindleIndex = uint8_t(index);

@@ -144,6 +144,7 @@ TEST(MotionCore, SpindleRevolutionWaitsOneTurnAtTheCurrentSpeed) {
       {"surface speed at the reference", rec(14, {{0, 150 * 1024}, {1, kMainSpindle | (1u << 16)}, {3, 7000}}),
        7000, 3000.0f},
       {"axis turning as spindle", rec(14, {{0, 600 * 1024}, {1, kAxisSpindle}}), 0, 600.0f},
+      {"axis turning backwards", rec(14, {{0, uint32_t(-600 * 1024)}, {1, kAxisSpindle}}), 0, 600.0f},
   };
   for (const Case& c : cases) {
     Machine m(program({c.setup, rec(6, {})}), p, {0, c.axis1});
@@ -460,7 +461,7 @@ TEST(MotionCore, GridRunsEveryPassWithItsOffsets) {
 TEST(MotionCore, CountingPassThenStartFromTheMiddle) {
   ControllerParams p = latheParams();
   LowLevelProgram prog;
-  prog.append(spindleOn(1000));                     // 3 s when skipped
+  prog.append(rec(14, {{0, 1000 * 1024}, {1, kMainSpindle}, {4, 2048}}));  // 3 s when skipped
   prog.append(rec(17, {{0, 0xFFFF}, {1, 1}}));      // coolant on: not remembered when skipped
   prog.append(rec(33, {{0, 10 * 1024}, {1, 5}}));  // rotation: change time when skipped
   prog.append(rec(5, {{1, 65536}}));                // 1 s
