@@ -1,20 +1,935 @@
-// Placeholder for move planning until the planner lands: moves are refused
-// with a parameter error rather than timed wrongly, and the look-ahead
-// assumes a stop after every move.
+// Move planning of the motion core: lines, rapid moves and threads, arcs and
+// helices, shuttle moves, and the one-move look-ahead. The speed arithmetic
+// lives in MotionProfile and the circle geometry in ArcGeometry; this file
+// turns a command record plus the interpreter state into timed segments.
+//
+// How a move is planned
+//   Every call re-derives the whole plan of the move from the record and the
+//   interpreter state (start positions, entry speed, look-ahead velocity,
+//   spindle state); nothing but the sub-state survives between calls. The
+//   move is cut into `parts` equal parts; each part gets a ramp profile
+//   (acceleration, cruise, deceleration) between its entry speed (the stored
+//   end speed of the previous move for the first part, 0 otherwise) and its
+//   exit speed (the junction speed for the last part, 0 otherwise).
+//
+//   sub-state  lines/threads: part × 5 + step   0 set-up, 1..3 pieces, 4 wait
+//              arcs:          part × 4 + step   0..2 pieces, 3 wait
+//              shuttles:      part × 5 + step   0 wait, 1..3 pieces, 4 closing
+//   The sub-state is advanced before a segment is emitted, so a full ring
+//   resumes with the next piece. Positions and the end speed are committed
+//   only when the last step is done.
+//
+//   Clock: real time (ticks of 5 µs, 200000 per second) or, for feeds per
+//   revolution with a spindle encoder, spindle time: the time unit is one
+//   encoder count and 1/60 of a revolution plays the role of a second, so a
+//   spindle-time speed s means s × rpm steps per real second.
+//
+//   Invariant: each piece ends where the next one starts; the end point of
+//   the last piece of the move is the target itself, so rounding never
+//   accumulates across pieces or parts.
 #include "controller/MotionPlanning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "controller/ArcGeometry.h"
+#include "controller/MotionCore.h"
+#include "controller/MotionProfile.h"
 
 namespace kadex {
 
-CommandProgress PlanMove(HLevelType& h, uint8_t, uint16_t, const CommandValues&) {
-  h.ReportError(kErrParameters, &h.state().subState, 0, 0.0f);
+namespace {
+
+constexpr float kOverMax = 1.0526316f;         // 1 ÷ 0.95
+constexpr float kStopReturnSpeed_mm_s = 0.5f;  // return of a held move to its start
+constexpr int kLookAheadRecords = 256;         // records scanned before giving up (velocity 0)
+
+float asFloat(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+bool given(uint16_t mask, int field) { return field < 16 && ((mask >> field) & 1) != 0; }
+
+int axisCountOf(const ControllerParams& p) { return int(std::min<uint32_t>(p.axisCount(), kCoreAxes)); }
+int linearAxesOf(const ControllerParams& p) { return int(std::min<uint32_t>(p.linearAxisCount(), kCoreAxes)); }
+
+// The time base of a move.
+struct Clock {
+  bool spindleTime = false;
+  float unitsPerSecond = kTicksPerSecond;  // ticks, or encoder counts per spindle-time second
+};
+
+// Errors of one move kind: lines, arcs, shuttle lines and shuttle arcs use
+// their own numbers for the same failures.
+struct ErrorCodes {
+  uint32_t feed, spindle, axisSpeed, profile, negativeRamp;
+};
+constexpr ErrorCodes kLineErrors{14, 15, 16, 17, 18};
+constexpr ErrorCodes kArcErrors{21, 22, 23, 24, 24};
+
+CommandProgress fail(HLevelType& h, uint32_t cls, uint32_t code, float value = 0.0f) {
+  h.ReportError(cls, &h.state().subState, code, value);
   return CommandProgress::Failed;
 }
 
+float rapidScale(const ControllerParams& p) {
+  float f = p.rapidFactor();
+  if (!(f >= 0.01f)) f = 0.01f;
+  return std::min(f, 1.0f);
+}
+
+// Path acceleration along u: the axis that reaches its limit first.
+float pathAcceleration(const ControllerParams& p, const float* u, int n) {
+  float a = INFINITY;
+  for (int i = 0; i < n; ++i)
+    if (u[i] != 0) a = std::min(a, p.acceleration(i) / std::fabs(u[i]));
+  return std::isfinite(a) ? a : 0.0f;
+}
+
+// Rapid speed along u.
+float rapidSpeed(const ControllerParams& p, const float* u, int n) {
+  float v = INFINITY;
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(u[i]) >= 1e-6f) v = std::min(v, p.maxVelocity(i) / std::fabs(u[i]));
+  return std::isfinite(v) ? v * rapidScale(p) : 0.0f;
+}
+
+// Path steps per second that a feed in units per second gives along u.
+float feedSpeed(const ControllerParams& p, float feed, const float* u, int n) {
+  float q = 0;
+  for (int i = 0; i < n; ++i) q += (p.stepSize(i) * u[i]) * (p.stepSize(i) * u[i]);
+  return q > 0 ? feed / std::sqrt(q) : 0.0f;
+}
+
+float spindleWaitSeconds(const HLevelType& h, float rpm) {
+  return h.params().spindleHasEncoder() != 0 && rpm > 0 ? 60.0f / rpm : 0.0f;
+}
+
+// A one-revolution wait (or a wait for a spindle position when word2 < 0).
+Segment spindleWait(HLevelType& h, int32_t word2, float word3, float rpm) {
+  Segment seg;
+  seg.setDuration(1.0f);
+  seg.setU(Segment::kType, kSegSpindleWait);
+  seg.setI(2, word2);
+  seg.setF(3, word3);
+  if (h.IsTranslationOnly())
+    seg.setF(Segment::kDataWords, rpm);
+  else
+    seg.setU(Segment::kDataWords, 4);
+  return seg;
+}
+
+// Writes seg and its two stopping pieces into the write slot and commits.
+// Outside skip mode only (the caller checks). False when the ring is now full.
+bool emitWithCompanions(HLevelType& h, Segment seg, const CompanionPair& companions) {
+  const uint32_t slot = h.SegmentWriteIndex();
+  seg.setI(Segment::kProgramOffset, h.state().programOffset);
+  h.SegmentRingBase()[slot] = seg;
+  h.CompanionBase()[slot] = companions;
+  h.CommitSegment();
+  return h.HasFreeSegment();
+}
+
+// Real seconds of a duration given in the move's time unit.
+float realSeconds(const Clock& clock, float units, float rpm) {
+  float s = units / clock.unitsPerSecond;
+  return clock.spindleTime ? (rpm > 0 ? s / rpm : 0.0f) : s;
+}
+
+// ------------------------------------------------------------------ spindle
+
+struct SpindleSpeeds {
+  float start = 0, end = 0;  // rpm at the start and end of the part or move
+  float limit = 0;           // n_max (rpm), 0 outside spindle time
+};
+
+float spindleLimitWord(float rpm) { return rpm > 0 ? std::trunc(rpm * 1024.0f) : 0.0f; }
+
+// ------------------------------------------------------------------ pieces
+
+// What every motion piece needs besides its own geometry.
+struct PieceCommon {
+  Clock clock;
+  SpindleSpeeds rpm;
+  bool marked = false;        // bit 31 on every piece (threads)
+  bool markEntry = false;     // bit 31 on the acceleration piece
+  bool markCruise = false;    // bit 31 on cruise and deceleration pieces
+};
+
+// Spindle rpm at piece k (start, mean, end) and the word-21 limit.
+float pieceRpm(const PieceCommon& c, int k) {
+  return k == 0 ? c.rpm.start : k == 2 ? c.rpm.end : (c.rpm.start + c.rpm.end) / 2;
+}
+float pieceLimit(const PieceCommon& c, int k) {
+  if (!c.clock.spindleTime) return 0;
+  float n = c.rpm.limit;
+  if (k == 0) n = std::min(n, 1.5f * c.rpm.start);
+  if (k == 2) n = std::min(n, 1.5f * c.rpm.end);
+  return spindleLimitWord(n);
+}
+
+// Fills the words that all motion pieces share and emits the piece (or adds
+// its time to the skipped time when it is shorter than one time unit).
+// Returns false when the ring is now full.
+bool emitMotion(HLevelType& h, Segment seg, uint32_t type, const PieceCommon& c, int k, const RampPiece& piece,
+                int dataWords, const CompanionPair* companions) {
+  const float units = float(piece.t) * c.clock.unitsPerSecond;
+  const float rpm = pieceRpm(c, k);
+  const float seconds = realSeconds(c.clock, units, rpm);
+  if (!(units >= 1.0f)) {
+    h.state().skippedTime_s += seconds;
+    return true;
+  }
+  bool mark = c.marked || (k == 0 ? c.markEntry : c.markCruise) || companions != nullptr;
+  seg.setDuration(units);
+  seg.setU(Segment::kType, type | (mark ? kSegmentMarker : 0u));
+  seg.setF(Segment::kSpeedLimit, 0);
+  seg.setU(Segment::kSpeedLimit, uint32_t(pieceLimit(c, k)));
+  if (h.IsTranslationOnly() && c.clock.spindleTime)
+    seg.setF(Segment::kDataWords, rpm);
+  else
+    seg.setU(Segment::kDataWords, uint32_t(dataWords));
+  if (companions != nullptr && !Skipping(h)) return emitWithCompanions(h, seg, *companions);
+  return EmitSegment(h, seg, seconds);
+}
+
+// Index of the first piece of a profile that is long enough to be emitted.
+int firstEmittedPiece(const PartProfile& prof, const Clock& clock) {
+  for (int k = 0; k < 3; ++k)
+    if (float(prof.piece[size_t(k)].t) * clock.unitsPerSecond >= 1.0f) return k;
+  return -1;
+}
+
+// Index of the last piece long enough to be emitted; it ends exactly on the
+// part's end point so dropped slivers never shift the following pieces.
+int lastEmittedPiece(const PartProfile& prof, const Clock& clock) {
+  for (int k = 2; k >= 0; --k)
+    if (float(prof.piece[size_t(k)].t) * clock.unitsPerSecond >= 1.0f) return k;
+  return 2;
+}
+
+// ------------------------------------------------------------------ junction
+
+struct ExitPlan {
+  float vOutReal = 0;  // steps per real second
+  float c = 0;
+};
+
+// Junction speed at the end of a move with end direction u and cruise speed
+// vReal (real steps per second), before any spindle-time conversion.
+ExitPlan exitSpeed(const HLevelType& h, const float* u, int n, float vReal, float endRpm, bool spindleTime) {
+  const InterpreterState& s = h.state();
+  float jump[kCoreAxes];
+  for (int i = 0; i < n; ++i) jump[i] = h.params().velocityJump(i);
+  Junction j = junctionSpeed(s.lookAheadVelocity.data(), u, jump, n);
+  ExitPlan e{j.vOut, j.c};
+  if (s.lookAheadSpindleLimit != 0 && spindleTime && s.lookAheadSpindleLimit < endRpm) e = ExitPlan{0, 0};
+  // A move never leaves faster than it cruises (the next move may be faster;
+  // the Part's rule for a following rapid, applied to every junction).
+  if (e.vOutReal > vReal && e.vOutReal > 0) {
+    e.c *= vReal / e.vOutReal;
+    e.vOutReal = vReal;
+  }
+  return e;
+}
+
+float lookAheadMagnitude(const InterpreterState& s, int n) {
+  float q = 0;
+  for (int i = 0; i < n; ++i) q += s.lookAheadVelocity[size_t(i)] * s.lookAheadVelocity[size_t(i)];
+  return std::sqrt(q);
+}
+
+// End speed kept for the next move: the look-ahead velocity scaled by c,
+// reduced in proportion when the part could not reach the planned exit.
+void commitEndSpeed(InterpreterState& s, int n, const ExitPlan& e, float plannedOut, float reachedOut) {
+  float c = e.c;
+  if (plannedOut > 0) c *= std::clamp(reachedOut / plannedOut, 0.0f, 1.0f);
+  else c = 0;
+  s.endSpeed = lookAheadMagnitude(s, n) * c;
+}
+
+// ------------------------------------------------------------------ lines
+
+struct LineMove {
+  int n = 0, linear = 0;
+  float start[kCoreAxes]{}, target[kCoreAxes]{};
+  int32_t targetSteps[kCoreAxes]{};
+  float u[kCoreAxes]{};
+  float length = 0;
+  int parts = 1;
+};
+
+// Targets and direction of a line. Absolute axes are raised to at least
+// 0.1 mm when `raiseToMinimum`; rotary axes move by their increment from 0.
+void lineTargets(const HLevelType& h, uint16_t mask, const CommandValues& v, bool raiseToMinimum,
+                 const int32_t* positions, LineMove& m) {
+  const ControllerParams& p = h.params();
+  const InterpreterState& s = h.state();
+  m.n = axisCountOf(p);
+  m.linear = linearAxesOf(p);
+  double q = 0;
+  for (int i = 0; i < m.n; ++i) {
+    const bool rotary = i >= m.linear;
+    int32_t from = rotary ? 0 : positions[i];
+    int32_t to = from;
+    if (given(mask, 4 + i)) {
+      if (rotary) {
+        to = int32_t(v[size_t(4 + i)]);
+      } else {
+        to = s.gridOffset[size_t(i)] + int32_t(v[size_t(4 + i)]);
+        if (raiseToMinimum && p.stepSize(i) > 0) to = std::max(to, int32_t(0.1f / p.stepSize(i)));
+      }
+    }
+    m.start[i] = float(from);
+    m.target[i] = float(to);
+    m.targetSteps[i] = to;
+    double d = double(to) - double(from);
+    q += d * d;
+  }
+  m.length = float(std::sqrt(q));
+  for (int i = 0; i < m.n; ++i) m.u[i] = m.length > 0 ? (m.target[i] - m.start[i]) / m.length : 0.0f;
+}
+
+// Point at distance `along` from the part start; the very end is the target.
+void linePoint(const LineMove& m, int part, double along, bool moveEnd, float* out) {
+  const double partLen = double(m.length) / m.parts;
+  const double at = partLen * part + along;
+  for (int i = 0; i < m.n; ++i)
+    out[i] = moveEnd ? m.target[i] : float(double(m.start[i]) + double(m.u[i]) * at);
+}
+
+Segment lineSegment(const LineMove& m, const float* from, const float* to, bool forRotaryIncrement,
+                    const Clock& clock, const RampPiece& piece) {
+  Segment seg;
+  const int n = m.n;
+  for (int i = 0; i < n; ++i) {
+    float pos = to[i];
+    if (forRotaryIncrement && i >= m.linear) pos = to[i] - from[i];
+    seg.setF(2 + i, pos);
+    seg.setF(n + 2 + i, m.u[i]);
+  }
+  seg.setF(2 * n + 2, float(piece.v0) / clock.unitsPerSecond);
+  seg.setF(2 * n + 3, float(piece.acc) / (2 * clock.unitsPerSecond * clock.unitsPerSecond));
+  return seg;
+}
+
+// Stopping pieces for a spindle-time line entered at vReal: slow down to rest
+// along the move, then return to its start at 0.5 mm/s.
+bool lineCompanions(const HLevelType& h, const LineMove& m, float vReal, float aReal, CompanionPair& out) {
+  out = CompanionPair{};
+  if (!(vReal > 0) || !(aReal > 0)) return false;
+  const int n = m.n;
+  bool jumps = false;
+  for (int i = 0; i < n; ++i)
+    if (std::fabs(m.u[i] * vReal) > h.params().velocityJump(i)) jumps = true;
+  if (!jumps) return false;
+  const float t = vReal / aReal;
+  const float d = vReal * t / 2;
+  const float res0 = h.params().stepSize(0);
+  const float back = res0 > 0 ? kStopReturnSpeed_mm_s / res0 : 0.0f;
+  const int32_t offset = h.state().programOffset;
+  if (t >= kSecondsPerTick) {
+    Segment& s1 = out[0];
+    s1.setDuration(t * kTicksPerSecond);
+    s1.setU(Segment::kType, kSegLine);
+    for (int i = 0; i < n; ++i) {
+      s1.setF(2 + i, i >= m.linear ? m.u[i] * d : m.start[i] + m.u[i] * d);
+      s1.setF(n + 2 + i, m.u[i]);
+    }
+    s1.setF(2 * n + 2, vReal * kSecondsPerTick);
+    s1.setF(2 * n + 3, -aReal * kAccelPerTick2);
+    s1.setU(Segment::kDataWords, uint32_t(2 * n + 4));
+    s1.setI(Segment::kProgramOffset, offset);
+  }
+  if (back > 0 && d / back >= kSecondsPerTick) {
+    Segment& s2 = out[1];
+    s2.setDuration(d / back * kTicksPerSecond);
+    s2.setU(Segment::kType, kSegLine);
+    for (int i = 0; i < n; ++i) {
+      s2.setF(2 + i, i >= m.linear ? -m.u[i] * d : m.start[i]);
+      s2.setF(n + 2 + i, -m.u[i]);
+    }
+    s2.setF(2 * n + 2, back * kSecondsPerTick);
+    s2.setF(2 * n + 3, 0);
+    s2.setU(Segment::kDataWords, uint32_t(2 * n + 4));
+    s2.setI(Segment::kProgramOffset, offset);
+  }
+  return true;
+}
+
+// Spindle speed n_max under which no axis exceeds its speed at spindle-time
+// speed v along u.
+float axisRpmLimit(const ControllerParams& p, const float* u, int n, float v) {
+  float lim = float(p.spindleMaxRpm()) * kOverMax;
+  for (int i = 0; i < n; ++i) {
+    float s = std::fabs(u[i] * v);
+    if (s > 0) lim = std::min(lim, p.maxVelocity(i) / s);
+  }
+  return lim;
+}
+
+CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& v) {
+  InterpreterState& s = h.state();
+  const ControllerParams& p = h.params();
+  const bool thread = kind == 7;
+
+  // Modal feed (kind 1) and parts.
+  if (kind == 1 && given(mask, 2)) {
+    float f = asFloat(v[2]);
+    s.feed = std::fabs(f);
+    s.feedMode = f < 0 ? 2 : 1;
+  }
+  LineMove m;
+  m.parts = !thread && given(mask, 3) ? std::max<int>(1, int32_t(v[3])) : 1;
+  lineTargets(h, mask, v, true, s.position.data(), m);
+  if (m.length == 0) return CommandProgress::Done;
+  const int n = m.n;
+
+  const float leadIn = thread && (v[3] & 0xFFFF) != 0 ? float(v[3] & 0xFFFF) / 256.0f : 1.0f;
+  const float leadOut = thread && (v[3] >> 16) != 0 ? float(v[3] >> 16) / 256.0f : 1.0f;
+  const bool perRev = thread || (kind == 1 && s.feedMode == 2);
+  const bool encoder = p.spindleHasEncoder() != 0;
+  Clock clock;
+  clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
+  if (clock.spindleTime) clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
+
+  // Cruise speed (path steps per time unit "second").
+  float vc;
+  if (kind == 2) {
+    vc = rapidSpeed(p, m.u, n);
+  } else {
+    const float feed = thread ? std::fabs(asFloat(v[2])) : s.feed;
+    if (!(feed > 0)) return fail(h, kErrFeed, kLineErrors.feed);
+    vc = feedSpeed(p, feed, m.u, n);
+  }
+  const float aPath = pathAcceleration(p, m.u, n);
+
+  // Threads: choose the spindle speed the thread can take, and wait for the
+  // start phase before the first part.
+  if (thread && s.subState == 0) {
+    const float vThread = clock.spindleTime ? vc * float(s.feedMultiplier) : vc;
+    float limit = axisRpmLimit(p, m.u, n, vThread);
+    const float rIn = vThread / 120.0f / leadIn, rOut = vThread / 120.0f / leadOut;
+    if (rIn > 0) limit = std::min(limit, std::sqrt(aPath / rIn));
+    if (rOut > 0) limit = std::min(limit, std::sqrt(aPath / rOut));
+    if (given(mask, 0)) {
+      limit = std::min(limit, float(v[0]) / 1024.0f * kOverMax);
+      int32_t speed = int32_t(std::min(std::trunc(limit * 1024.0f * 0.95f), float(p.spindleMaxRpm()) * 1024.0f));
+      if (speed != s.spindleSpeed || s.spindleMode != 1) {
+        s.spindleSpeed = speed;
+        s.spindleMode = 1;
+        if (!EmitSegment(h, SpindleSegment(h, false), s.spindleState != 0 ? 3.0f : 0.0f))
+          return CommandProgress::Suspended;
+      }
+    }
+  }
+
+  // Spindle speeds and the clock.
+  SpindleSpeeds rpm;
+  if (perRev) {
+    rpm.start = SpindleRpm(h, m.start[1 < n ? 1 : 0]);
+    rpm.end = SpindleRpm(h, m.target[1 < n ? 1 : 0]);
+    if (!(rpm.start > 0) || !(rpm.end > 0)) return fail(h, kErrFeed, kLineErrors.spindle);
+    if (clock.spindleTime) {
+      vc *= float(s.feedMultiplier);
+    } else {
+      vc *= float(s.feedMultiplier) * rpm.start;
+    }
+  }
+  if (!clock.spindleTime && kind != 2) {
+    for (int i = 0; i < n; ++i)
+      if (std::fabs(m.u[i]) * vc > p.maxVelocity(i)) return fail(h, kErrFeed, kLineErrors.axisSpeed);
+  }
+  if (clock.spindleTime) {
+    rpm.limit = axisRpmLimit(p, m.u, n, vc);
+    if (thread) {
+      const float rIn = vc / 120.0f / leadIn, rOut = vc / 120.0f / leadOut;
+      if (rIn > 0) rpm.limit = std::min(rpm.limit, std::sqrt(aPath / rIn));
+      if (rOut > 0) rpm.limit = std::min(rpm.limit, std::sqrt(aPath / rOut));
+    }
+    rpm.start = std::min(rpm.start, rpm.limit);
+    rpm.end = std::min(rpm.end, rpm.limit);
+  }
+  const float toReal = clock.spindleTime ? rpm.end : 1.0f;
+
+  // Accelerations in the move's time unit.
+  float aAcc = aPath, aDec = aPath;
+  if (clock.spindleTime) {
+    aAcc = aPath / (rpm.start * rpm.start);
+    aDec = aPath / (rpm.end * rpm.end);
+  }
+  if (thread) {
+    aAcc = vc / 120.0f / leadIn;
+    aDec = vc / 120.0f / leadOut;
+  }
+
+  // Exit at the junction (real speed), then in the move's unit.
+  ExitPlan exit;
+  if (!thread) exit = exitSpeed(h, m.u, n, vc * toReal, rpm.end, clock.spindleTime);
+  const float vOutMove = exit.vOutReal / toReal;
+  const float vInMove = clock.spindleTime ? s.endSpeed / rpm.start : s.endSpeed;
+
+  PieceCommon common;
+  common.clock = clock;
+  common.rpm = rpm;
+  common.marked = thread;
+  if (clock.spindleTime) {
+    for (int i = 0; i < n; ++i) {
+      if (std::fabs(m.u[i]) * s.endSpeed > p.velocityJump(i)) common.markEntry = true;
+      if (std::fabs(m.u[i]) * vc * rpm.start > p.velocityJump(i)) common.markCruise = true;
+    }
+  }
+  const bool waitAfterLast = thread && (v[1] & 2) != 0;
+  const double partLen = double(m.length) / m.parts;
+
+  int profiledPart = -1;
+  PartProfile prof;
+  for (;;) {
+    const int part = int(s.subState / 5), step = int(s.subState % 5);
+    if (part >= m.parts) break;
+    const bool last = part == m.parts - 1;
+    if (profiledPart != part) {
+      const float in = part == 0 ? vInMove : 0.0f;
+      const float out = last ? vOutMove : 0.0f;
+      ProfileFault f = planPartProfile(ProfileKind::Line, partLen, in, vc, out, aAcc, aDec, prof);
+      if (f == ProfileFault::CannotSlowDown) return fail(h, kErrMath0, kLineErrors.profile);
+      if (f == ProfileFault::NegativeRamp) return fail(h, kErrMath1, kLineErrors.negativeRamp);
+      profiledPart = part;
+    }
+    if (step == 0) {
+      s.subState += 1;
+      if (thread && part == 0) {
+        const float phase = float(v[1] >> 8) * float(p.spindleCountsPerRev()) / 4194304.0f;
+        const float now = SpindleRpm(h, m.start[1 < n ? 1 : 0]);
+        if (!EmitSegment(h, spindleWait(h, (v[1] & 1) ? -1 : -2, phase, now), spindleWaitSeconds(h, now)))
+          return CommandProgress::Suspended;
+      }
+      continue;
+    }
+    if (step <= 3) {
+      const int k = step - 1;
+      s.subState += 1;
+      const RampPiece& piece = prof.piece[size_t(k)];
+      double before = 0;
+      for (int j = 0; j < k; ++j) before += double(prof.piece[size_t(j)].distance());
+      const bool partEnd = k >= lastEmittedPiece(prof, clock);
+      float from[kCoreAxes], to[kCoreAxes];
+      linePoint(m, part, before, false, from);
+      const double after = partEnd ? partLen : before + double(piece.distance());
+      linePoint(m, part, after, last && partEnd, to);
+      Segment seg = lineSegment(m, from, to, true, clock, piece);
+      CompanionPair comp;
+      const CompanionPair* compPtr = nullptr;
+      if (clock.spindleTime && part == 0 && k == firstEmittedPiece(prof, clock) && !Skipping(h) &&
+          lineCompanions(h, m, s.endSpeed, aPath, comp))
+        compPtr = &comp;
+      if (!emitMotion(h, seg, clock.spindleTime ? kSegSpindleLine : kSegLine, common, k, piece, 2 * n + 4, compPtr))
+        return CommandProgress::Suspended;
+      continue;
+    }
+    // step 4: wait one revolution between parts (and after a thread that asks for it)
+    s.subState += 1;
+    if (!last || waitAfterLast) {
+      const float now = SpindleRpm(h, m.target[1 < n ? 1 : 0]);
+      const int32_t counts = encoder ? int32_t(p.spindleCountsPerRev()) : 0;
+      if (!EmitSegment(h, spindleWait(h, counts, 0.0f, now), spindleWaitSeconds(h, now)))
+        return CommandProgress::Suspended;
+    }
+  }
+
+  for (int i = 0; i < n; ++i) s.position[size_t(i)] = m.targetSteps[i];
+  commitEndSpeed(s, n, exit, vOutMove, float(prof.vOut));
+  return CommandProgress::Done;
+}
+
+// ------------------------------------------------------------------ arcs
+
+struct ArcMove {
+  LineMove axes;      // targets of all axes (only 0..2 move)
+  ArcGeometry g;
+  int k = 2;          // arc axes in the segment words
+  bool helix = false;
+  float R = 0;        // radius of the helix' path (r without helix)
+};
+
+bool arcSetup(HLevelType& h, bool clockwise, uint16_t mask, const CommandValues& v, const int32_t* positions,
+              ArcMove& a, ArcFault& fault) {
+  const ControllerParams& p = h.params();
+  lineTargets(h, mask, v, false, positions, a.axes);
+  const int n = a.axes.n;
+  if (n < 2) {
+    fault = ArcFault::Degenerate;
+    return false;
+  }
+  a.k = std::clamp<int>(int(p.arcAxisCount()), 2, std::min(n, 8));
+  a.helix = a.k > 2 && n > 2;
+  // Only the circle axes and the helix axis move.
+  for (int i = a.helix ? 3 : 2; i < n; ++i) {
+    a.axes.target[i] = a.axes.start[i];
+    a.axes.targetSteps[i] = i >= a.axes.linear ? 0 : positions[i];
+  }
+  const float ox = asFloat(0), oy = asFloat(0);
+  (void)ox;
+  (void)oy;
+  const float offX = float(int32_t(v[size_t(4 + n)])), offY = float(int32_t(v[size_t(5 + n)]));
+  const float h2 = a.helix ? a.axes.target[2] - a.axes.start[2] : 0.0f;
+  const float res0 = p.stepSize(0);
+  const float tol = res0 > 0 ? 0.005f / res0 : 0.0f;
+  fault = arcGeometry(clockwise, a.axes.start[0], a.axes.start[1], a.axes.target[0], a.axes.target[1], offX, offY,
+                      h2, tol, a.g);
+  if (fault != ArcFault::None) return false;
+  const float pitch = a.g.sweep != 0 ? a.g.helix / a.g.sweep : 0.0f;
+  a.R = std::sqrt(a.g.r * a.g.r + pitch * pitch);
+  return true;
+}
+
+// Point on the arc at path distance `along` from the move's start.
+void arcPoint(const ArcMove& a, double along, float* out) {
+  const ArcGeometry& g = a.g;
+  const double share = g.length > 0 ? along / g.length : 0;
+  const double angle = g.angleStart + g.sweep * share;
+  for (int i = 0; i < a.axes.n; ++i) out[i] = a.axes.start[i];
+  out[0] = float(g.cx + g.r * std::cos(angle));
+  out[1] = float(g.cy + g.r * std::sin(angle));
+  if (a.helix) out[2] = float(a.axes.start[2] + g.helix * share);
+}
+
+Segment arcSegment(const ArcMove& a, const float* to, double angleStart, const Clock& clock, const RampPiece& piece) {
+  Segment seg;
+  const int k = a.k;
+  for (int i = 0; i < k; ++i) seg.setF(2 + i, i < a.axes.n ? to[i] : 0.0f);
+  seg.setF(k + 2, a.g.cx);
+  seg.setF(k + 3, a.g.cy);
+  seg.setF(k + 4, a.helix && a.g.sweep != 0 ? a.g.helix / a.g.sweep / kQuarterTurnsPerRadian : 0.0f);
+  seg.setF(k + 5, a.g.r);
+  seg.setF(k + 6, float(angleStart) * kQuarterTurnsPerRadian);
+  const float sign = a.g.sweep < 0 ? -1.0f : 1.0f;
+  const float R = a.R > 0 ? a.R : 1.0f;
+  seg.setF(k + 7, sign * float(piece.v0) / R * kQuarterTurnsPerRadian / clock.unitsPerSecond);
+  seg.setF(k + 8,
+           sign * float(piece.acc) / R * kQuarterTurnsPerRadian / (2 * clock.unitsPerSecond * clock.unitsPerSecond));
+  return seg;
+}
+
+bool arcCompanions(const HLevelType& h, const ArcMove& a, double partLength, float vReal, float aReal,
+                   CompanionPair& out) {
+  out = CompanionPair{};
+  if (!(vReal > 0) || !(aReal > 0)) return false;
+  float u[3];
+  arcTangent(a.g, a.g.angleStart, u);
+  bool jumps = false;
+  for (int i = 0; i < std::min(a.axes.n, 3); ++i)
+    if (std::fabs(u[i] * vReal) > h.params().velocityJump(i)) jumps = true;
+  if (!jumps) return false;
+  const float t = vReal / aReal;
+  const double d = std::min<double>(vReal * t / 2, partLength);
+  const float res0 = h.params().stepSize(0);
+  const float back = res0 > 0 ? kStopReturnSpeed_mm_s / res0 : 0.0f;
+  const float sign = a.g.sweep < 0 ? -1.0f : 1.0f;
+  const float R = a.R > 0 ? a.R : 1.0f;
+  const int k = a.k;
+  const int32_t offset = h.state().programOffset;
+  float stopPoint[kCoreAxes];
+  arcPoint(a, d, stopPoint);
+  const double stopAngle = a.g.angleStart + a.g.sweep * (a.g.length > 0 ? d / a.g.length : 0);
+  auto fill = [&](Segment& s, const float* pos, double angle, float w, float alpha, float ticks) {
+    s.setDuration(ticks);
+    s.setU(Segment::kType, kSegArc);
+    for (int i = 0; i < k; ++i) s.setF(2 + i, i < a.axes.n ? pos[i] : 0.0f);
+    s.setF(k + 2, a.g.cx);
+    s.setF(k + 3, a.g.cy);
+    s.setF(k + 4, a.helix && a.g.sweep != 0 ? a.g.helix / a.g.sweep / kQuarterTurnsPerRadian : 0.0f);
+    s.setF(k + 5, a.g.r);
+    s.setF(k + 6, float(angle) * kQuarterTurnsPerRadian);
+    s.setF(k + 7, w);
+    s.setF(k + 8, alpha);
+    s.setU(Segment::kDataWords, uint32_t(k + 9));
+    s.setI(Segment::kProgramOffset, offset);
+  };
+  if (t >= kSecondsPerTick)
+    fill(out[0], stopPoint, a.g.angleStart, sign * vReal / R * kQuarterTurnsPerRadian * kSecondsPerTick,
+         -sign * aReal / R * kQuarterTurnsPerRadian * kAccelPerTick2, t * kTicksPerSecond);
+  if (back > 0 && float(d) / back >= kSecondsPerTick)
+    fill(out[1], a.axes.start, stopAngle, -sign * back / R * kQuarterTurnsPerRadian * kSecondsPerTick, 0.0f,
+         float(d) / back * kTicksPerSecond);
+  return true;
+}
+
+CommandProgress planArc(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& v) {
+  InterpreterState& s = h.state();
+  const ControllerParams& p = h.params();
+  if (given(mask, 2)) {
+    float f = asFloat(v[2]);
+    s.feed = std::fabs(f);
+    s.feedMode = f < 0 ? 2 : 1;
+  }
+  ArcMove a;
+  ArcFault fault = ArcFault::None;
+  if (!arcSetup(h, kind == 3, mask, v, s.position.data(), a, fault)) {
+    if (fault == ArcFault::RadiusMismatch) {
+      const float diff = a.g.rStart - a.g.rEnd;
+      s.planning.largestRadiusDifference = std::max(s.planning.largestRadiusDifference, std::fabs(diff));
+      return fail(h, kErrParameters, 20, diff);
+    }
+    return fail(h, kErrParameters, 19);
+  }
+  s.planning.largestRadiusDifference =
+      std::max(s.planning.largestRadiusDifference, std::fabs(a.g.rStart - a.g.rEnd));
+  const int n = a.axes.n;
+  a.axes.parts = given(mask, 3) ? std::max<int>(1, int32_t(v[3])) : 1;
+  const int parts = a.axes.parts;
+  const ArcGeometry& g = a.g;
+  const double partLen = double(g.length) / parts;
+
+  const bool perRev = s.feedMode == 2;
+  const bool encoder = p.spindleHasEncoder() != 0;
+  Clock clock;
+  clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
+  if (clock.spindleTime) clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
+  if (!(s.feed > 0)) return fail(h, kErrFeed, kArcErrors.feed);
+
+  float rpmMoveStart = 0, rpmMoveEnd = 0;
+  if (perRev) {
+    rpmMoveStart = SpindleRpm(h, a.axes.start[1]);
+    rpmMoveEnd = SpindleRpm(h, a.axes.target[1]);
+    if (!(rpmMoveStart > 0) || !(rpmMoveEnd > 0)) return fail(h, kErrFeed, kArcErrors.spindle);
+  }
+  const float res0 = p.stepSize(0);
+  float f = s.feed;
+  if (clock.spindleTime) f *= float(s.feedMultiplier);
+  else if (perRev) f *= float(s.feedMultiplier) * rpmMoveStart;
+  float vc = res0 > 0 ? std::fabs(f / res0) : 0.0f;
+
+  const float aPlane = std::min(p.acceleration(0), p.acceleration(1));
+  float aPath = aPlane;
+  if (a.helix && g.helix != 0) aPath = std::min(aPath, std::fabs(p.acceleration(2) / (g.helix / g.length)));
+  const int speedAxes = std::min(n, 3);
+
+  float uEnd[kCoreAxes]{};
+  arcTangent(g, g.angleEnd, uEnd);
+  if (!a.helix) uEnd[2] = 0;
+  float rpmLimit = 0;
+  if (!clock.spindleTime) {
+    for (int i = 0; i < speedAxes; ++i)
+      if (vc > p.maxVelocity(i)) return fail(h, kErrFeed, kArcErrors.axisSpeed);
+    vc = std::min(vc, std::sqrt(aPlane * g.r));
+  } else {
+    rpmLimit = float(p.spindleMaxRpm()) * kOverMax;
+    for (int i = 0; i < speedAxes; ++i) rpmLimit = std::min(rpmLimit, p.maxVelocity(i) / vc);
+    rpmLimit = std::min(rpmLimit, std::sqrt(aPlane * g.r) / vc);
+  }
+  const float rpmEndAll = clock.spindleTime ? std::min(rpmMoveEnd, rpmLimit) : 1.0f;
+  const float toRealEnd = clock.spindleTime ? rpmEndAll : 1.0f;
+  ExitPlan exit = exitSpeed(h, uEnd, n, vc * toRealEnd, rpmEndAll, clock.spindleTime);
+  const float vOutMove = exit.vOutReal / toRealEnd;
+
+  const float rpmStartAll = clock.spindleTime ? std::min(rpmMoveStart, rpmLimit) : 1.0f;
+  const float vInMove = clock.spindleTime ? s.endSpeed / rpmStartAll : s.endSpeed;
+
+  PieceCommon common;
+  common.clock = clock;
+  float uStart[3];
+  arcTangent(g, g.angleStart, uStart);
+  if (clock.spindleTime) {
+    for (int i = 0; i < speedAxes; ++i) {
+      if (std::fabs(uStart[i]) * s.endSpeed > p.velocityJump(i)) common.markEntry = true;
+      if (std::fabs(uStart[i]) * vc * rpmStartAll > p.velocityJump(i)) common.markCruise = true;
+    }
+  }
+
+  int profiledPart = -1;
+  PartProfile prof;
+  for (;;) {
+    const int part = int(s.subState / 4), step = int(s.subState % 4);
+    if (part >= parts) break;
+    const bool last = part == parts - 1;
+    if (profiledPart != part) {
+      common.rpm = SpindleSpeeds{1, 1, 0};
+      float aAcc = aPath, aDec = aPath;
+      if (clock.spindleTime) {
+        float ps[kCoreAxes], pe[kCoreAxes];
+        arcPoint(a, partLen * part, ps);
+        arcPoint(a, partLen * (part + 1), pe);
+        common.rpm.start = std::min(SpindleRpm(h, ps[1]), rpmLimit);
+        common.rpm.end = std::min(SpindleRpm(h, pe[1]), rpmLimit);
+        common.rpm.limit = rpmLimit;
+        aAcc = aPath / (common.rpm.start * common.rpm.start);
+        aDec = aPath / (common.rpm.end * common.rpm.end);
+      }
+      const float in = part == 0 ? vInMove : 0.0f;
+      const float out = last ? vOutMove : 0.0f;
+      if (planPartProfile(ProfileKind::Arc, partLen, in, vc, out, aAcc, aDec, prof) != ProfileFault::None)
+        return fail(h, kErrMath2, kArcErrors.profile);
+      profiledPart = part;
+    }
+    if (step <= 2) {
+      const int k = step;
+      s.subState += 1;
+      const RampPiece& piece = prof.piece[size_t(k)];
+      double before = partLen * part;
+      for (int j = 0; j < k; ++j) before += double(prof.piece[size_t(j)].distance());
+      const bool partEnd = k >= lastEmittedPiece(prof, clock);
+      double after = partEnd ? partLen * (part + 1) : before + double(piece.distance());
+      float to[kCoreAxes];
+      if (last && partEnd) {
+        for (int i = 0; i < n; ++i) to[i] = a.axes.target[i];
+      } else {
+        arcPoint(a, after, to);
+      }
+      const double angle = g.angleStart + g.sweep * (g.length > 0 ? before / g.length : 0);
+      Segment seg = arcSegment(a, to, angle, clock, piece);
+      CompanionPair comp;
+      const CompanionPair* compPtr = nullptr;
+      if (clock.spindleTime && part == 0 && k == firstEmittedPiece(prof, clock) && !Skipping(h) &&
+          arcCompanions(h, a, partLen, s.endSpeed, aPath, comp))
+        compPtr = &comp;
+      if (!emitMotion(h, seg, clock.spindleTime ? kSegSpindleArc : kSegArc, common, k, piece, a.k + 9, compPtr))
+        return CommandProgress::Suspended;
+      continue;
+    }
+    s.subState += 1;
+    if (!last) {
+      float pe[kCoreAxes];
+      arcPoint(a, partLen * (part + 1), pe);
+      const float now = SpindleRpm(h, pe[1]);
+      const int32_t counts = encoder ? int32_t(p.spindleCountsPerRev()) : 0;
+      if (!EmitSegment(h, spindleWait(h, counts, 0.0f, now), spindleWaitSeconds(h, now)))
+        return CommandProgress::Suspended;
+    }
+  }
+
+  for (int i = 0; i < n; ++i) s.position[size_t(i)] = a.axes.targetSteps[i];
+  commitEndSpeed(s, n, exit, vOutMove, float(prof.vOut));
+  return CommandProgress::Done;
+}
+
+}  // namespace
+
+CommandProgress PlanMove(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& values) {
+  switch (kind) {
+    case 1:
+    case 2:
+    case 7:
+      return planLine(h, kind, mask, values);
+    case 3:
+    case 4:
+      return planArc(h, kind, mask, values);
+    default:
+      return fail(h, kErrParameters, 25);
+  }
+}
+
+// ------------------------------------------------------------------ look-ahead
+
+namespace {
+
+bool knownKind(uint8_t k) {
+  return (k >= 1 && k <= 10) || k == 13 || k == 14 || k == 17 || k == 19 || (k >= 23 && k <= 28) ||
+         (k >= 31 && k <= 34);
+}
+
+}  // namespace
+
 void LookAhead(HLevelType& h) {
   InterpreterState& s = h.state();
+  const ControllerParams& p = h.params();
   s.lookAheadVelocity.fill(0.0f);
   s.lookAheadSpindleLimit = 0.0f;
   s.nextIsRapid = 0;
+  const uint8_t kind = s.commandKind();
+  if (kind < 1 || kind > 4 || s.programOffset < 0) return;
+
+  const int n = axisCountOf(p);
+  CommandValues v{};
+  auto current = CommandRecord::read(std::span<const uint8_t>(s.commandBuffer.data(), s.commandBuffer.size()));
+  if (!current || !current->expand(uint32_t(std::max(n, 1)), v)) return;
+
+  // The current command applied to a copy of the modal state and positions.
+  std::array<int32_t, kCoreAxes> pos = s.position;
+  float feed = s.feed;
+  uint8_t feedMode = s.feedMode;
+  auto applyFeed = [&](const CommandRecord& r, const CommandValues& vals) {
+    if ((r.kind() == 1 || r.kind() == 3 || r.kind() == 4) && r.has(2)) {
+      float f = asFloat(vals[2]);
+      feed = std::fabs(f);
+      feedMode = f < 0 ? 2 : 1;
+    }
+  };
+  applyFeed(*current, v);
+  const uint8_t currentMode = feedMode;
+  {
+    LineMove m;
+    lineTargets(h, current->mask(), v, kind <= 2, pos.data(), m);
+    for (int i = 0; i < n; ++i) pos[size_t(i)] = m.targetSteps[i];
+  }
+
+  const int64_t end = int64_t(s.copies) * s.copySize;
+  int64_t at = int64_t(s.programOffset) + current->length();
+  for (int scanned = 0; scanned < kLookAheadRecords; ++scanned) {
+    if (at >= end || (s.startOffset != -1 && at == s.startOffset)) return;
+    auto r = ReadRecordAt(h, at);
+    if (!r) return;
+    at += r->length();
+    const uint8_t k = r->kind();
+    if (k == 17 || !knownKind(k)) continue;
+    s.nextIsRapid = k == 2;
+    if (k < 1 || k > 4) return;
+    CommandValues nv{};
+    if (!r->expand(uint32_t(std::max(n, 1)), nv)) return;
+    applyFeed(*r, nv);
+    float u[kCoreAxes]{};
+    float travel[kCoreAxes]{};
+    int parts = r->has(3) ? std::max<int>(1, int32_t(nv[3])) : 1;
+    if (k <= 2) {
+      LineMove m;
+      lineTargets(h, r->mask(), nv, true, pos.data(), m);
+      if (m.length == 0) continue;
+      for (int i = 0; i < n; ++i) {
+        u[i] = m.u[i];
+        travel[i] = (m.target[i] - m.start[i]) / float(parts);
+      }
+    } else {
+      ArcMove a;
+      ArcFault fault;
+      if (!arcSetup(h, k == 3, r->mask(), nv, pos.data(), a, fault)) return;
+      float t[3];
+      arcTangent(a.g, a.g.angleStart, t);
+      u[0] = t[0];
+      u[1] = t[1];
+      if (a.helix) u[2] = t[2];
+      for (int i = 0; i < n; ++i) travel[i] = (a.axes.target[i] - a.axes.start[i]) / float(parts);
+      // Along a circle each planar axis travels at least its chord share of
+      // the arc; a full circle has no chord, so use the quarter circle.
+      for (int i = 0; i < 2; ++i)
+        travel[i] = std::max(std::fabs(travel[i]), std::min(a.g.r, a.g.planarLength / float(parts)) * 0.5f);
+    }
+    if (k != 2 && feedMode != currentMode) return;
+    float speed;
+    if (k == 2) {
+      speed = rapidSpeed(p, u, n);
+    } else {
+      if (!(feed > 0)) return;
+      speed = feedSpeed(p, feed, u, n);
+    }
+    float rpm = 0;
+    if (k != 2 && feedMode == 2) {
+      rpm = SpindleRpm(h, float(pos[1 < n ? 1 : 0]));
+      if (!(rpm > 0)) return;
+      speed *= float(s.feedMultiplier) * rpm;
+    }
+    float maxV[kCoreAxes], acc[kCoreAxes];
+    for (int i = 0; i < n; ++i) {
+      maxV[i] = p.maxVelocity(i);
+      acc[i] = p.acceleration(i);
+    }
+    const float c = nextMoveScale(u, speed, maxV, acc, travel, n);
+    for (int i = 0; i < n; ++i) s.lookAheadVelocity[size_t(i)] = u[i] * speed * c;
+    if (k != 2 && feedMode == 2 && p.spindleHasEncoder() != 0) s.lookAheadSpindleLimit = c * rpm;
+    return;
+  }
 }
 
 }  // namespace kadex

@@ -1,0 +1,515 @@
+// Move planning through the motion core: hand-checked profiles of lines,
+// junctions, arcs and threads, and invariants over many generated moves
+// (pieces join, stay within the axis limits and end on the target).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "CoreTestSupport.h"
+
+using namespace kadex;
+using namespace kadex::test;
+
+namespace {
+
+// Lathe: 1 µm per step, 40000 steps/s, 200000 steps/s², jump 500 steps/s.
+constexpr float kV = 40000, kA = 200000, kJump = 500;
+
+uint32_t feedPerSecond(float mm_min) { return fbits(mm_min / 60.0f); }
+
+std::vector<Segment> motion(const std::vector<Segment>& all) {
+  std::vector<Segment> out;
+  for (const auto& s : all)
+    if (s.type() <= kSegSpindleArc) out.push_back(s);
+  return out;
+}
+
+HLevelTypeM translate(const ControllerParams& p, std::initializer_list<CommandRecord> recs,
+                      std::array<float, 8> start = {}) {
+  HLevelTypeM::Context c = contextFor(program(recs));
+  c.axisPosition = start;
+  return HLevelTypeM(p, c);
+}
+
+ControllerParams millParams() {
+  ControllerParams p = latheParams();
+  p.setU32(P::kAxisCount, 3);
+  p.setU32(P::kArcAxisCount, 3);
+  p.setF32(P::kMaxVelocity + 8, 20000.0f);
+  p.setF32(P::kAcceleration + 8, 100000.0f);
+  return p;
+}
+
+}  // namespace
+
+// G1 X20 at 600 mm/min from rest to rest: v = 10 mm/s ÷ 0.001 = 10000 steps/s,
+// ramps of v/a = 0.05 s (10000 ticks) over v²/2a = 250 steps, cruise
+// (20000 − 500) / 10000 = 1.95 s (390000 ticks).
+TEST(MotionPlanning, LineTrapezoid) {
+  auto h = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {4, 20000}})});
+  h.startTranslation();
+  auto segs = motion(runToEnd(h));
+  ASSERT_FALSE(h.errorReported()) << h.lastErrorCode();
+  ASSERT_EQ(segs.size(), 3u);
+  const float ticks[] = {10000, 390000, 10000}, ends[] = {250, 19750, 20000};
+  const float v0[] = {0, 10000, 10000}, acc[] = {kA, 0, -kA};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(segs[k].type(), kSegLine);
+    EXPECT_NEAR(segs[k].duration(), ticks[k], 0.05f) << k;
+    EXPECT_NEAR(segs[k].f(2), ends[k], 0.01f) << k;
+    EXPECT_EQ(segs[k].f(3), 0.0f) << k;  // Z not given: stays where it is
+    EXPECT_FLOAT_EQ(segs[k].f(4), 1.0f);
+    EXPECT_FLOAT_EQ(segs[k].f(6), v0[k] * 5e-6f) << k;
+    EXPECT_FLOAT_EQ(segs[k].f(7), acc[k] * 1.25e-11f) << k;
+  }
+  EXPECT_EQ(h.state().position[0], 20000);
+  EXPECT_EQ(h.state().endSpeed, 0.0f);
+}
+
+// G1 over 400 steps: the ramps would need 500, so the line peaks at
+// √(a·ℓ) = √(200000·400) = 8944.27 steps/s after 0.0447 s (8944.27 ticks).
+TEST(MotionPlanning, LineTriangle) {
+  auto h = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {4, 400}, {5, 1000}})}, {0, 1000});
+  h.startTranslation();
+  auto segs = motion(runToEnd(h));
+  ASSERT_EQ(segs.size(), 2u);
+  const float vp = std::sqrt(kA * 400);
+  EXPECT_NEAR(segs[0].duration(), vp / kA * 200000, 0.05f);
+  EXPECT_NEAR(segs[1].duration(), vp / kA * 200000, 0.05f);
+  EXPECT_NEAR(segs[0].f(2), 200, 0.01f);
+  EXPECT_FLOAT_EQ(segs[1].f(6), vp * 5e-6f);
+  EXPECT_EQ(segs[1].f(2), 400.0f);
+}
+
+// Three lines: along X, on along X (same speed: no stop between them), then a
+// bend to (3, 4)/5. The bend's start velocity is w = (6000, 8000); along X the
+// share is s = 6000; axis Z jumps by 8000 > 500, so c = 500/8000 = 0.0625:
+// the second line leaves at c·s = 375 and the third starts at c·|w| = 625.
+TEST(MotionPlanning, LookAheadJunctions) {
+  auto h = translate(latheParams(),
+                     {rec(1, {{2, feedPerSecond(600)}, {4, 20000}, {5, 1000}}), rec(1, {{4, 40000}}),
+                      rec(17, {{0, 0xFFFF}, {1, 1}}),  // coolant: the look-ahead reads past it
+                      rec(1, {{4, 52000}, {5, 17000}})},
+                     {0, 1000});
+  h.startTranslation();
+  auto all = runToEnd(h);
+  ASSERT_FALSE(h.errorReported()) << h.lastErrorCode();
+  std::map<int32_t, std::vector<Segment>> byMove;
+  for (const auto& s : motion(all)) byMove[s.i(Segment::kProgramOffset)].push_back(s);
+  ASSERT_EQ(byMove.size(), 3u);
+  auto it = byMove.begin();
+  const auto& first = it->second;
+  const auto& second = (++it)->second;
+  const auto& third = (++it)->second;
+  // First: accelerate and cruise, no deceleration (it leaves at full speed).
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first.back().f(2), 20000.0f);
+  // Second: starts at 10000, cruises, slows to 375 in (10000 − 375)/a s.
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_FLOAT_EQ(second[0].f(6), 10000 * 5e-6f);
+  EXPECT_NEAR(second[1].duration(), (10000 - 375) / kA * 200000, 0.05f);
+  EXPECT_NEAR(second[1].f(6) + 2 * second[1].f(7) * second[1].duration(), 375 * 5e-6f, 1e-7f);
+  // Third: enters at 625 along (0.6, 0.8).
+  EXPECT_FLOAT_EQ(third[0].f(4), 0.6f);
+  EXPECT_FLOAT_EQ(third[0].f(5), 0.8f);
+  EXPECT_NEAR(third[0].f(6), 625 * 5e-6f, 1e-9f);
+  EXPECT_EQ(third.back().f(2), 52000.0f);
+  EXPECT_EQ(third.back().f(3), 17000.0f);
+}
+
+// A dwell after a move makes it stop; a rapid after a feed move keeps the feed.
+TEST(MotionPlanning, DwellStopsAndZeroLengthKeepsSpeed) {
+  auto h = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {4, 20000}, {5, 1000}}),
+                                     rec(5, {{1, 65536}}), rec(1, {{4, 30000}})},
+                     {0, 1000});
+  h.startTranslation();
+  auto segs = motion(runToEnd(h));
+  ASSERT_GE(segs.size(), 4u);
+  EXPECT_NEAR(segs[2].f(2), 20000.0f, 0.01f);
+  EXPECT_NEAR(segs[2].f(6) + 2 * segs[2].f(7) * segs[2].duration(), 0.0f, 1e-7f);
+  // A move of length 0 emits nothing and leaves the end speed alone.
+  auto z = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {4, 500}})}, {500, 1000});
+  z.startTranslation();
+  z.state().endSpeed = 1234.0f;
+  EXPECT_TRUE(motion(runToEnd(z)).empty());
+  EXPECT_EQ(z.state().endSpeed, 1234.0f);
+}
+
+// A line divided into 4 parts stops in every part and waits one revolution
+// between parts; 4 × 3 pieces + 3 waits exceed what one call can emit, so the
+// core resumes mid-move and the pieces still end on the part boundaries.
+TEST(MotionPlanning, PartsStopAndWaitBetween) {
+  auto h = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {3, 4}, {4, 40000}, {5, 1000}})}, {0, 1000});
+  h.startTranslation();
+  auto all = runToEnd(h);
+  std::vector<float> partEnds;
+  int waits = 0;
+  for (const auto& s : all) {
+    if (s.type() == kSegSpindleWait) {
+      ++waits;
+      EXPECT_EQ(s.i(2), 4096);
+    }
+    if (s.type() == kSegLine && s.f(7) < 0) partEnds.push_back(s.f(2));
+  }
+  EXPECT_EQ(waits, 3);
+  ASSERT_EQ(partEnds.size(), 4u);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(partEnds[k], 10000.0f * (k + 1), 0.01f);
+}
+
+// G3 quarter circle of radius 10 mm about (20000, 20000) from (30000, 20000)
+// to (20000, 30000): ℓ = 5000π, ramps of 0.05 s over 250 steps,
+// cruise (5000π − 500)/10000 s; ω = v/r·(2/π)/200000 quarter turns per tick.
+TEST(MotionPlanning, QuarterArc) {
+  auto h = translate(latheParams(),
+                     {rec(4, {{2, feedPerSecond(600)}, {4, 20000}, {5, 30000}, {6, uint32_t(-10000)}, {7, 0}})},
+                     {30000, 20000});
+  h.startTranslation();
+  auto segs = motion(runToEnd(h));
+  ASSERT_FALSE(h.errorReported()) << h.lastErrorCode();
+  ASSERT_EQ(segs.size(), 3u);
+  const float pi = 3.14159265f, len = 5000 * pi, omega = 10000.0f / 10000 * (2 / pi) / 200000;
+  EXPECT_NEAR(segs[0].duration(), 10000, 0.05f);
+  EXPECT_NEAR(segs[1].duration(), (len - 500) / 10000 * 200000, 1.0f);
+  EXPECT_NEAR(segs[2].duration(), 10000, 0.05f);
+  for (const auto& s : segs) {
+    EXPECT_EQ(s.type(), kSegArc);
+    EXPECT_EQ(s.f(4), 20000.0f);  // centre
+    EXPECT_EQ(s.f(5), 20000.0f);
+    EXPECT_NEAR(s.f(7), 10000.0f, 0.01f);  // radius
+  }
+  EXPECT_NEAR(segs[0].f(8), 0.0f, 1e-6f);                      // starts at angle 0
+  EXPECT_NEAR(segs[1].f(8), 250.0f / 10000 * (2 / pi), 1e-5f);  // after 250 steps
+  EXPECT_NEAR(segs[1].f(9), omega, 1e-10f);
+  EXPECT_EQ(segs[2].f(2), 20000.0f);
+  EXPECT_EQ(segs[2].f(3), 30000.0f);
+  EXPECT_EQ(h.state().position[0], 20000);
+  EXPECT_EQ(h.state().position[1], 30000);
+}
+
+TEST(MotionPlanning, ArcFaults) {
+  struct Case {
+    int32_t endX, endY, offX, offY;
+    uint32_t code;
+  };
+  // Radius 10000 steps = 10 mm; 0.004 mm passes, 0.006 mm fails with code 20.
+  const Case cases[] = {
+      {20000, 30004, -10000, 0, 0},
+      {20000, 30006, -10000, 0, 20},
+      {30000, 20000, 0, 0, 19},  // no centre offset
+  };
+  for (const auto& c : cases) {
+    auto h = translate(latheParams(),
+                       {rec(4, {{2, feedPerSecond(600)}, {4, uint32_t(c.endX)}, {5, uint32_t(c.endY)},
+                                {6, uint32_t(c.offX)}, {7, uint32_t(c.offY)}})},
+                       {30000, 20000});
+    h.startTranslation();
+    runToEnd(h);
+    EXPECT_EQ(h.lastErrorCode(), c.code) << c.endY;
+    if (c.code == 20) {
+      EXPECT_NEAR(h.lastErrorValue(), -6.0f, 0.01f);
+    }
+  }
+}
+
+// G32 Z10 from Z20, 1 mm per revolution at 1000 rpm with lead-in factor 2,
+// starting at 90° after the zero mark. Spindle time: 4096 counts per
+// revolution, 1/60 revolution per time "second"; v = (1/60)/0.001 = 16.667
+// steps per spindle-second. Lead-in ramp v/120/2 takes 240 spindle-seconds
+// (4 revolutions, 16384 counts, 2000 steps), lead-out v/120 takes 2
+// revolutions (8192 counts, 1000 steps), cruise 7000 steps = 7 revolutions.
+TEST(MotionPlanning, ThreadWithLeadIn) {
+  const uint32_t start90 = (uint32_t(0.25 * 4194304) << 8) | 1;
+  auto h = translate(latheParams(),
+                     {rec(7, {{0, 1000 * 1024}, {1, start90}, {2, fbits(-1.0f / 60)}, {3, 512}, {4, 5000}, {5, 10000}})},
+                     {5000, 20000});
+  h.startTranslation();
+  auto all = runToEnd(h);
+  ASSERT_FALSE(h.errorReported()) << h.lastErrorCode();
+  ASSERT_EQ(all.size(), 5u);
+  // Spindle set to trunc(min(limits, 1000 × 1.0526316) × 1024 × 0.95).
+  EXPECT_EQ(all[0].type(), kSegSpindle);
+  EXPECT_EQ(all[0].i(3), int32_t(std::trunc(1000.0f * 1.0526316f * 1024.0f * 0.95f)));
+  EXPECT_EQ(all[1].type(), kSegSpindleWait);
+  EXPECT_EQ(all[1].i(2), -1);
+  EXPECT_FLOAT_EQ(all[1].f(3), 1024.0f);
+  const float counts[] = {16384, 28672, 8192}, ends[] = {18000, 11000, 10000};
+  const float rpm = float(h.state().spindleSpeed) / 1024;
+  // n_max: the lead-out ramp v/120 at 200000 steps/s² allows √(200000/(v/120)).
+  const float v = (1.0f / 60) / 0.001f, nmax = std::sqrt(kA / (v / 120));
+  const float limits[] = {std::min(nmax, 1.5f * rpm), nmax, std::min(nmax, 1.5f * rpm)};
+  for (int k = 0; k < 3; ++k) {
+    const Segment& s = all[size_t(2 + k)];
+    EXPECT_EQ(s.type(), kSegSpindleLine);
+    EXPECT_TRUE(s.marked());
+    EXPECT_NEAR(s.duration(), counts[k], 0.5f) << k;
+    EXPECT_NEAR(s.f(3), ends[k], 0.01f) << k;
+    EXPECT_FLOAT_EQ(s.f(5), -1.0f);
+    EXPECT_FLOAT_EQ(s.f(20), rpm);
+    EXPECT_EQ(s.u(21), uint32_t(std::trunc(limits[k] * 1024))) << k;
+  }
+  EXPECT_NEAR(all[3].f(6), 1000.0f / 4096, 1e-6f);  // 1 mm per revolution
+}
+
+// Errors of lines: feed ≤ 0 and a feed above an axis maximum.
+TEST(MotionPlanning, LineFeedErrors) {
+  struct Case {
+    float feed_mm_min;
+    uint32_t code;
+  };
+  const Case cases[] = {{0, 14}, {3000, 16}, {2400, 0}};
+  for (const auto& c : cases) {
+    auto h = translate(latheParams(), {rec(1, {{2, fbits(c.feed_mm_min / 60)}, {4, 5000}})});
+    h.startTranslation();
+    runToEnd(h);
+    EXPECT_EQ(h.lastErrorCode(), c.code) << c.feed_mm_min;
+  }
+}
+
+// ---------------------------------------------------------------- invariants
+
+namespace {
+
+struct Checker {
+  const ControllerParams& p;
+  int n;
+  std::array<double, 8> pos{};
+  std::array<double, 8> vel{};  // per axis, real steps/s at the end of the last piece
+  int pieces = 0;
+
+  void checkLimits(const Segment& s, const double* u, double vStart, double vEnd, double acc) {
+    for (int i = 0; i < n; ++i) {
+      double vmax = std::max(std::fabs(vStart), std::fabs(vEnd)) * std::fabs(u[i]);
+      EXPECT_LE(vmax, p.maxVelocity(i) * 1.001 + 1) << "axis " << i << " piece " << pieces << " type " << s.type();
+      EXPECT_LE(std::fabs(acc * u[i]), p.acceleration(i) * 1.001 + 1) << "axis " << i << " piece " << pieces;
+    }
+  }
+
+  void line(const Segment& s, double unitsPerSecond, double rpm) {
+    const double t = s.duration(), v = s.f(2 * n + 2), a = s.f(2 * n + 3);
+    const double travel = v * t + a * t * t;
+    double u[8]{};
+    for (int i = 0; i < n; ++i) {
+      u[i] = s.f(n + 2 + i);
+      double end = pos[size_t(i)] + u[i] * travel;
+      EXPECT_NEAR(end, s.f(2 + i), 0.05 + 2e-6 * std::fabs(travel)) << "axis " << i << " piece " << pieces;
+      pos[size_t(i)] = s.f(2 + i);
+    }
+    const double k = unitsPerSecond * rpm;
+    joinVelocity(u, v * k);
+    checkLimits(s, u, v * k, (v + 2 * a * t) * k, 2 * a * unitsPerSecond * unitsPerSecond * rpm * rpm);
+    for (int i = 0; i < n; ++i) vel[size_t(i)] = u[i] * (v + 2 * a * t) * k;
+  }
+
+  void arc(const Segment& s, int K, double unitsPerSecond, double rpm) {
+    const double t = s.duration();
+    const double cx = s.f(K + 2), cy = s.f(K + 3), helix = s.f(K + 4), r = s.f(K + 5), a0 = s.f(K + 6);
+    const double w = s.f(K + 7), al = s.f(K + 8);
+    const double q2r = 3.14159265358979 / 2;
+    const double a1 = a0 + w * t + al * t * t;
+    EXPECT_NEAR(cx + r * std::cos(a0 * q2r), pos[0], 1.0) << "arc start x, piece " << pieces;
+    EXPECT_NEAR(cy + r * std::sin(a0 * q2r), pos[1], 1.0) << "arc start y, piece " << pieces;
+    EXPECT_NEAR(cx + r * std::cos(a1 * q2r), s.f(2), 1.0) << "arc end x, piece " << pieces;
+    EXPECT_NEAR(cy + r * std::sin(a1 * q2r), s.f(3), 1.0) << "arc end y, piece " << pieces;
+    if (K > 2 && n > 2) {
+      EXPECT_NEAR(pos[2] + helix * (a1 - a0), s.f(4), 0.5) << "helix, piece " << pieces;
+    }
+    const double k = unitsPerSecond * rpm;
+    const double pitch = helix / q2r;  // per radian
+    const double R = std::sqrt(r * r + pitch * pitch);
+    const double vStart = w * q2r * R * k, vEnd = (w + 2 * al * t) * q2r * R * k;
+    double u[8]{};
+    u[0] = -std::sin(a0 * q2r) * (w < 0 ? -1 : 1) * r / R;
+    u[1] = std::cos(a0 * q2r) * (w < 0 ? -1 : 1) * r / R;
+    if (K > 2 && n > 2) u[2] = pitch / R * (w < 0 ? -1 : 1);
+    joinVelocity(u, std::fabs(vStart));
+    double planar = std::max(std::fabs(vStart), std::fabs(vEnd)) * r / R;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_LE(planar, p.maxVelocity(i) * 1.001 + 1) << "arc speed, piece " << pieces;
+      EXPECT_LE(planar * planar / r, p.acceleration(i) * 1.001 + 1) << "centripetal, piece " << pieces;
+      EXPECT_LE(std::fabs(2 * al * q2r * R * unitsPerSecond * unitsPerSecond * rpm * rpm) * r / R,
+                p.acceleration(i) * 1.001 + 1)
+          << "tangential, piece " << pieces;
+    }
+    const double ang = a1 * q2r;
+    vel[0] = -std::sin(ang) * vEnd * r / R;
+    vel[1] = std::cos(ang) * vEnd * r / R;
+    vel[2] = K > 2 && n > 2 ? pitch / R * vEnd : 0;
+    for (int i = 0; i < n; ++i) pos[size_t(i)] = s.f(2 + i);
+    for (int i = K; i < n; ++i) vel[size_t(i)] = 0;
+  }
+
+  // Where one piece starts, each axis' velocity differs from where the
+  // previous one ended by at most its permitted jump.
+  void joinVelocity(const double* u, double v) {
+    for (int i = 0; i < n; ++i)
+      EXPECT_LE(std::fabs(u[i] * v - vel[size_t(i)]), p.velocityJump(i) * 1.01 + 1)
+          << "jump on axis " << i << " at piece " << pieces;
+  }
+
+  void run(const std::vector<Segment>& segs) {
+    const double cpsPerSecond = p.spindleCountsPerRev() / 60.0;
+    for (const auto& s : segs) {
+      switch (s.type()) {
+        case kSegLine: line(s, 200000, 1); break;
+        case kSegSpindleLine: line(s, cpsPerSecond, s.f(20)); break;
+        case kSegArc: arc(s, int(p.arcAxisCount()), 200000, 1); break;
+        case kSegSpindleArc: arc(s, int(p.arcAxisCount()), cpsPerSecond, s.f(20)); break;
+        case kSegSpindleWait:
+        case kSegSpindle:
+          break;
+        default: ADD_FAILURE() << "unexpected segment type " << s.type();
+      }
+      ++pieces;
+    }
+  }
+};
+
+struct Generated {
+  std::vector<CommandRecord> records;
+  std::vector<std::array<int32_t, 8>> targets;
+};
+
+// Lines in every direction (short and long, rapid and feed, some in parts),
+// arcs of every quadrant and sweep in both directions, helices on three axes.
+Generated generate(uint32_t seed, int moves, int axes, bool helix) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pick(0, 99), coord(1000, 150000), small(-300, 300), feed(30, 1150);
+  std::uniform_real_distribution<double> angle(-3.14159, 3.14159), radius(200, 40000);
+  Generated g;
+  std::array<int32_t, 8> pos{};
+  for (int i = 0; i < axes; ++i) pos[size_t(i)] = 50000;
+  {
+    // A feed first, so every later feed move has one.
+    pos[0] += 500;
+    std::array<uint32_t, CommandRecord::kSlots> slots{};
+    slots[2] = feedPerSecond(600);
+    uint32_t mask = 1u << 2;
+    for (int i = 0; i < axes; ++i) {
+      slots[size_t(4 + i)] = uint32_t(pos[size_t(i)]);
+      mask |= 1u << (4 + i);
+    }
+    g.records.push_back(*CommandRecord::build(1, slots, mask));
+    g.targets.push_back(pos);
+  }
+  bool first = false;
+  for (int m = 0; m < moves; ++m) {
+    const int kindPick = pick(rng);
+    std::array<int32_t, 8> target = pos;
+    std::vector<std::pair<int, uint32_t>> fields;
+    if (first || pick(rng) < 20) fields.push_back({2, feedPerSecond(float(feed(rng)))});
+    first = false;
+    uint8_t kind;
+    if (kindPick < 55) {
+      kind = pick(rng) < 25 ? 2 : 1;
+      for (int i = 0; i < axes; ++i)
+        if (pick(rng) < 60) target[size_t(i)] = pick(rng) < 50 ? coord(rng) : std::max(100, pos[size_t(i)] + small(rng));
+      if (pick(rng) < 10) fields.push_back({3, uint32_t(1 + pick(rng) % 4)});
+      if (kind == 2) fields.erase(std::remove_if(fields.begin(), fields.end(), [](auto& f) { return f.first == 2; }),
+                                  fields.end());
+    } else {
+      kind = pick(rng) < 50 ? 3 : 4;
+      const double r = radius(rng), a0 = angle(rng), a1 = angle(rng);
+      const double cx = pos[0] - r * std::cos(a0), cy = pos[1] - r * std::sin(a0);
+      target[0] = int32_t(std::lround(cx + r * std::cos(a1)));
+      target[1] = int32_t(std::lround(cy + r * std::sin(a1)));
+      if (pick(rng) < 10) target = pos;  // full circle
+      if (helix) target[2] = std::max(100, pos[2] + small(rng) * 10);
+      fields.push_back({4 + axes, uint32_t(int32_t(std::lround(cx - pos[0])))});
+      fields.push_back({5 + axes, uint32_t(int32_t(std::lround(cy - pos[1])))});
+      if (pick(rng) < 10) fields.push_back({3, uint32_t(1 + pick(rng) % 3)});
+      // Keep the arc on the positive side of the axes (absolute coordinates).
+      if (cx - r < 200 || cy - r < 200 || target[0] < 100 || target[1] < 100) {
+        target = pos;
+        target[0] = pos[0] + 500;
+        fields.clear();
+        kind = 1;
+      }
+    }
+    for (int i = 0; i < axes; ++i) fields.push_back({4 + i, uint32_t(target[size_t(i)])});
+    std::sort(fields.begin(), fields.end());
+    std::array<uint32_t, CommandRecord::kSlots> slots{};
+    uint32_t mask = 0;
+    for (auto [f, v] : fields) {
+      slots[size_t(f)] = v;
+      mask |= 1u << f;
+    }
+    g.records.push_back(*CommandRecord::build(kind, slots, mask));
+    g.targets.push_back(target);
+    pos = target;
+  }
+  return g;
+}
+
+void runGenerated(const ControllerParams& p, uint32_t seed, int moves, bool helix) {
+  const int n = int(p.axisCount());
+  Generated g = generate(seed, moves, n, helix);
+  LowLevelProgram prog;
+  std::vector<uint32_t> offsets;
+  for (const auto& r : g.records) offsets.push_back(prog.append(r));
+  HLevelTypeM::Context c = contextFor(prog.vector());
+  for (int i = 0; i < n; ++i) c.axisPosition[size_t(i)] = 50000;
+  HLevelTypeM h(p, c);
+  h.startTranslation();
+  auto segs = runToEnd(h, 10000000);
+  ASSERT_FALSE(h.errorReported()) << "code " << h.lastErrorCode() << " value " << h.lastErrorValue();
+  Checker chk{p, n};
+  for (int i = 0; i < n; ++i) chk.pos[size_t(i)] = 50000;
+  chk.run(segs);
+  int arcs = 0;
+  for (const auto& s : segs) arcs += s.type() == kSegArc;
+  EXPECT_GT(chk.pieces, 2 * moves);
+  EXPECT_GT(arcs, moves / 2);
+  // The last piece of every move ends exactly on its target.
+  std::map<uint32_t, const Segment*> lastOf;
+  for (const auto& s : segs)
+    if (s.type() <= kSegSpindleArc) lastOf[uint32_t(s.i(Segment::kProgramOffset))] = &s;
+  for (size_t m = 0; m < g.records.size(); ++m) {
+    auto it = lastOf.find(offsets[m]);
+    if (it == lastOf.end()) continue;  // zero-length move
+    const int words = int(it->second->type() & 1 ? p.arcAxisCount() : uint32_t(n));
+    for (int i = 0; i < std::min(words, n); ++i)
+      EXPECT_EQ(it->second->f(2 + i), float(g.targets[m][size_t(i)])) << "move " << m << " axis " << i;
+  }
+  for (int i = 0; i < n; ++i) EXPECT_EQ(h.state().position[size_t(i)], g.targets.back()[size_t(i)]);
+}
+
+}  // namespace
+
+TEST(MotionPlanningInvariants, LatheLinesAndArcs) { runGenerated(latheParams(), 7, 400, false); }
+
+TEST(MotionPlanningInvariants, MillHelices) { runGenerated(millParams(), 11, 300, true); }
+
+TEST(MotionPlanningInvariants, PerRevolutionInSpindleTime) {
+  // The same moves with the feed per revolution: negative feeds switch the
+  // mode; speeds are checked at the spindle speed each piece reports.
+  ControllerParams p = latheParams();
+  Generated g = generate(23, 200, 2, false);
+  LowLevelProgram prog;
+  prog.append(rec(14, {{0, 500 * 1024}, {1, 2}}));
+  for (auto r : g.records) {
+    if (r.has(2)) {
+      std::array<uint32_t, CommandRecord::kSlots> slots{};
+      uint32_t mask = r.mask();
+      for (int f = 0; f < 16; ++f) slots[size_t(f)] = r.value(f);
+      slots[2] = fbits(-std::fabs(r.valueF(2)) / 100);  // mm per revolution ÷ 60
+      r = *CommandRecord::build(r.kind(), slots, mask);
+    }
+    prog.append(r);
+  }
+  HLevelTypeM::Context c = contextFor(prog.vector());
+  c.axisPosition = {50000, 50000};
+  HLevelTypeM h(p, c);
+  h.startTranslation();
+  auto segs = runToEnd(h, 10000000);
+  ASSERT_FALSE(h.errorReported()) << "code " << h.lastErrorCode();
+  int spindlePieces = 0;
+  for (const auto& s : segs) spindlePieces += s.type() == kSegSpindleLine || s.type() == kSegSpindleArc;
+  EXPECT_GT(spindlePieces, 100);
+  Checker chk{p, 2};
+  chk.pos = {50000, 50000};
+  chk.run(segs);
+  EXPECT_EQ(h.state().position[0], g.targets.back()[0]);
+  EXPECT_EQ(h.state().position[1], g.targets.back()[1]);
+}
