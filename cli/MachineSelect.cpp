@@ -2,6 +2,7 @@
 #include "MachineSelect.h"
 
 #include <ostream>
+#include <sstream>
 
 #include "data/MachineList.h"
 #include "platform/Text.h"
@@ -38,11 +39,63 @@ const char* modelFileDamage(ModelFileStatus s) {
   }
 }
 
+int loadSettings(CliContext& ctx, Settings& settings, SettingsReadReport* reportOut) {
+  std::filesystem::path file = ctx.dataDir / kSettingsFileName;
+  SettingsReadReport report = ReadSettings(file, settings);
+  if (reportOut) *reportOut = report;
+  switch (report.status) {
+    case SettingsReadStatus::Complete: return kExitOk;
+    case SettingsReadStatus::Missing:
+      ctx.err << "kadex-cli: settings file " << file.string() << " is missing or unreadable\n";
+      return kExitUsage;
+    case SettingsReadStatus::BadVersion:
+      ctx.err << "kadex-cli: settings file " << file.string() << " is empty or of an unknown version\n";
+      return kExitUsage;
+    case SettingsReadStatus::StoppedEarly:
+      ctx.err << "kadex-cli: settings file " << file.string() << " is damaged (reading stopped at byte "
+              << report.stoppedAt << ")\n";
+      return kExitUsage;
+  }
+  return kExitUsage;
+}
+
+namespace {
+// "--machine NAME": a copy of the named machine of the settings file.
+int selectStoredMachine(CliContext& ctx, const std::string& nameUtf8, MachineRecord& machine) {
+  Settings settings;
+  // A damage after the machine list does not matter when the machine was read.
+  std::ostringstream problems;
+  CliContext quiet{ctx.dataDir, ctx.json, {}, ctx.out, problems};
+  int rc = loadSettings(quiet, settings);
+  std::u16string name = fromUtf8(nameUtf8);
+  if (const MachineRecord* found = settings.machines.find(name)) {
+    machine = *found;
+    return kExitOk;
+  }
+  if (rc != kExitOk) {
+    ctx.err << problems.str();
+    return rc;
+  }
+  ctx.err << toUtf8(MachineList::notFoundText(name)) << "\n";
+  return kExitRefused;
+}
+}  // namespace
+
 int selectMachine(CliContext& ctx, MachineRecord& machine) {
   bool missing = false;
+  auto stored = takeOption(ctx.args, "--machine", &missing);
+  if (missing) {
+    ctx.err << "kadex-cli: --machine needs a machine name\n";
+    return kExitUsage;
+  }
   auto model = takeOption(ctx.args, "--model", &missing);
+  if (stored && model) {
+    ctx.err << "kadex-cli: give either --model or --machine, not both\n";
+    return kExitUsage;
+  }
+  if (stored) return selectStoredMachine(ctx, *stored, machine);
   if (!model) {
-    ctx.err << "kadex-cli: --model NAME is needed\n";
+    ctx.err << "kadex-cli: --model NAME or --machine NAME is needed\n";
     return kExitUsage;
   }
   ModelCatalog catalog;

@@ -1,14 +1,16 @@
 // The machine a kadex-cli command works on.
 // Every command that needs a machine calls selectMachine: "--model NAME"
-// builds a fresh simulated machine from a model of the models file (the name
-// arrives in UTF-8). Exit codes: 2 when no machine option is given or the
-// models file is missing or damaged without holding the model, 1 when the
-// catalogue does not hold the named model. Messages go to ctx.err.
+// builds a fresh simulated machine from a model of the models file;
+// "--machine NAME" takes a machine of the settings file "KadEX.cfg" (names
+// arrive in UTF-8). Exit codes: 2 when no machine option is given or the
+// file is missing or damaged without holding the machine or model, 1 when
+// the file does not hold the name. Messages go to ctx.err.
 #pragma once
 
 #include "Cli.h"
 #include "data/MachineRecord.h"
 #include "data/ModelCatalog.h"
+#include "data/SettingsFile.h"
 
 namespace kadex::cli {
 
@@ -25,8 +27,15 @@ int loadModelCatalog(CliContext& ctx, ModelCatalog& catalog, ModelFileLoad* load
 // or is missing.
 const char* modelFileDamage(ModelFileStatus status);
 
-// Takes "--model NAME" out of ctx.args and fills `machine`. Returns kExitOk
-// or the exit code to end the command with.
+// Reads the settings file "KadEX.cfg" of ctx.dataDir into `settings`. A
+// missing, unreadable or damaged file is reported on ctx.err and gives
+// kExitUsage (a damaged file still leaves in `settings` what it held before
+// the damage, and `report` tells which case it was).
+int loadSettings(CliContext& ctx, Settings& settings, SettingsReadReport* report = nullptr);
+
+// Takes "--model NAME" or "--machine NAME" (a machine of the settings file)
+// out of ctx.args and fills `machine`. Returns kExitOk or the exit code to
+// end the command with.
 int selectMachine(CliContext& ctx, MachineRecord& machine);
 
 }  // namespace kadex::cli

@@ -1,0 +1,182 @@
+// kadex-cli machines and the --machine selection, on the generated demo
+// settings file and on small settings files written by the test.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "Cli.h"
+#include "MachineSelect.h"
+#include "data/SettingsFile.h"
+#include "platform/Text.h"
+
+using namespace kadex;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliResult {
+  int exitCode = -1;
+  std::string out;
+};
+
+CliResult runCli(const std::string& args) {
+  CliResult r;
+  std::string cmd = std::string("'") + KADEX_CLI_EXE + "' " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+const std::string kDemo = std::string("--data-dir '") + KADEX_DEMO_DIR + "' ";
+
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& tag) {
+    path = fs::temp_directory_path() / ("kadex_cli_" + tag + "_" + std::to_string(getpid()));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string arg() const { return "--data-dir '" + path.string() + "' "; }
+};
+
+// Two machines: a real Ethernet lathe and a simulated mill.
+Settings twoMachines() {
+  Settings s;
+  MachineRecord lathe;
+  lathe.name = u"Станок А";
+  lathe.vin = 0xABC;
+  lathe.linkInterface = kLinkEthernet;
+  lathe.ipAddress = 0x0A01A8C0;  // 192.168.1.10
+  ControllerParams p;
+  p.setU32(ControllerParams::kAxisCount, 2);
+  p.setModelName(u"Т1");
+  lathe.applyParams(p);
+  MachineRecord mill = lathe;
+  mill.name = u"Станок Б";
+  mill.linkInterface = kLinkUsb;
+  mill.simulated = 1;
+  p.setU16(ControllerParams::kMachineKindWord, 1);
+  p.setU32(ControllerParams::kAxisCount, 4);
+  mill.applyParams(p);
+  s.machines.put(lathe);
+  s.machines.put(mill);
+  return s;
+}
+
+}  // namespace
+
+TEST(MachinesCommand, ListsDemoMachines) {
+  CliResult r = runCli(kDemo + "machines");
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"Токарный ТК-200\tТК-200\tlathe\t2\tUSB\t00200\tsimulated",
+                                                     "Фрезерный ФС-300\tФС-300\tmill\t3\tUSB\t00300\tsimulated"}));
+}
+
+TEST(MachinesCommand, JsonLinesWithEthernetAddress) {
+  TempDir dir("machines_json");
+  ASSERT_TRUE(WriteSettings(dir.path / kSettingsFileName, twoMachines()));
+  CliResult r = runCli(dir.arg() + "--json machines");
+  ASSERT_EQ(r.exitCode, 0);
+  std::vector<std::string> ls = lines(r.out);
+  ASSERT_EQ(ls.size(), 2u);
+  auto a = nlohmann::json::parse(ls[0]);
+  EXPECT_EQ(a, nlohmann::json::parse(R"({"name":"Станок А","model":"Т1","mill":false,"axisCount":2,)"
+                                     R"("interface":"ETH: 192.168.1.10","vin":2748,"simulated":false})"));
+  auto b = nlohmann::json::parse(ls[1]);
+  EXPECT_EQ(b["mill"], true);
+  EXPECT_EQ(b["axisCount"], 4);
+  EXPECT_EQ(b["interface"], "USB");
+  EXPECT_EQ(b["simulated"], true);
+}
+
+TEST(MachinesCommand, MissingOldOrDamagedSettingsFile) {
+  TempDir dir("machines_bad");
+  fs::path file = dir.path / kSettingsFileName;
+  CliResult missing = runCli(dir.arg() + "machines");
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.out, "");
+
+  std::vector<uint8_t> image = encodeSettings(twoMachines());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t listed;
+  };
+  std::vector<uint8_t> future = image;
+  future[0] = 9;
+  std::vector<uint8_t> cutTail(image.begin(), image.end() - 10);  // machines read whole, tail lost
+  const Case cases[] = {
+      {"unknown version", future, 0},
+      {"cut after the machines", cutTail, 2},
+      {"empty", {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    CliResult r = runCli(dir.arg() + "machines");
+    EXPECT_EQ(r.exitCode, 2) << c.what;
+    EXPECT_EQ(lines(r.out).size(), c.listed) << c.what;
+  }
+}
+
+TEST(MachineSelect, StoredMachineByName) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--machine", "Фрезерный ФС-300"}, cli::kExitOk, ""},
+      {{"--machine", "Нет такого"}, cli::kExitRefused, "Ошибка: станок не найден (Нет такого)\n"},
+      {{"--machine"}, cli::kExitUsage, "kadex-cli: --machine needs a machine name\n"},
+      {{"--machine", "Фрезерный ФС-300", "--model", "ТК-200"}, cli::kExitUsage,
+       "kadex-cli: give either --model or --machine, not both\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    cli::CliContext ctx{KADEX_DEMO_DIR, false, c.args, out, err};
+    MachineRecord m;
+    EXPECT_EQ(cli::selectMachine(ctx, m), c.exitCode) << err.str();
+    EXPECT_EQ(err.str(), c.err);
+    if (c.exitCode != cli::kExitOk) continue;
+    EXPECT_TRUE(ctx.args.empty());
+    EXPECT_EQ(m.name, u"Фрезерный ФС-300");
+    EXPECT_EQ(m.kind(), MachineKind::Mill);
+    EXPECT_EQ(m.params.modelName(), u"ФС-300");
+    EXPECT_EQ(m.machineZeroShift[2], 120);
+    EXPECT_EQ(m.toolSet.positions[1], u"Фреза сферическая 4");
+    EXPECT_EQ(m.simulated, 1);
+  }
+
+  // A settings file without the named machine but damaged says so.
+  TempDir dir("select_bad");
+  std::vector<uint8_t> image = encodeSettings(twoMachines());
+  image.resize(image.size() / 2);
+  std::ofstream(dir.path / kSettingsFileName, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  std::ostringstream out, err;
+  cli::CliContext ctx{dir.path, false, {"--machine", "Станок В"}, out, err};
+  MachineRecord m;
+  EXPECT_EQ(cli::selectMachine(ctx, m), cli::kExitUsage);
+  EXPECT_NE(err.str().find("is damaged"), std::string::npos) << err.str();
+}
