@@ -67,14 +67,18 @@ int readProgramHeader(MachineRecord& machine, DirectiveState& state, const ToolL
       assignToPosition(machine, library, std::u16string(ctx.toolDirectives[toolIndex]), toolIndex);
   }
 
-  if (!ctx.toolDirectives.empty()) {
-    for (int p = 0; p < ToolSet::kPositions; ++p) {
-      if (ctx.toolDirectives.count(p)) continue;
-      ctx.toolDirectives[p] = std::u16string();
-      assignToPosition(machine, library, u"", p);
-    }
-  }
+  completeToolDirectives(machine, library);
   return 0;
+}
+
+void completeToolDirectives(MachineRecord& machine, const ToolLibrary& library) {
+  ProgramContext& ctx = machine.context;
+  if (ctx.toolDirectives.empty()) return;
+  for (int p = 0; p < ToolSet::kPositions; ++p) {
+    if (ctx.toolDirectives.count(p)) continue;
+    ctx.toolDirectives[p] = std::u16string();
+    assignToPosition(machine, library, u"", p);
+  }
 }
 
 std::u16string readProgramMachine(DirectiveState& state, std::span<const std::u16string> lines) {

@@ -29,6 +29,11 @@ bool startsCommandLine(std::u16string_view trimmedLine);
 int readProgramHeader(MachineRecord& machine, DirectiveState& state, const ToolLibrary& library,
                       std::span<const std::u16string> lines, bool skipToolsAndMachine);
 
+// At the end of a header: when the program names any tool, every magazine
+// position 1..8 that no TOOL line names gets an empty entry in the tool
+// directive map and is made empty in the machine's magazine.
+void completeToolDirectives(MachineRecord& machine, const ToolLibrary& library);
+
 // The machine named by the first "#MACHINE" line of the header, in lower
 // case, or empty; also stored as state.programMachineName.
 std::u16string readProgramMachine(DirectiveState& state, std::span<const std::u16string> lines);
