@@ -1,11 +1,12 @@
 // Program storage on the card: records across sector boundaries, copies of a
 // grid addressing the same card bytes, the one-sector cache and its
-// write-back; the segment ring's capacity and wrap.
+// write-back; the segment ring's capacity and wrap; the texts of core errors.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "CoreTestSupport.h"
+#include "controller/CoreErrorText.h"
 
 using namespace kadex;
 using namespace kadex::test;
@@ -134,4 +135,23 @@ TEST(SegmentRing, HoldsFourteenAndReportsTheWrap) {
   EXPECT_TRUE(r.commit());  // 14 -> 0
   EXPECT_EQ(r.writeIndex(), 0u);
   EXPECT_FALSE(r.hasFree());
+}
+
+
+TEST(CoreErrorText, OneLinePerClassInTheOperatorsOrder) {
+  struct Case {
+    uint32_t word, code;
+    float value;
+    std::vector<std::u16string> want;
+  };
+  const Case cases[] = {
+      {0x02, 7, 0, {u"Ошибка в параметрах команды"}},
+      {0x20 | 0x08, 15, 0, {u"Ошибка: шпиндель не вращается", u"Ошибка: превышена (или некорректная) подача"}},
+      {0x10000400, 18, 0, {u"Математическая ошибка при трансляции команды на нижний уровень (1)"}},
+      {0x20000400 | 0x02, 24, 0,
+       {u"Ошибка в параметрах команды", u"Математическая ошибка при трансляции команды на нижний уровень (2)"}},
+      {0x02, 20, -6.0f, {u"Ошибка в параметрах команды", u"Начальный и конечный радиусы дуги не совпадают (0.006 мм)"}},
+      {0, 0, 0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(coreErrorTexts(c.word, c.code, c.value, 0.001f), c.want) << c.code;
 }
