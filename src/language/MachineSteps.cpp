@@ -1,0 +1,48 @@
+// Program coordinates <-> machine steps; see MachineSteps.h.
+#include "language/MachineSteps.h"
+
+#include <cmath>
+
+namespace kadex {
+
+uint64_t axisTravelSteps(const MachineRecord& machine, int axis) {
+  double max = std::floor(machine.axisTravel[size_t(axis)] / double(machine.params.stepSize(axis)) + 0.5);
+  if (!(max >= 0)) return 0;  // also NaN
+  if (max > 4294967295.0) return 4294967295u;
+  return uint64_t(max);
+}
+
+MachineSteps toMachineSteps(const MachineRecord& machine, double value, int axis, bool withoutToolOffset) {
+  if (axis < 0 || axis >= machine.axisCount()) return {0, true};
+  const size_t j = size_t(axis);
+  const double step = double(machine.params.stepSize(axis));
+  const double sign = double(machine.axisSign[j]);
+  if (axis < machine.linearAxisCount()) {
+    const double t = withoutToolOffset ? 0.0 : machine.context.toolOffset[j];
+    double raw = std::floor((value + machine.machineZeroShift[j] + machine.context.workZero[j] - t) * sign / step + 0.5);
+    if (std::isnan(raw) || raw < 0) return {0, false};
+    if (raw > 4294967295.0) return {4294967295u, false};
+    uint64_t max = axisTravelSteps(machine, axis);
+    if (raw > double(max)) return {uint32_t(max), false};
+    return {uint32_t(raw), true};
+  }
+  double raw = std::floor(value * sign / step + 0.5);
+  if (std::isnan(raw)) return {0, false};
+  if (raw > 2147483647.0) return {uint32_t(2147483647), false};
+  if (raw < -2147483647.0) return {uint32_t(-2147483647), false};
+  return {uint32_t(int32_t(raw)), true};
+}
+
+double toProgramCoordinate(const MachineRecord& machine, uint32_t steps, int axis, bool withoutToolOffset) {
+  if (axis < 0 || axis >= machine.axisCount()) return 0;
+  const size_t j = size_t(axis);
+  const double step = double(machine.params.stepSize(axis));
+  const double sign = double(machine.axisSign[j]);
+  if (axis < machine.linearAxisCount()) {
+    const double t = withoutToolOffset ? 0.0 : machine.context.toolOffset[j];
+    return double(steps) * sign * step - machine.machineZeroShift[j] - machine.context.workZero[j] + t;
+  }
+  return double(int32_t(steps)) * sign * step;
+}
+
+}  // namespace kadex

@@ -1,0 +1,51 @@
+// Program coordinates <-> machine steps.
+#include <gtest/gtest.h>
+
+#include "language/MachineSteps.h"
+#include "ParserTestMachines.h"
+
+using namespace kadex;
+using namespace kadex::testing;
+
+TEST(MachineSteps, LinearAndRotaryAxesClampAndReportInvalid) {
+  MachineRecord l = lathe();  // z: (v + 50 + wz - t) * 512, max 204800; x: (v - 150 + wz - t) * -1024
+  l.context.workZero = {10, 0};
+  l.context.toolOffset = {2, 0};
+  MachineRecord r = mill(true);  // a: v * 256, signed
+  struct Case {
+    const MachineRecord* m;
+    double value;
+    int axis;
+    bool withoutToolOffset;
+    uint32_t steps;
+    bool valid;
+  } cases[] = {
+      {&l, 0, 0, false, 29696, true},         // (0 + 50 + 10 - 2) * 512
+      {&l, 0, 0, true, 30720, true},          // without the tool offset
+      {&l, -58, 0, false, 0, true},           // exactly step 0
+      {&l, -58.01, 0, false, 0, false},       // below 0
+      {&l, 342, 0, false, 204800, true},      // exactly the travel
+      {&l, 343, 0, false, 204800, false},     // beyond it
+      {&l, 1e300, 0, false, 4294967295u, false},
+      {&l, 10, 1, false, 143360, true},
+      {&l, 10, 2, false, 0, true},            // no such axis
+      {&r, -90, 3, false, uint32_t(-23040), true},
+      {&r, 1e10, 3, false, 2147483647u, false},
+      {&r, -1e10, 3, false, uint32_t(-2147483647), false},
+  };
+  for (const auto& c : cases) {
+    MachineSteps s = toMachineSteps(*c.m, c.value, c.axis, c.withoutToolOffset);
+    EXPECT_EQ(s.steps, c.steps) << c.value << " axis " << c.axis;
+    EXPECT_EQ(s.valid, c.valid) << c.value << " axis " << c.axis;
+    if (c.valid && c.axis < c.m->axisCount()) {
+      double back = toProgramCoordinate(*c.m, s.steps, c.axis, c.withoutToolOffset);
+      EXPECT_NEAR(back, c.value, 1.0 / 512) << c.value << " axis " << c.axis;
+    }
+  }
+}
+
+TEST(MachineSteps, StepSizeOfZeroGivesNoValidPosition) {
+  MachineRecord l = lathe();
+  l.params.setF32(ControllerParams::kStepSize, 0);
+  for (double v : {0.0, -50.0, 10.0}) EXPECT_FALSE(toMachineSteps(l, v, 0, false).valid) << v;
+}
