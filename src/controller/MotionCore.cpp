@@ -200,6 +200,12 @@ void stopProgram(HLevelType& h) {
 // handles the end of the program and loads the next record.
 void advanceTo(HLevelType& h, int64_t next) {
   InterpreterState& s = h.state();
+  if (s.programOffset < 0) {
+    // An immediate command (no program running): nothing follows it.
+    s.commandBuffer.fill(0);
+    s.lookAheadPending = 1;
+    return;
+  }
   const int64_t end = int64_t(s.copies) * s.copySize;
   if (next >= end) {
     if (next == s.startOffset) {
@@ -540,6 +546,11 @@ Outcome gridPass(HLevelType& h, const Command& c) {
       stopAxisSpindle(s);
       if (!EmitSegment(h, seg, seconds(seg))) return Outcome::Suspended;
     }
+  }
+  if (s.programOffset < 0) {  // an immediate M30 has no program to repeat
+    s.subState = 0;
+    advanceTo(h, 0);
+    return Outcome::Ended;
   }
   // Next copy of the program with its grid offsets.
   const bool xGiven = c.has(0) && c.has(1);

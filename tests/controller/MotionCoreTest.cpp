@@ -620,3 +620,21 @@ TEST(MotionCore, ProgramStopBeforeTheStartOffsetDoesNotStop) {
   EXPECT_EQ(s.stopOffset, -1);
   EXPECT_EQ(s.passCounter, 1);
 }
+
+// With no program running (offset −1) a command placed in the buffer runs
+// alone: its end must not step into the stored program.
+TEST(MotionCore, ImmediateCommandRunsAloneWithoutAProgram) {
+  const CommandRecord immediate[] = {rec(5, {{1, 65536}}), rec(24, {{4, 3000}}), rec(13, {})};
+  for (const CommandRecord& cmd : immediate) {
+    Machine m(program({rec(6, {}), rec(6, {}), rec(6, {}), rec(6, {})}));
+    InterpreterState& s = m.h.state();
+    s.programOffset = -1;
+    s.commandBuffer.fill(0);
+    std::copy(cmd.bytes().begin(), cmd.bytes().end(), s.commandBuffer.begin());
+    auto segs = m.run();
+    EXPECT_FALSE(segs.empty()) << int(cmd.kind());
+    for (const auto& seg : segs) EXPECT_NE(seg.type(), kSegSpindleWait) << int(cmd.kind()) << ": program record ran";
+    EXPECT_EQ(s.programOffset, -1) << int(cmd.kind());
+    EXPECT_EQ(s.commandKind(), 0) << int(cmd.kind());
+  }
+}
