@@ -638,3 +638,58 @@ TEST(MotionCore, ImmediateCommandRunsAloneWithoutAProgram) {
     EXPECT_EQ(s.commandKind(), 0) << int(cmd.kind());
   }
 }
+
+namespace {
+
+// Records the machine actions the core hands to its surroundings.
+class ActionLog : public HLevelTypeM {
+ public:
+  explicit ActionLog(std::vector<uint8_t> prog) : HLevelTypeM(latheParams(), contextFor(std::move(prog))) {}
+  void ZeroRelativeAxis(uint16_t mask, const CommandValues& v) override { log.push_back({25, mask, v[0]}); }
+  void SetTurretPosition(uint16_t mask, const CommandValues& v) override { log.push_back({26, mask, v[0]}); }
+  bool SetAxisPositions(uint16_t mask, const CommandValues& v) override {
+    log.push_back({31, mask, v[4]});
+    return ++setCalls >= 2;  // needs two calls
+  }
+  bool SearchEndSwitches(uint16_t mask, const CommandValues& v, Segment* at) override {
+    log.push_back({32, mask, v[5]});
+    writeSlotMatches = at == SegmentRingBase() + SegmentWriteIndex();
+    return true;
+  }
+  void Rewind() override {
+    ++rewinds;
+    HLevelTypeM::Rewind();
+  }
+  struct Call {
+    uint32_t kind, mask, value;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> log;
+  int setCalls = 0, rewinds = 0;
+  bool writeSlotMatches = false;
+};
+
+}  // namespace
+
+TEST(MotionCore, MachineActionsAreHandedOver) {
+  ActionLog h(program({rec(25, {{0, 1}}), rec(26, {{0, 4}}), rec(31, {{4, 1234}}), rec(32, {{5, 77}}), rec(27, {}),
+                       rec(6, {})}));
+  h.startTranslation();
+  runToEnd(h);
+  const std::vector<ActionLog::Call> want = {
+      {25, 0x1, 1}, {26, 0x1, 4}, {31, 0x10, 1234}, {31, 0x10, 1234}, {32, 0x20, 77}};
+  EXPECT_EQ(h.log, want);
+  EXPECT_TRUE(h.writeSlotMatches);
+  EXPECT_EQ(h.rewinds, 0);  // no stop point recorded: the resume record just ends
+  EXPECT_EQ(h.state().passCounter, 1);
+
+  // With a recorded stop point and no active input the resume record rewinds.
+  for (uint32_t input : {0u, 0x4u}) {
+    ActionLog r(program({rec(27, {}), rec(6, {})}));
+    r.startTranslation();
+    r.state().stopOffset = 4;
+    r.setInputWord(input);
+    runToEnd(r);
+    EXPECT_EQ(r.rewinds, input == 0 ? 1 : 0) << input;
+  }
+}
