@@ -806,6 +806,261 @@ CommandProgress planArc(HLevelType& h, uint8_t kind, uint16_t mask, const Comman
   return CommandProgress::Done;
 }
 
+// ------------------------------------------------------------------ shuttle moves
+
+// Error numbers of the shuttle line (kind 8) and the shuttle arcs (9, 10).
+struct ShuttleErrors {
+  uint32_t missing, encoder, perRev, axes, degenerate, radius, spindle, feed, profile, negativeRamp;
+};
+constexpr ShuttleErrors kShuttleLineErrors{25, 26, 27, 28, 25, 25, 29, 30, 31, 32};
+constexpr ShuttleErrors kShuttleArcErrors{33, 34, 35, 33, 36, 37, 39, 38, 40, 40};
+
+constexpr float kPi = 3.14159265f;
+
+// The pattern that axis 1 follows on top of the path: depths DIG1..DIG2 (or
+// flat half angles), ANGLE, TWIST and, with FLAT/SKIP, flats and skip.
+struct ShuttlePattern {
+  float dig1 = 0, dig2 = 0;  // steps; with flats the flat half angles in radians
+  float angle = 0;           // quarter turns
+  float twist = 0;           // extra turns of the pattern over the whole move
+  bool flats = false;
+  uint32_t flatCount = 0, skipHalf = 0;
+  float reference = 0;       // surface-speed reference of axis 1
+
+  float depthWord(float share) const {
+    float d = dig1 + (dig2 - dig1) * share;
+    return flats ? d * kQuarterTurnsPerRadian : d / 2;
+  }
+  float angleWord(float share) const {
+    float a = std::fmod(angle + 4 * twist * share, 4.0f);
+    return a < 0 ? a + 4 : a;
+  }
+  float skipStep() const { return flats && flatCount > 0 ? 4.0f * float(skipHalf) / float(flatCount) : 0.0f; }
+};
+
+// Writes the seven shuttle words behind the motion words at `at`.
+void shuttleWords(Segment& seg, int at, const ShuttlePattern& sp, float shareStart, float shareEnd, float units,
+                  float flatAccel) {
+  seg.setF(at + 0, sp.depthWord(shareStart));
+  seg.setF(at + 1, units > 0 ? (sp.depthWord(shareEnd) - sp.depthWord(shareStart)) / units : 0.0f);
+  seg.setF(at + 2, sp.angleWord(shareStart));
+  seg.setF(at + 3, units > 0 ? 4 * sp.twist * (shareEnd - shareStart) / units : 0.0f);
+  seg.setF(at + 4, sp.flats ? flatAccel : 0.0f);
+  seg.setF(at + 5, sp.flats ? sp.reference : 0.0f);
+  seg.setF(at + 6, sp.skipStep());
+}
+
+CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& v) {
+  InterpreterState& s = h.state();
+  const ControllerParams& p = h.params();
+  const bool isArc = kind != 8;
+  const ShuttleErrors& err = isArc ? kShuttleArcErrors : kShuttleLineErrors;
+  const int n = axisCountOf(p);
+  if (n < 2) return fail(h, kErrParameters, err.axes);
+  const int fDig = 2 * n + 4;
+  if (!given(mask, fDig) || !given(mask, fDig + 1) || !given(mask, fDig + 2) || !given(mask, fDig + 3))
+    return fail(h, kErrParameters, err.missing);
+  if (p.spindleHasEncoder() == 0 || s.axisTurnsAsSpindle()) return fail(h, kErrParameters, err.encoder);
+  if (given(mask, 2)) {
+    float f = asFloat(v[2]);
+    s.feed = std::fabs(f);
+    s.feedMode = f < 0 ? 2 : 1;
+  }
+  if (s.feedMode != 2) return fail(h, kErrParameters, err.perRev);
+
+  // Geometry: a line in axes 0 and 1, or an arc.
+  LineMove m;
+  ArcMove a;
+  float uStart[kCoreAxes]{};
+  float length;
+  if (isArc) {
+    ArcFault fault = ArcFault::None;
+    if (!arcSetup(h, kind == 9, mask, v, s.position.data(), a, fault)) {
+      if (fault == ArcFault::RadiusMismatch) return fail(h, kErrParameters, err.radius, a.g.rStart - a.g.rEnd);
+      return fail(h, kErrParameters, err.degenerate);
+    }
+    m = a.axes;
+    length = a.g.length;
+    arcTangent(a.g, a.g.angleStart, uStart);
+    if (!a.helix) uStart[2] = 0;
+  } else {
+    lineTargets(h, mask, v, true, s.position.data(), m);
+    for (int i = 2; i < n; ++i)
+      if (m.target[i] != m.start[i]) return fail(h, kErrParameters, err.axes);
+    length = m.length;
+    for (int i = 0; i < n; ++i) uStart[i] = m.u[i];
+  }
+  // Segment layout must fit the 20 data words.
+  const int shuttleAt = isArc ? a.k + 9 : 2 * n + 4;
+  if (shuttleAt + 7 > Segment::kDataWords) return fail(h, kErrParameters, err.missing);
+  if (length == 0) return CommandProgress::Done;
+  const int parts = given(mask, 3) ? std::max<int>(1, int32_t(v[3])) : 1;
+  m.parts = parts;
+  a.axes.parts = parts;
+  const double partLen = double(length) / parts;
+
+  ShuttlePattern sp;
+  sp.dig1 = std::fabs(asFloat(v[size_t(fDig)]));
+  sp.dig2 = std::fabs(asFloat(v[size_t(fDig + 1)]));
+  sp.angle = asFloat(v[size_t(fDig + 2)]);
+  sp.twist = asFloat(v[size_t(fDig + 3)]);
+  sp.flats = given(mask, fDig + 4);
+  sp.reference = float(s.surfaceReference);
+  const float startR = std::fabs(m.start[1] - sp.reference), endR = std::fabs(m.target[1] - sp.reference);
+  const float rFlat = std::max(startR, endR);
+  if (sp.flats) {
+    sp.flatCount = v[size_t(fDig + 4)] & 0xFFFF;
+    sp.skipHalf = v[size_t(fDig + 4)] >> 16;
+    // Depths become the half angles of the chords cut that deep.
+    auto half = [&](float depth) { return rFlat > 0 ? std::acos(std::clamp(1 - depth / rFlat, -1.0f, 1.0f)) : 0.0f; };
+    sp.dig1 = half(sp.dig1);
+    sp.dig2 = half(sp.dig2);
+  }
+
+  if (!(s.feed > 0)) return fail(h, kErrFeed, err.feed);
+  const float rpmMoveStart = SpindleRpm(h, m.start[1]), rpmMoveEnd = SpindleRpm(h, m.target[1]);
+  if (!(rpmMoveStart > 0) || !(rpmMoveEnd > 0)) return fail(h, kErrFeed, err.spindle);
+
+  Clock clock;
+  clock.spindleTime = true;
+  clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
+  const float res0 = p.stepSize(0);
+  float vc = isArc ? (res0 > 0 ? std::fabs(s.feed * float(s.feedMultiplier) / res0) : 0.0f)
+                   : feedSpeed(p, s.feed * float(s.feedMultiplier), m.u, n);
+  if (!(vc > 0)) return fail(h, kErrFeed, err.feed);
+
+  // Spindle-speed limit: the axis speeds along the path, then the pattern.
+  float nmax;
+  float aPath;
+  if (isArc) {
+    const float aPlane = std::min(p.acceleration(0), p.acceleration(1));
+    aPath = aPlane;
+    if (a.helix && a.g.helix != 0) aPath = std::min(aPath, std::fabs(p.acceleration(2) / (a.g.helix / a.g.length)));
+    nmax = float(p.spindleMaxRpm()) * kOverMax;
+    for (int i = 0; i < std::min(n, 3); ++i) nmax = std::min(nmax, p.maxVelocity(i) / vc);
+    nmax = std::min(nmax, std::sqrt(aPlane * a.g.r) / vc);
+  } else {
+    aPath = pathAcceleration(p, m.u, n);
+    nmax = axisRpmLimit(p, m.u, n, vc);
+  }
+  const float v1 = p.maxVelocity(1), acc1 = p.acceleration(1);
+  if (!sp.flats) {
+    const float dig = std::max(sp.dig1, sp.dig2);
+    const float turnsPerRev = std::fabs(sp.twist) * vc * 60.0f / length;
+    if (dig > 0) nmax = std::min(nmax, 60.0f * v1 / (2 * kPi * dig * (turnsPerRev + 1)));
+  } else {
+    const float theta = std::max(sp.dig1, sp.dig2);
+    const float t = std::tan(theta), c = std::cos(theta);
+    if (rFlat > 0 && t > 0) nmax = std::min(nmax, 60.0f * v1 / (2 * kPi * rFlat * t));
+    if (rFlat > 0 && c != 0)
+      nmax = std::min(nmax, 60.0f * std::sqrt(acc1 / ((t * t + 1) / (c * c) * rFlat * 4 * kPi * kPi)));
+  }
+  if (!(nmax > 0)) return fail(h, kErrFeed, err.spindle);
+
+  PieceCommon common;
+  common.clock = clock;
+  common.marked = !isArc;
+  const float cpr = float(p.spindleCountsPerRev());
+  int profiledPart = -1;
+  PartProfile prof;
+  float partStart[kCoreAxes]{}, partEnd[kCoreAxes]{};
+  auto pointAt = [&](double along, float* out) {
+    if (isArc) {
+      arcPoint(a, along, out);
+    } else {
+      for (int i = 0; i < n; ++i) out[i] = float(double(m.start[i]) + double(m.u[i]) * along);
+    }
+  };
+  for (;;) {
+    const int part = int(s.subState / 5), step = int(s.subState % 5);
+    if (part >= parts) break;
+    const bool last = part == parts - 1;
+    if (profiledPart != part) {
+      pointAt(partLen * part, partStart);
+      if (last) {
+        for (int i = 0; i < n; ++i) partEnd[i] = m.target[i];
+      } else {
+        pointAt(partLen * (part + 1), partEnd);
+      }
+      common.rpm.limit = nmax;
+      common.rpm.start = std::min(SpindleRpm(h, partStart[1]), nmax);
+      common.rpm.end = std::min(SpindleRpm(h, partEnd[1]), nmax);
+      const float aAcc = aPath / (common.rpm.start * common.rpm.start);
+      const float aDec = aPath / (common.rpm.end * common.rpm.end);
+      ProfileFault f = planPartProfile(isArc ? ProfileKind::Arc : ProfileKind::Line, partLen, 0, vc, 0, aAcc, aDec, prof);
+      if (f == ProfileFault::CannotSlowDown) return fail(h, isArc ? kErrMath2 : kErrMath0, err.profile);
+      if (f == ProfileFault::NegativeRamp) return fail(h, kErrMath1, err.negativeRamp);
+      profiledPart = part;
+    }
+    const float rpmNow = common.rpm.start;
+    const float flatAccel = acc1 / ((rpmNow * cpr / 60) * (rpmNow * cpr / 60));
+    if (step == 0) {
+      // The part starts when the spindle reaches the ANGLE position.
+      s.subState += 1;
+      if (!EmitSegment(h, spindleWait(h, -2, sp.angle * cpr / 4, rpmNow), spindleWaitSeconds(h, rpmNow)))
+        return CommandProgress::Suspended;
+      continue;
+    }
+    if (step <= 3) {
+      const int k = step - 1;
+      s.subState += 1;
+      const RampPiece& piece = prof.piece[size_t(k)];
+      double before = partLen * part;
+      for (int j = 0; j < k; ++j) before += double(prof.piece[size_t(j)].distance());
+      const bool atPartEnd = k >= lastEmittedPiece(prof, clock);
+      const double after = atPartEnd ? partLen * (part + 1) : before + double(piece.distance());
+      float to[kCoreAxes];
+      if (atPartEnd) {
+        std::copy(partEnd, partEnd + n, to);
+      } else {
+        pointAt(after, to);
+      }
+      Segment seg;
+      if (isArc) {
+        const double angle = a.g.angleStart + a.g.sweep * (length > 0 ? before / length : 0);
+        seg = arcSegment(a, to, angle, clock, piece);
+      } else {
+        float from[kCoreAxes];
+        pointAt(before, from);
+        seg = lineSegment(m, from, to, true, clock, piece);
+      }
+      const float units = float(piece.t) * clock.unitsPerSecond;
+      shuttleWords(seg, shuttleAt, sp, float(before / length), float(after / length), units, flatAccel);
+      if (!emitMotion(h, seg, isArc ? kSegShuttleArc : kSegShuttleLine, common, k, piece, shuttleAt + 7, nullptr))
+        return CommandProgress::Suspended;
+      continue;
+    }
+    // step 4: closing piece at rest, two revolutions long; the executor ends
+    // it early once the pattern is back on the nominal path.
+    s.subState += 1;
+    Segment seg;
+    const RampPiece rest{0, 0, 0};
+    if (isArc) {
+      const double angle = a.g.angleStart + a.g.sweep * double(part + 1) / parts;
+      seg = arcSegment(a, partEnd, angle, clock, rest);
+    } else {
+      seg = lineSegment(m, partEnd, partEnd, true, clock, rest);
+    }
+    const float share = float(part + 1) / float(parts);
+    shuttleWords(seg, shuttleAt, sp, share, share, 0, flatAccel);
+    seg.setF(shuttleAt + 2, sp.angleWord(1.0f));
+    const float units = 2 * cpr;
+    const float rpmEnd = common.rpm.end;
+    seg.setDuration(units);
+    seg.setU(Segment::kType, (isArc ? kSegShuttleArc : kSegShuttleLine) | (isArc ? 0u : kSegmentMarker));
+    seg.setU(Segment::kSpeedLimit, uint32_t(pieceLimit(common, 2)));
+    if (h.IsTranslationOnly())
+      seg.setF(Segment::kDataWords, rpmEnd);
+    else
+      seg.setU(Segment::kDataWords, uint32_t(shuttleAt + 7));
+    if (!EmitSegment(h, seg, rpmEnd > 0 ? 120.0f / rpmEnd : 0.0f)) return CommandProgress::Suspended;
+  }
+
+  for (int i = 0; i < n; ++i) s.position[size_t(i)] = m.targetSteps[i];
+  s.endSpeed = 0;
+  return CommandProgress::Done;
+}
+
 }  // namespace
 
 CommandProgress PlanMove(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& values) {
@@ -817,8 +1072,12 @@ CommandProgress PlanMove(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
     case 3:
     case 4:
       return planArc(h, kind, mask, values);
+    case 8:
+    case 9:
+    case 10:
+      return planShuttle(h, kind, mask, values);
     default:
-      return fail(h, kErrParameters, 25);
+      return CommandProgress::Done;
   }
 }
 

@@ -513,3 +513,135 @@ TEST(MotionPlanningInvariants, PerRevolutionInSpindleTime) {
   EXPECT_EQ(h.state().position[0], g.targets.back()[0]);
   EXPECT_EQ(h.state().position[1], g.targets.back()[1]);
 }
+
+// ---------------------------------------------------------------- skip mode
+
+// Before the start offset a move emits nothing and adds its time: the
+// trapezoid of 0.05 + 1.95 + 0.05 s, and a per-revolution move its time at
+// the spindle speed (100 revolutions at 500 rpm = 12 s plus ramps).
+TEST(MotionPlanning, SkipModeAddsTheMoveTime) {
+  struct Case {
+    CommandRecord move;
+    std::array<float, 8> start;
+  };
+  const Case cases[] = {
+      {rec(1, {{2, feedPerSecond(600)}, {4, 20000}}), {}},
+      {rec(1, {{2, fbits(-0.1f / 60)}, {4, 5000}, {5, 10000}}), {5000, 20000}},
+  };
+  for (const auto& c : cases) {
+    auto spindle = rec(14, {{0, 500 * 1024}, {1, 2}});
+    auto tail = rec(5, {{1, 65536}});
+    // Reference run: sum the real seconds of the move's pieces.
+    auto ref = translate(latheParams(), {spindle, c.move, tail}, c.start);
+    ref.startTranslation();
+    double expected = 0;
+    for (const auto& s : motion(runToEnd(ref))) {
+      if (s.i(Segment::kProgramOffset) != int32_t(spindle.length())) continue;  // the dwell
+      const bool spindleTime = s.type() == kSegSpindleLine;
+      expected += spindleTime ? s.duration() / (4096.0 / 60) / s.f(20) : s.duration() / 200000.0;
+    }
+    ASSERT_GT(expected, 1.0);
+    auto h = translate(latheParams(), {spindle, c.move, tail}, c.start);
+    h.startTranslation();
+    const uint32_t tailAt = spindle.length() + c.move.length();
+    h.state().startOffset = int32_t(tailAt);
+    auto segs = runToEnd(h);
+    EXPECT_TRUE(motion(segs).empty() || motion(segs).front().i(Segment::kProgramOffset) == int32_t(tailAt));
+    // The spindle run-up of the skipped spindle command counts 3 s.
+    EXPECT_NEAR(h.state().previousSkippedTime_s + h.state().skippedTime_s - 3.0, expected, 1e-3 * expected);
+  }
+}
+
+// ---------------------------------------------------------------- shuttle moves
+
+namespace {
+
+// Shuttle line on the lathe (N = 2): DIG at fields 8, 9, ANGLE 10, TWIST 11.
+CommandRecord shuttleLine(std::initializer_list<std::pair<int, uint32_t>> extra, bool withDepths = true) {
+  std::vector<std::pair<int, uint32_t>> f = {{2, fbits(-0.1f / 60)}, {4, 5000}, {5, 10000}};
+  if (withDepths) {
+    f.push_back({8, fbits(200)});
+    f.push_back({9, fbits(400)});
+    f.push_back({10, fbits(1.0f)});
+    f.push_back({11, fbits(2.0f)});
+  }
+  for (auto e : extra) {
+    bool replaced = false;
+    for (auto& x : f)
+      if (x.first == e.first) x.second = e.second, replaced = true;
+    if (!replaced) f.push_back(e);
+  }
+  std::array<uint32_t, CommandRecord::kSlots> slots{};
+  uint32_t mask = 0;
+  for (auto [k, v] : f) {
+    slots[size_t(k)] = v;
+    mask |= 1u << k;
+  }
+  return *CommandRecord::build(8, slots, mask);
+}
+
+}  // namespace
+
+TEST(MotionPlanning, ShuttleRequirements) {
+  struct Case {
+    const char* what;
+    CommandRecord r;
+    ControllerParams p;
+    uint32_t code;
+  };
+  ControllerParams noEncoder = latheParams();
+  noEncoder.setU32(P::kSpindleHasEncoder, 0);
+  const Case cases[] = {
+      {"complete", shuttleLine({}), latheParams(), 0},
+      {"no depths", shuttleLine({}, false), latheParams(), 25},
+      {"no encoder", shuttleLine({}), noEncoder, 26},
+      {"feed per second", shuttleLine({{2, feedPerSecond(60)}}), latheParams(), 27},
+      {"arc without depths",
+       rec(10, {{2, fbits(-0.1f / 60)}, {4, 5000}, {5, 30000}, {6, uint32_t(-5000)}, {7, 5000}}), latheParams(), 33},
+  };
+  for (const auto& c : cases) {
+    auto h = translate(c.p, {c.r}, {10000, 20000});
+    h.startTranslation();
+    runToEnd(h);
+    EXPECT_EQ(h.lastErrorCode(), c.code) << c.what;
+  }
+}
+
+// Z20 → Z10 at 0.1 mm/rev (v = 1.667 steps per 1/60 rev, 100 steps per
+// revolution) with DIG 200 → 400, ANGLE 1, TWIST 2. The pattern limits the
+// spindle to 60·40000 ÷ (2π·400·(2·1.667·60 ÷ 10000 + 1)) rpm.
+TEST(MotionPlanning, ShuttleLinePieces) {
+  auto h = translate(latheParams(), {shuttleLine({})}, {5000, 20000});
+  h.startTranslation();
+  auto all = runToEnd(h);
+  ASSERT_FALSE(h.errorReported()) << h.lastErrorCode();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].type(), kSegSpindleWait);
+  EXPECT_EQ(all[0].i(2), -2);
+  EXPECT_FLOAT_EQ(all[0].f(3), 1024.0f);
+  const float v = (0.1f / 60) / 0.001f;
+  const float nmax = 60 * kV / (2 * 3.14159265f * 400 * (2 * v * 60 / 10000 + 1));
+  double twist = 0;
+  for (int k = 1; k <= 3; ++k) {
+    const Segment& s = all[size_t(k)];
+    EXPECT_EQ(s.type(), kSegShuttleLine);
+    EXPECT_TRUE(s.marked());
+    EXPECT_NEAR(s.f(20), nmax, 0.01f);
+    const float zStart = k == 1 ? 20000 : all[size_t(k - 1)].f(3), zEnd = s.f(3);
+    const float shareStart = (20000 - zStart) / 10000, shareEnd = (20000 - zEnd) / 10000;
+    EXPECT_NEAR(s.f(8), (200 + 200 * shareStart) / 2, 1e-3f) << k;
+    EXPECT_NEAR(s.f(8) + s.f(9) * s.duration(), (200 + 200 * shareEnd) / 2, 1e-3f) << k;
+    EXPECT_NEAR(s.f(10), std::fmod(1 + 8 * shareStart, 4.0f), 1e-3f) << k;
+    EXPECT_EQ(s.f(12), 0.0f);  // no flats
+    twist += double(s.f(11)) * s.duration();
+  }
+  EXPECT_NEAR(twist, 8.0, 1e-3);
+  EXPECT_EQ(all[3].f(3), 10000.0f);
+  const Segment& close = all[4];
+  EXPECT_EQ(close.type(), kSegShuttleLine);
+  EXPECT_EQ(close.duration(), 2 * 4096.0f);
+  EXPECT_EQ(close.f(6), 0.0f);
+  EXPECT_EQ(close.f(7), 0.0f);
+  EXPECT_NEAR(close.f(10), 1.0f, 1e-5f);  // 1 + 4·2 brought into 0..4
+  EXPECT_EQ(h.state().position[1], 10000);
+}
