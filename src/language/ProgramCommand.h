@@ -34,6 +34,19 @@ enum class CommandKind : uint8_t {
   SpindleNoWait = 34,  // M3 with "wait0"
 };
 
+// True when `field` of a record of `kind` holds a single-precision float on
+// a machine with `axisCount` axes: the feed (field 2) of moves, arcs, threads
+// and shuttles, and the DIG, ANGLE and TWIST fields (4+2n .. 7+2n) of
+// shuttles. All other fields are 32-bit integers.
+inline bool isFloatField(CommandKind kind, int field, int axisCount) {
+  const bool shuttle = kind == CommandKind::ShuttleMove || kind == CommandKind::ShuttleArcCw ||
+                       kind == CommandKind::ShuttleArcCcw;
+  if (field == 2)
+    return shuttle || kind == CommandKind::FeedMove || kind == CommandKind::ArcCw || kind == CommandKind::ArcCcw ||
+           kind == CommandKind::Thread;
+  return shuttle && field >= 4 + 2 * axisCount && field <= 7 + 2 * axisCount;
+}
+
 struct ProgramCommand {
   uint8_t marker = 0;
   CommandRecord record;

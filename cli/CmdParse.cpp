@@ -1,0 +1,107 @@
+// kadex-cli parse: runs command lines through the command parser on a
+// machine of the models file, the way manual operations do (no translation
+// context), one line after the other on the same machine, so a tool change
+// carries over to the next line. One result per line; with --json one JSON
+// object per line. Exit 1 when any line was refused.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "Cli.h"
+#include "MachineSelect.h"
+#include "language/CommandParser.h"
+#include "platform/Text.h"
+
+namespace kadex::cli {
+namespace {
+
+std::string hexBytes(std::span<const uint8_t> bytes) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+    if (i) s += ' ';
+    s += buf;
+  }
+  return s;
+}
+
+// A float field as a JSON number with 9 significant digits (enough to give
+// back the same single-precision value).
+nlohmann::ordered_json floatNumber(float f) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g", double(f));
+  return nlohmann::ordered_json::parse(buf, nullptr, false);
+}
+
+int cmdParse(CliContext& ctx) {
+  MachineRecord machine;
+  if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
+  if (ctx.args.empty()) {
+    ctx.err << "kadex-cli parse: give at least one command line\n";
+    return kExitUsage;
+  }
+  NoToolLookup tools;
+  bool allOk = true;
+  for (const std::string& line : ctx.args) {
+    ProgramCommand command;
+    ParseResult r = parseCommand(fromUtf8(line), machine, tools, command);
+    allOk = allOk && r.ok;
+    const CommandRecord& rec = command.record;
+    const auto kind = CommandKind(rec.kind());
+    if (ctx.json) {
+      nlohmann::ordered_json j;
+      j["line"] = line;
+      j["ok"] = r.ok;
+      j["error"] = toUtf8(r.errorText);
+      nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+      if (r.ok) {
+        for (int f = 0; f < int(CommandRecord::kMaskBits); ++f) {
+          if (!rec.has(f)) continue;
+          fields[std::to_string(f)] =
+              isFloatField(kind, f, machine.axisCount()) ? floatNumber(rec.valueF(f)) : nlohmann::ordered_json(rec.valueI(f));
+        }
+      }
+      j["kind"] = r.ok ? int(rec.kind()) : 0;
+      j["mask"] = r.ok ? int(rec.mask()) : 0;
+      j["length"] = r.ok ? int(rec.length()) : 0;
+      j["fields"] = fields;
+      j["record"] = r.ok ? hexBytes(rec.bytes()) : "";
+      j["outOfRangeAxes"] = r.outOfRangeAxes;
+      j["toolStatus"] = int(r.toolStatus);
+      ctx.out << j.dump() << "\n";
+      continue;
+    }
+    ctx.out << line << " -> ";
+    if (!r.ok) {
+      ctx.out << "error: " << (r.errorText.empty() ? "no command" : toUtf8(r.errorText)) << "\n";
+      continue;
+    }
+    char head[64];
+    std::snprintf(head, sizeof head, "kind %d mask 0x%04x length %d", rec.kind(), rec.mask(), rec.length());
+    ctx.out << head << " [" << hexBytes(rec.bytes()) << "]";
+    for (int f = 0; f < int(CommandRecord::kMaskBits); ++f) {
+      if (!rec.has(f)) continue;
+      ctx.out << " " << f << "=";
+      if (isFloatField(kind, f, machine.axisCount()))
+        ctx.out << floatNumber(rec.valueF(f)).dump();
+      else
+        ctx.out << rec.valueI(f);
+    }
+    if (r.outOfRangeAxes) {
+      ctx.out << " out of range:";
+      for (int a = 0; a < machine.axisCount(); ++a)
+        if ((r.outOfRangeAxes >> a) & 1) ctx.out << " " << toUtf8(machine.axisName(a));
+    }
+    if (r.toolStatus != ToolStatus::Good) ctx.out << " tool status " << int(r.toolStatus);
+    ctx.out << "\n";
+  }
+  return allOk ? kExitOk : kExitRefused;
+}
+
+}  // namespace
+
+KADEX_CLI_COMMAND("parse", "parse --model NAME [--json] LINE...  parse command lines on a machine of that model",
+                  cmdParse);
+
+}  // namespace kadex::cli

@@ -1,0 +1,68 @@
+// kadex-cli parse on the demo models: JSON lines, the readable form, exit
+// codes. Runs the command in-process through the same registry as the
+// executable.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "Cli.h"
+
+namespace {
+
+struct ParseRun {
+  int exitCode;
+  std::string out;
+};
+
+ParseRun parse(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--data-dir", KADEX_DEMO_DIR, "parse"});
+  std::ostringstream out, err;
+  int rc = kadex::cli::runCli(args, out, err);
+  return {rc, out.str()};
+}
+
+}  // namespace
+
+TEST(ParseCommand, JsonLinesCarryTheRecords) {
+  ParseRun r = parse({"--model", "ТК-200", "--json", "G4 T1.5", "G1 X10 fa100", "G1 Z10 fr0.2"});
+  EXPECT_EQ(r.exitCode, 0);
+  // ТК-200: Z 0.0025 mm per step; X 0.001 mm per step and reversed, so with
+  // no zero shift X10 lies below step 0 (clamped to 0, reported out of range).
+  EXPECT_EQ(r.out,
+            "{\"line\":\"G4 T1.5\",\"ok\":true,\"error\":\"\",\"kind\":5,\"mask\":2,\"length\":8,"
+            "\"fields\":{\"1\":98304},\"record\":\"05 08 02 00 00 80 01 00\",\"outOfRangeAxes\":0,\"toolStatus\":0}\n"
+            "{\"line\":\"G1 X10 fa100\",\"ok\":true,\"error\":\"\",\"kind\":1,\"mask\":36,\"length\":12,"
+            "\"fields\":{\"2\":1.66666663,\"5\":0},\"record\":\"01 0c 24 00 55 55 d5 3f 00 00 00 00\","
+            "\"outOfRangeAxes\":2,\"toolStatus\":0}\n"
+            "{\"line\":\"G1 Z10 fr0.2\",\"ok\":true,\"error\":\"\",\"kind\":1,\"mask\":20,\"length\":12,"
+            "\"fields\":{\"2\":-0.00333333341,\"4\":4000},\"record\":\"01 0c 14 00 0e 74 5a bb a0 0f 00 00\","
+            "\"outOfRangeAxes\":0,\"toolStatus\":0}\n");
+}
+
+TEST(ParseCommand, RefusedLinesGiveTheirTextAndExitOne) {
+  ParseRun r = parse({"--json", "--model", "ТК-200", "G1 X10 fa0", "M30", "X5"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out,
+            "{\"line\":\"G1 X10 fa0\",\"ok\":false,\"error\":\"неверно задана подача\",\"kind\":0,\"mask\":0,"
+            "\"length\":0,\"fields\":{},\"record\":\"\",\"outOfRangeAxes\":0,\"toolStatus\":0}\n"
+            "{\"line\":\"M30\",\"ok\":true,\"error\":\"\",\"kind\":24,\"mask\":0,\"length\":4,\"fields\":{},"
+            "\"record\":\"18 04 00 00\",\"outOfRangeAxes\":0,\"toolStatus\":0}\n"
+            "{\"line\":\"X5\",\"ok\":false,\"error\":\"\",\"kind\":0,\"mask\":0,\"length\":0,\"fields\":{},"
+            "\"record\":\"\",\"outOfRangeAxes\":0,\"toolStatus\":0}\n");
+}
+
+TEST(ParseCommand, ReadableLines) {
+  ParseRun r = parse({"--model", "ФС-300", "G0 X10 Y5", "M6 T3", "G5"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out,
+            "G0 X10 Y5 -> kind 2 mask 0x0030 length 12 [02 0c 30 00 d0 07 00 00 e8 03 00 00] 4=2000 5=1000\n"
+            "M6 T3 -> kind 23 mask 0x000e length 16 [17 10 0e 00 00 00 02 00 01 00 00 00 00 00 00 00] "
+            "1=131072 2=1 3=0 tool status 2\n"
+            "G5 -> error: неизвестная команда\n");
+}
+
+TEST(ParseCommand, UsageErrors) {
+  EXPECT_EQ(parse({"G1 X1"}).exitCode, 2);                         // no --model
+  EXPECT_EQ(parse({"--model", "ТК-200"}).exitCode, 2);            // no line
+  EXPECT_EQ(parse({"--model", "Нет такого", "G1 X1"}).exitCode, 1);  // unknown model
+}
