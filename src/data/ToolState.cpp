@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Format.h"
+
 namespace kadex {
 
 const ToolRecord* toolAtPosition(const ToolSet& magazine, int position, const ToolLibrary& library) {
@@ -86,6 +88,26 @@ AssignResult assignToPosition(MachineRecord& link, const ToolLibrary& library, s
   r.known = name.empty() || tool != nullptr;
   r.usage_ds = tool ? tool->usage_ds : 0;
   return r;
+}
+
+std::u16string magazinePositionText(std::u16string_view name) {
+  if (name.empty()) return std::u16string(u" ") + kNoToolText;
+  return std::u16string(name);
+}
+
+std::u16string toolUsageMinutesText(uint32_t usage_ds) {
+  return formatText(u"%.1lf", {double(usage_ds) / 600.0});
+}
+
+std::u16string toolDirectiveLine(int position, std::u16string_view name) {
+  return formatText(u"#TOOL%d \"%s\"", {position + 1, name});
+}
+
+std::vector<std::u16string> toolDirectiveLines(const ToolSet& magazine) {
+  std::vector<std::u16string> lines;
+  for (int p = 0; p < ToolSet::kPositions; ++p)
+    if (!magazine.positions[size_t(p)].empty()) lines.push_back(toolDirectiveLine(p, magazine.positions[size_t(p)]));
+  return lines;
 }
 
 }  // namespace kadex

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/MachineRecord.h"
 #include "data/ProgramContext.h"
@@ -50,5 +51,14 @@ struct AssignResult {
 // changes nothing and reports the name as not known.
 AssignResult assignToPosition(MachineRecord& link, const ToolLibrary& library, std::u16string_view name,
                               int position);
+
+// Magazine panel texts: a position's name, or one space and "ОТСУТСТВУЕТ"
+// when empty; usage as "%.1lf" minutes; the tool directive line that the
+// panel inserts into the program for a position ("#TOOL%d "%s"", 1-based),
+// and one such line for every occupied position in position order.
+std::u16string magazinePositionText(std::u16string_view name);
+std::u16string toolUsageMinutesText(uint32_t usage_ds);
+std::u16string toolDirectiveLine(int position, std::u16string_view name);
+std::vector<std::u16string> toolDirectiveLines(const ToolSet& magazine);
 
 }  // namespace kadex

@@ -124,6 +124,17 @@ TEST(WorkingTool, AssignReportsUsageForThePanel) {
   EXPECT_EQ(workingTool(link, lib)->name, u"Сверло 5");
 }
 
+TEST(MagazinePanel, Texts) {
+  ToolSet set;
+  set.positions[1] = u"Резец";
+  set.positions[6] = u"Сверло 5";
+  EXPECT_EQ(magazinePositionText(set.positions[0]), u" ОТСУТСТВУЕТ");
+  EXPECT_EQ(magazinePositionText(set.positions[1]), u"Резец");
+  EXPECT_EQ(toolUsageMinutesText(54000), u"90.0");
+  EXPECT_EQ(toolUsageMinutesText(930), u"1.6");  // 1.55 minutes
+  EXPECT_EQ(toolDirectiveLines(set), (std::vector<std::u16string>{u"#TOOL2 \"Резец\"", u"#TOOL7 \"Сверло 5\""}));
+}
+
 TEST(WorkingTool, CuttingEdgesAndDrillRadius) {
   struct Case {
     MachineKind kind;
