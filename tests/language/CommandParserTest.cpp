@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <random>
 
 #include "language/CommandParser.h"
 #include "language/Directives.h"
@@ -71,6 +72,7 @@ TEST(CommandParser, EveryMessageHasItsCase) {
   } cases[] = {
       {M::Lathe, u"G5 X1", kUnknownCommand},
       {M::Lathe, u"G1.5 X1", kUnknownCommand},
+      {M::Lathe, u"G1\tX10", kUnknownCommand},  // the tab goes: "g1x10"
       {M::Lathe, u"M", kUnknownCommand},
       {M::Lathe, u"m4294967299", kUnknownCommand},  // would wrap to M3 in a C library
       {M::Lathe, u"M6 T0", kBadToolNumber},
@@ -271,5 +273,49 @@ TEST(CommandParser, OutOfRangeTargetsAreReportedNotRefused) {
     ASSERT_TRUE(r.ok) << utf8(c.line);
     EXPECT_EQ(r.outOfRangeAxes, c.axes) << utf8(c.line);
     EXPECT_EQ(out.record.value(5), c.x) << utf8(c.line);
+  }
+}
+
+TEST(CommandParser, RandomLinesNeverBreakTheRecordOrTheMachine) {
+  // Lines glued from pieces of real words, garbage and extreme numbers, on
+  // every test machine, with and without a context. Whatever the verdict,
+  // an accepted record must be consistent and a refused line must leave the
+  // machine and the context as they were.
+  const std::u16string pieces[] = {
+      u"g1", u"G2", u"m3", u"m6", u"M600", u"m30", u"m60", u"m16", u"m8", u"g32", u"g4", u"shuttle_move",
+      u"shuttle_cw_arc", u"x", u"z", u"y", u"a", u"s", u"c", u"i", u"k", u"fa", u"fr", u"t", u"dx", u"dz",
+      u"div", u"dig", u"angle", u"twist", u"flat", u"skip", u"wait", u"on", u"off", u"rpm", u"css", u"step",
+      u"simple", u"1", u"-0.1", u"1e308", u"-1e308", u"nan", u"inf", u"0x1p3", u"4294967296", u"99999999999",
+      u".", u"-", u"e", u":fix", u";", u";;", u"\t", u" ", u"  ", u"\u0416", u"\uFFFF", u"\r",
+  };
+  std::mt19937 rng(2026);
+  NoToolLookup noTools;
+  for (M which : {M::Lathe, M::LatheWithC, M::Mill, M::Mill4, M::Eight}) {
+    for (int round = 0; round < 3000; ++round) {
+      std::u16string line;
+      for (int k = int(rng() % 12); k >= 0; --k) line += pieces[rng() % std::size(pieces)];
+      MachineRecord m = machine(which);
+      m.context.toolChangePoint[0] = 10;
+      m.context.workpieceChangePoint[1] = 5;
+      std::array<int32_t, 2> modal{11, 22};
+      std::array<double, 8> m6{0.01};
+      std::array<int32_t, 8> position{};
+      ParseContext ctx;
+      ctx.modalArcCentre = &modal;
+      ctx.m6Corrections = &m6;
+      ctx.currentPosition = &position;
+      ProgramCommand out;
+      ParseResult r = parseCommand(line, m, noTools, out, round % 2 ? &ctx : nullptr);
+      if (r.ok) {
+        EXPECT_EQ(out.byteLength, 4 + 4 * popcount16(out.record.mask())) << utf8(line);
+        EXPECT_EQ(out.record.length(), out.byteLength);
+        EXPECT_NE(out.record.kind(), 0) << utf8(line);
+      } else {
+        EXPECT_EQ(out.byteLength, 0) << utf8(line);
+        EXPECT_EQ(m.context.currentToolIndex, 0) << utf8(line);
+        EXPECT_EQ(modal, (std::array<int32_t, 2>{11, 22})) << utf8(line);
+        EXPECT_EQ(m6[0], 0.01) << utf8(line);
+      }
+    }
   }
 }
