@@ -319,3 +319,21 @@ TEST(CommandParser, RandomLinesNeverBreakTheRecordOrTheMachine) {
     }
   }
 }
+
+TEST(CommandParser, FloatFieldsAreFeedsDepthsAndAngles) {
+  struct Case {
+    CommandKind kind;
+    int field;
+    int axes;
+    bool isFloat;
+  } cases[] = {
+      {CommandKind::FeedMove, 2, 2, true},     {CommandKind::ArcCcw, 2, 3, true},
+      {CommandKind::Thread, 2, 2, true},       {CommandKind::RapidMove, 2, 2, false},
+      {CommandKind::EndSwitchSearch, 2, 2, false}, {CommandKind::Spindle, 2, 2, false},
+      {CommandKind::ShuttleMove, 8, 2, true},  {CommandKind::ShuttleMove, 11, 2, true},
+      {CommandKind::ShuttleMove, 12, 2, false}, {CommandKind::ShuttleArcCw, 7, 2, false},
+      {CommandKind::FeedMove, 8, 2, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isFloatField(c.kind, c.field, c.axes), c.isFloat) << int(c.kind) << " " << c.field;
+}
