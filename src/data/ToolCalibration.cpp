@@ -6,6 +6,14 @@
 
 namespace kadex {
 
+MachineZeroLookup machineZeroLookup(const MachineList& machines) {
+  return [&machines](std::u16string_view name, MachineKind kind) -> std::optional<std::array<double, 8>> {
+    const MachineRecord* m = machines.find(name);
+    if (!m || m->kind() != kind) return std::nullopt;
+    return m->machineZeroShift;
+  };
+}
+
 double referenceSurface(const ToolRecord& tool, MachineKind kind, int axis, const MachineZeroLookup& lookup,
                         const std::array<double, 8>& selectedMachineZeroShift) {
   if (axis < 0 || axis >= 8) return 0.0;

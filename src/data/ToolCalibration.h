@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/MachineList.h"
 #include "data/ToolRecord.h"
 
 namespace kadex {
@@ -29,6 +30,10 @@ inline constexpr char16_t kSensorNotTriggeredText[] = u"Ошибка: датчи
 // or nullopt when there is none. The machine list supplies it.
 using MachineZeroLookup =
     std::function<std::optional<std::array<double, 8>>(std::u16string_view name, MachineKind kind)>;
+
+// The lookup over the operator's machine list: the machine of that name, only
+// when it is of the asked kind. The list must outlive the function.
+MachineZeroLookup machineZeroLookup(const MachineList& machines);
 
 // Surface position along `axis` for `tool`: see the file comment.
 double referenceSurface(const ToolRecord& tool, MachineKind kind, int axis, const MachineZeroLookup& lookup,

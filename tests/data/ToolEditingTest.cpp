@@ -348,6 +348,20 @@ TEST(Calibration, ReferenceSurfaceFallsBackToSelectedMachine) {
   t.referenceMachine = u"стенд";
   EXPECT_EQ(referenceSurface(t, MachineKind::Lathe, 0, lookup, selected), 22);
 
+  // The same rule over a machine list: the named machine counts only when it
+  // is of the tool's kind.
+  MachineList list;
+  MachineRecord mill;
+  mill.name = u"Стенд";
+  ControllerParams p;
+  p.setU16(ControllerParams::kMachineKindWord, 1);
+  mill.applyParams(p);
+  mill.machineZeroShift[2] = 33;
+  list.put(mill);
+  t.referenceMachine = u"Стенд";
+  EXPECT_EQ(referenceSurface(t, MachineKind::Mill, 2, machineZeroLookup(list), selected), 33);
+  EXPECT_EQ(referenceSurface(t, MachineKind::Lathe, 2, machineZeroLookup(list), selected), selected[2]);
+
   EXPECT_TRUE(calibrationSearchIsLeftHand(MachineKind::Lathe, 3, 0));
   EXPECT_FALSE(calibrationSearchIsLeftHand(MachineKind::Lathe, 3, 1));
   EXPECT_FALSE(calibrationSearchIsLeftHand(MachineKind::Lathe, 1, 0));
