@@ -1,0 +1,304 @@
+// The program translator: line by line from the program text to the records
+// of the low-level program, then the end-of-program checks, the check run
+// (TranslatorCheckRun.cpp) and the hand-off to the upload step.
+// The machine's working tool, tool offsets and work zero are saved at the
+// start and restored on every way out, so a translation (failed or not)
+// leaves the machine as it found it, except for the directive results.
+#include "language/Translator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "data/ToolState.h"
+#include "language/BraceExpression.h"
+#include "language/CommandParser.h"
+#include "language/ContourCorrection.h"
+#include "language/LibraryToolLookup.h"
+#include "language/ProgramHeader.h"
+#include "language/ProgramText.h"
+#include "platform/Format.h"
+
+namespace kadex {
+namespace {
+
+using namespace translator_text;
+
+// Both centre offsets of an arc moved onto the perpendicular bisector of its
+// start and end when the programmed centre lies within 2 µm of it (a centre
+// written with rounded digits); farther off it is left for the motion core
+// to judge. Returns the corrected record, or nullopt when nothing changes.
+std::optional<CommandRecord> centreOnBisector(const CommandRecord& rec, const std::array<int32_t, 8>& pos, int n,
+                                              double stepSize0_mm) {
+  const int fi = 4 + n, fj = 5 + n;
+  if (!rec.has(fi) || !rec.has(fj)) return std::nullopt;
+  const double px = pos[0], py = pos[1];
+  const double ex = rec.has(4) ? rec.valueI(4) : px;
+  const double ey = rec.has(5) ? rec.valueI(5) : py;
+  if (ex == px && ey == py) return std::nullopt;
+  const double cx = px + rec.valueI(fi), cy = py + rec.valueI(fj);
+  // Bisector: through the midpoint M along w = perpendicular of (E - P).
+  const double mx = (px + ex) / 2, my = (py + ey) / 2;
+  const double len = std::hypot(ex - px, ey - py);
+  const double wx = -(ey - py) / len, wy = (ex - px) / len;
+  const double along = (cx - mx) * wx + (cy - my) * wy;
+  const double fx = mx + along * wx, fy = my + along * wy;
+  const double distance = std::hypot(cx - fx, cy - fy);
+  if (distance == 0 || distance * stepSize0_mm * 1000 > 2) return std::nullopt;
+  const int64_t ni = int64_t(std::floor(fx - px + 0.5)), nj = int64_t(std::floor(fy - py + 0.5));
+  std::vector<uint8_t> bytes(rec.bytes().begin(), rec.bytes().end());
+  setRecordField(bytes, 0, fi, uint32_t(int32_t(ni)));
+  setRecordField(bytes, 0, fj, uint32_t(int32_t(nj)));
+  return CommandRecord::read(bytes);
+}
+
+std::u16string outOfRangeText(const MachineRecord& machine, int line, uint32_t axes) {
+  std::u16string text = formatText(kOutOfRange, {line});
+  text += u' ';
+  bool first = true;
+  for (int j = 0; j < machine.axisCount(); ++j) {
+    if (!(axes & (1u << j))) continue;
+    if (!first) text += u", ";
+    text += machine.params.axisLetter(j);
+    first = false;
+  }
+  return text;
+}
+
+class Translation {
+ public:
+  Translation(std::span<const std::u16string> lines, MachineRecord& machine, DirectiveState& directives,
+              const ToolLibrary& library, LowLevelProgram& program, const TranslationRequest& request,
+              TranslationOutput& out)
+      : lines_(lines),
+        machine_(machine),
+        ctx_(machine.context),
+        directives_(directives),
+        library_(library),
+        tools_(library),
+        program_(program),
+        request_(request),
+        out_(out),
+        corrector_(machine.params.stepSize(0), machine.axisCount()) {}
+
+  int run();
+
+ private:
+  int fail(int result, std::u16string text);
+  void restoreMachine();
+  void shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32_t delta);
+  // Translates one line; returns 0 or the failure's result.
+  int translateLine(size_t index);
+  int endOfProgram();
+
+  std::span<const std::u16string> lines_;
+  MachineRecord& machine_;
+  ProgramContext& ctx_;
+  DirectiveState& directives_;
+  const ToolLibrary& library_;
+  LibraryToolLookup tools_;
+  LowLevelProgram& program_;
+  const TranslationRequest& request_;
+  TranslationOutput& out_;
+  ContourCorrector corrector_;
+
+  std::vector<uint8_t> bytes_;
+  std::array<int32_t, 8> position_{};
+  std::array<int32_t, 2> modalArcCentre_{};
+  std::array<double, 8> m6Corrections_{};
+  ToolCorrections toolCorrections_;
+  bool inHeader_ = true;
+  std::u16string lastCommandWord_;
+  int32_t savedTool_ = 0;
+  ProgramContext::AxisValues savedWorkZero_{};
+  std::vector<uint32_t> shuttleLines_;
+  bool m30Seen_ = false;
+  bool spindleStarted_ = false;
+  bool restored_ = false;
+};
+
+void Translation::restoreMachine() {
+  if (restored_) return;
+  restored_ = true;
+  ctx_.currentToolIndex = savedTool_;
+  if (!inHeader_) ctx_.workZero = savedWorkZero_;
+  if (request_.translationRunning) request_.translationRunning->exchange(false);
+  refreshToolOffset(machine_, library_);
+}
+
+int Translation::fail(int result, std::u16string text) {
+  restoreMachine();
+  if (!bytes_.empty()) program_ = LowLevelProgram(std::move(bytes_));
+  ctx_.errorText = text;
+  out_.errorText = std::move(text);
+  out_.result = result;
+  return result;
+}
+
+void Translation::shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32_t delta) {
+  for (size_t k = currentLine + 1; k-- > 0;) {
+    if (out_.lineTable[k].offset <= recordOffset) break;
+    out_.lineTable[k].offset += delta;
+  }
+  auto from = out_.toolChanges.upper_bound(recordOffset);
+  if (from == out_.toolChanges.end()) return;
+  std::vector<std::pair<uint32_t, int32_t>> moved(from, out_.toolChanges.end());
+  out_.toolChanges.erase(from, out_.toolChanges.end());
+  for (auto& [offset, tool] : moved) out_.toolChanges.emplace(offset + delta, tool);
+}
+
+int Translation::translateLine(size_t index) {
+  const int lineNo = int(index + 1);
+  out_.lineTable[index] = {uint32_t(bytes_.size()), 0};
+  const std::u16string_view trimmed = skipLeadingBlanks(lines_[index]);
+  // Comment lines are passed over before braces are read: a comment may say
+  // anything, even hold a lone "{".
+  if (trimmed.empty() || trimmed[0] == u';') return 0;
+  auto expanded = expandBraces(trimmed, directives_.constants);
+  if (!expanded) return fail(lineNo, formatText(kSyntaxError, {lineNo}));
+  const std::u16string text(skipLeadingBlanks(*expanded));
+  if (text.empty() || text[0] == u';') return 0;
+
+  if (inHeader_ && startsCommandLine(text)) {
+    inHeader_ = false;
+    savedWorkZero_ = ctx_.workZero;
+    completeToolDirectives(machine_, library_);
+  }
+  if (text[0] == u'#') {
+    DirectiveOptions options;
+    options.inHeader = inHeader_;
+    options.toolCorrections = &toolCorrections_;
+    if (!parseDirective(machine_, directives_, library_, text, lineNo, options))
+      return fail(lineNo, ctx_.errorText);
+    return 0;
+  }
+
+  const std::u16string commandLine = completeContinuation(removeLineNumber(text), lastCommandWord_);
+  ParseContext pc;
+  pc.modalArcCentre = &modalArcCentre_;
+  pc.toolCorrections = &toolCorrections_;
+  pc.m6Corrections = &m6Corrections_;
+  pc.currentPosition = &position_;
+  pc.thread = &directives_.thread;
+  ProgramCommand cmd;
+  const ParseResult parsed = parseCommand(commandLine, machine_, tools_, cmd, &pc);
+  if (!parsed.ok) {
+    return fail(lineNo, parsed.errorText.empty() ? formatText(kSyntaxError, {lineNo})
+                                                 : formatText(kLineError, {lineNo, parsed.errorText}));
+  }
+  if (parsed.outOfRangeAxes) return fail(lineNo, outOfRangeText(machine_, lineNo, parsed.outOfRangeAxes));
+  switch (parsed.toolStatus) {
+    case ToolStatus::Good: break;
+    case ToolStatus::CurrentToolUndefined: return fail(lineNo, kNoCurrentTool);
+    case ToolStatus::NoToolNamed: return fail(lineNo, formatText(kNoToolNamed, {lineNo}));
+    case ToolStatus::ToolNotInLibrary: return fail(lineNo, formatText(kToolNotFound, {lineNo}));
+    case ToolStatus::WrongPosition: return fail(lineNo, formatText(kWrongTool, {lineNo}));
+  }
+
+  const uint8_t kind = cmd.record.kind();
+  if (cmd.kind() == CommandKind::ToolChange) {
+    out_.toolChanges[uint32_t(bytes_.size())] = parsed.toolIndexOut;
+    directives_.contour = ContourCorrection{};
+  }
+
+  CommandRecord record = cmd.record;
+  if (isArcKind(kind)) {
+    const int n = machine_.axisCount();
+    if (record.valueI(4 + n) == 0 && record.valueI(5 + n) == 0)
+      return fail(lineNo, formatText(kLineError, {lineNo, std::u16string(kZeroRadius)}));
+    if (auto moved = centreOnBisector(record, position_, n, machine_.params.stepSize(0))) record = *moved;
+  }
+  const CorrectionSetting setting{directives_.contour.value_mm, directives_.contour.mode};
+  const CorrectionOutcome corrected =
+      corrector_.add(record, setting, bytes_, position_,
+                     [&](uint32_t at, uint32_t delta) { shiftOffsets(index, at, delta); });
+  if (!corrected.ok) {
+    return fail(lineNo, corrected.wrapInLineMessage ? formatText(kLineError, {lineNo, corrected.errorText})
+                                                    : corrected.errorText);
+  }
+
+  if (kind == uint8_t(CommandKind::Spindle) || kind == uint8_t(CommandKind::SpindleNoWait)) {
+    const uint32_t mode = record.value(1) >> 16;
+    if ((mode == 0 || mode == 1) && record.value(0) != 0) spindleStarted_ = true;
+  }
+  if (kind == uint8_t(CommandKind::ProgramEnd)) m30Seen_ = true;
+  if (kind == uint8_t(CommandKind::ShuttleMove) || kind == uint8_t(CommandKind::ShuttleArcCw) ||
+      kind == uint8_t(CommandKind::ShuttleArcCcw))
+    shuttleLines_.push_back(uint32_t(lineNo));
+  return 0;
+}
+
+int Translation::endOfProgram() {
+  if (!(ctx_.directiveFlags & kDirectiveWzpSeen)) return fail(1, kNoWzp);
+  if (!inHeader_) ctx_.workZero = savedWorkZero_;
+  out_.spindleStarted = spindleStarted_;
+  if (!m30Seen_) return fail(int(lines_.size()) + 1, kNoM30);
+
+  const size_t last = lines_.empty() ? 0 : lines_.size() - 1;
+  corrector_.finish(bytes_, position_, [&](uint32_t at, uint32_t delta) { shiftOffsets(last, at, delta); });
+  out_.finalPositions = position_;
+  out_.finalTool = ctx_.currentToolIndex;
+
+  restoreMachine();
+  // The program's tools go into the magazine only when all of them are
+  // still in the library, so a failure does not leave half a magazine.
+  for (const auto& [index, name] : ctx_.toolDirectives) {
+    if (index < 0 || index > 7) continue;
+    if (!name.empty() && !library_.contains(name)) return fail(1, formatText(kToolNameNotFound, {name}));
+  }
+  for (const auto& [index, name] : ctx_.toolDirectives)
+    if (index >= 0 && index <= 7) assignToPosition(machine_, library_, name, index);
+
+  if (bytes_.empty()) return fail(1, kEmptyProgram);
+
+  if (!shuttleLines_.empty() || request_.modeStripShown || request_.pauseStripShown || request_.forceCheckRun) {
+    CheckRunInput input;
+    input.shuttleLines = shuttleLines_;
+    input.startPosition = position_;
+    input.turretPosition = uint32_t(std::max(savedTool_, 0));
+    const CheckRunResult check = runTranslationCheck(machine_, bytes_, out_.lineTable, input);
+    out_.checkRunDone = true;
+    if (check.result != 0) return fail(check.result, check.errorText);
+  }
+
+  program_ = LowLevelProgram(std::move(bytes_));
+  bytes_.clear();
+  if (!request_.translateOnly && request_.upload) {
+    const ProgramAnnounce announce = makeProgramAnnounce(program_.bytes());
+    if (request_.upload(program_, announce) == UploadOutcome::NoAnswer) return fail(-1, kNoAnswer);
+  }
+  ctx_.errorText.clear();
+  out_.result = 0;
+  return 0;
+}
+
+int Translation::run() {
+  out_ = TranslationOutput{};
+  resetDirectivesForTranslation(ctx_, directives_, &toolCorrections_);
+  program_.clear();
+  out_.lineTable.assign(lines_.size(), LineEntry{});
+  if (request_.translationRunning) request_.translationRunning->exchange(true);
+  savedTool_ = ctx_.currentToolIndex;
+  for (int i = 0; i < 8; ++i) position_[size_t(i)] = int32_t(machine_.live.axisSteps[size_t(i)]);
+
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (int r = translateLine(i); r != 0) return r;
+  return endOfProgram();
+}
+
+}  // namespace
+
+size_t lineIndexOfOffset(std::span<const LineEntry> lineTable, uint32_t offset) {
+  auto it = std::upper_bound(lineTable.begin(), lineTable.end(), offset,
+                             [](uint32_t o, const LineEntry& e) { return o < e.offset; });
+  return it == lineTable.begin() ? 0 : size_t(it - lineTable.begin()) - 1;
+}
+
+int translateProgram(std::span<const std::u16string> lines, MachineRecord& machine, DirectiveState& directives,
+                     const ToolLibrary& library, LowLevelProgram& program, const TranslationRequest& request,
+                     TranslationOutput& output) {
+  Translation t(lines, machine, directives, library, program, request, output);
+  return t.run();
+}
+
+}  // namespace kadex
