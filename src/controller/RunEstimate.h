@@ -1,0 +1,144 @@
+// Run-time estimate and command information: a translated program runs once
+// through the motion core on its own HLevelTypeM, and the durations of all
+// segments are summed — for the whole program, per program line (profile),
+// and for one selected line, whose segments are also described for the
+// editor's "Информация о команде" dialog (description lines, spindle and
+// feed fields, warning icons, pause judgement, title).
+// The translation itself is the language library's (EstimateProgram.h); the
+// dialog's widgets are the interface's. The core object and its copy of the
+// parameter block are private to one estimate, so an estimate never touches
+// a running model machine.
+// Units: times in seconds (double); segment durations in ticks of 5 µs or,
+// for the spindle-synchronised types, encoder counts; lengths in mm.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controller/Segment.h"
+#include "data/ControllerParams.h"
+
+namespace kadex {
+
+// "%dсек", "%dмин%dсек" or "%dчас%dмин%dсек" of a time rounded to whole
+// seconds; negative times show as 0 seconds.
+std::u16string formatRunTime(double time_s);
+
+// Texts of the estimate, exactly as the operator sees them.
+namespace estimate_text {
+inline constexpr char16_t kRemoved[] = u"команда убрана в результате оптимизации";
+inline constexpr char16_t kTitle[] = u"Время исполнения: %s (выполнено: %s, всего: %s)";
+inline constexpr char16_t kPauseGouging[] = u"возможна с зарезанием по траектории";
+inline constexpr char16_t kPauseClean[] = u"возможна без зарезания";
+inline constexpr char16_t kOff[] = u"откл.";
+inline constexpr char16_t kInternalError[] = u"Внутренняя ошибка программы";
+}  // namespace estimate_text
+
+// What one segment contributes: its time and, for the selected command, its
+// description line and the figures the dialog's fields are made of.
+struct SegmentView {
+  uint32_t type = 0;
+  double time_s = 0.0;
+  double limit_rpm = 0.0;       // word 21 ÷ 1024 × 0.95; 0 = none
+  double rpm = 0.0;             // spindle speed the piece runs at (spindle time), after the limit rule
+  bool motion = false;          // types 0 to 5
+  bool spindleTime = false;     // types 2 to 5
+  bool uniform = false;         // a motion piece without acceleration
+  double length_mm = 0.0;
+  double uniformSpeed_mm_s = 0.0;  // uniform pieces only
+  double mmPerRev = 0.0;           // uniform spindle-time pieces only
+  double peakSpeed = 0.0;          // mm per tick (types 0, 1) or per encoder count (types 2 to 5)
+  std::u16string text;
+};
+
+// Seconds a segment adds to the run (the fast path of the whole-program sum).
+double segmentSeconds(const Segment& seg, const ControllerParams& params);
+
+// Time, description line and figures of one segment.
+SegmentView describeSegment(const Segment& seg, const ControllerParams& params);
+
+// The spindle as the interpreter holds it before or after a command.
+struct SpindleSnapshot {
+  uint8_t state = 0;             // 0 off
+  int32_t speed = 0;             // rpm × 1024, surface speed (m/min) × 1024 in mode 2
+  uint8_t mode = 1;              // 1 rpm, 2 constant surface speed, 3 positioning
+  int32_t axis1Position = 0;     // steps
+  int32_t reference = 0;         // surface-speed reference position of axis 1, steps
+  uint16_t feedMultiplier = 1;
+};
+
+// Spindle speed (rpm) and surface speed (m/min) of a snapshot.
+double snapshotRpm(const SpindleSnapshot& s, const ControllerParams& params);
+double snapshotSurfaceSpeed(const SpindleSnapshot& s, const ControllerParams& params);
+
+// The dialog "Информация о команде" for one line.
+struct CommandInfo {
+  enum Field { kSpindleRpm, kSpindleSurface, kFeedPerRev, kFeedPerMin, kFeedPerSec, kPause, kFieldCount };
+
+  int line = 0;
+  double time_s = 0.0;   // the command's own time
+  double end_s = 0.0;    // time from the program start to the command's end
+  double total_s = 0.0;
+  std::u16string title;
+  std::vector<std::u16string> description;  // one line per segment; kRemoved when none
+  bool removed = false;                     // the command produced no segments
+  std::array<std::u16string, kFieldCount> fields;
+  std::array<bool, kFieldCount> bold{};
+  bool limitWarning = false;      // icon 1: the spindle limit holds the speed below the command's
+  bool noUniformWarning = false;  // icon 2: no uniform piece, the feed fields show maxima
+};
+
+// What the run collected for the selected command, before it is turned into
+// the dialog (kept separate so the dialog rules can be fed directly).
+struct CommandFacts {
+  bool hasSegments = false;
+  bool hasMotion = false;
+  double time_s = 0.0, end_s = 0.0;
+  SpindleSnapshot before, after;
+  int uniformPieces = 0;
+  bool uniformInSpindleTime = false;
+  double uniformSpeed_mm_s = 0.0;
+  double uniformMmPerRev = 0.0;
+  double peakSpeed_mm_tick = 0.0;
+  double peakSpeed_mm_count = 0.0;
+  double smallestLimit_rpm = 0.0;  // 0 = none seen
+  bool pauseGouges = false;
+  std::vector<std::u16string> description;
+};
+
+CommandInfo makeCommandInfo(int line, const CommandFacts& facts, double total_s, const ControllerParams& params);
+
+// One line of the profile: a line that takes time.
+struct LineTime {
+  uint32_t line = 0;
+  double time_s = 0.0;
+  double end_s = 0.0;  // time from the program start to the end of the line's last segment
+};
+
+struct EstimateRequest {
+  ControllerParams params;                 // copied into the estimate's own core object
+  std::vector<uint8_t> program;            // the LowLevelProgram bytes
+  std::vector<uint32_t> lineOffsets;       // entry i: offset of the first record of line i + 1
+  std::array<float, 8> startPosition{};    // axis positions, steps
+  uint32_t turretPosition = 0;
+  int selectedLine = 0;                    // 1-based; 0 = no command information
+  bool profile = false;
+};
+
+struct EstimateResult {
+  bool ok = true;
+  std::vector<std::u16string> errorTexts;  // when the run stopped with an error
+  int errorLine = 0;                       // the line to move the caret to
+  double total_s = 0.0;
+  // The selected line's dialog; empty when that line has no commands (no
+  // dialog) or the run failed.
+  std::optional<CommandInfo> info;
+  std::vector<LineTime> profile;           // ascending lines with time > 0
+};
+
+EstimateResult runEstimate(EstimateRequest request);
+
+}  // namespace kadex
