@@ -270,7 +270,7 @@ void lineTargets(const HLevelType& h, uint16_t mask, const CommandValues& v, boo
   const InterpreterState& s = h.state();
   m.n = axisCountOf(p);
   m.linear = linearAxesOf(p);
-  double q = 0;
+  float q = 0;
   for (int i = 0; i < m.n; ++i) {
     const bool rotary = i >= m.linear;
     int32_t from = rotary ? 0 : positions[i];
@@ -286,19 +286,17 @@ void lineTargets(const HLevelType& h, uint16_t mask, const CommandValues& v, boo
     m.start[i] = float(from);
     m.target[i] = float(to);
     m.targetSteps[i] = to;
-    double d = double(to) - double(from);
+    float d = float(to) - float(from);
     q += d * d;
   }
-  m.length = float(std::sqrt(q));
+  m.length = std::sqrt(q);
   for (int i = 0; i < m.n; ++i) m.u[i] = m.length > 0 ? (m.target[i] - m.start[i]) / m.length : 0.0f;
 }
 
 // Point at distance `along` from the part start; the very end is the target.
 void linePoint(const LineMove& m, int part, double along, bool moveEnd, float* out) {
-  const double partLen = double(m.length) / m.parts;
-  const double at = partLen * part + along;
-  for (int i = 0; i < m.n; ++i)
-    out[i] = moveEnd ? m.target[i] : float(double(m.start[i]) + double(m.u[i]) * at);
+  const float at = m.length / float(m.parts) * float(part) + float(along);
+  for (int i = 0; i < m.n; ++i) out[i] = moveEnd ? m.target[i] : m.start[i] + m.u[i] * at;
 }
 
 Segment lineSegment(const LineMove& m, const float* from, const float* to, bool forRotaryIncrement,
@@ -462,8 +460,11 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
     aDec = aPath / (rpm.end * rpm.end);
   }
   if (thread) {
-    aAcc = vc / 120.0f / leadIn;
-    aDec = vc / 120.0f / leadOut;
+    // The ramps take two revolutions (× the lead factor): 120 spindle-time
+    // seconds, or 120 ÷ rpm real seconds when the thread runs in real time.
+    const float perRev = clock.spindleTime ? 1.0f : rpm.start;
+    aAcc = vc * perRev / 120.0f / leadIn;
+    aDec = vc * perRev / 120.0f / leadOut;
   }
 
   // Exit at the junction (real speed), then in the move's unit.
@@ -589,8 +590,8 @@ bool arcSetup(HLevelType& h, bool clockwise, uint16_t mask, const CommandValues&
 // Point on the arc at path distance `along` from the move's start.
 void arcPoint(const ArcMove& a, double along, float* out) {
   const ArcGeometry& g = a.g;
-  const double share = g.length > 0 ? along / g.length : 0;
-  const double angle = g.angleStart + g.sweep * share;
+  const float share = g.length > 0 ? float(along) / g.length : 0.0f;
+  const float angle = g.angleStart + g.sweep * share;
   for (int i = 0; i < a.axes.n; ++i) out[i] = a.axes.start[i];
   out[0] = float(g.cx + g.r * std::cos(angle));
   out[1] = float(g.cy + g.r * std::sin(angle));
@@ -968,7 +969,7 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
     if (isArc) {
       arcPoint(a, along, out);
     } else {
-      for (int i = 0; i < n; ++i) out[i] = float(double(m.start[i]) + double(m.u[i]) * along);
+      for (int i = 0; i < n; ++i) out[i] = m.start[i] + m.u[i] * float(along);
     }
   };
   for (;;) {

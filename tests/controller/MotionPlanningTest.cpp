@@ -645,3 +645,90 @@ TEST(MotionPlanning, ShuttleLinePieces) {
   EXPECT_NEAR(close.f(10), 1.0f, 1e-5f);  // 1 + 4·2 brought into 0..4
   EXPECT_EQ(h.state().position[1], 10000);
 }
+
+// ---------------------------------------------------------------- stopping pieces
+
+// Two collinear moves at 0.2 mm/rev and 800 rpm: the second is entered at
+// v = 0.2/60/0.001 · 800 = 2666.7 steps/s, above the 500 steps/s jump, so its
+// first piece carries a slow-down to rest (v/a s over d = v²/2a steps) and a
+// return to its start at 0.5 mm/s. No other segment carries companions.
+TEST(MotionPlanning, StoppingPiecesOfASpindleTimeMoveEnteredAtSpeed) {
+  auto h = translate(latheParams(), {rec(14, {{0, 800 * 1024}, {1, 2}}),
+                                     rec(1, {{2, fbits(-0.2f / 60)}, {4, 20100}, {5, 1000}}), rec(1, {{4, 40100}})},
+                     {100, 1000});
+  h.startTranslation();
+  struct Taken {
+    Segment seg;
+    CompanionPair comp;
+  };
+  std::vector<Taken> taken;
+  while (h.state().commandKind() != 0 && !h.errorReported()) {
+    ExecuteCommand(h);
+    while (!h.ring().empty()) {
+      taken.push_back({h.ring().front(), h.ring().frontCompanions()});
+      h.ring().pop();
+    }
+  }
+  ASSERT_FALSE(h.errorReported()) << h.lastErrorCode();
+  const float v = (0.2f / 60) / 0.001f * 800, t = v / kA, d = v * t / 2;
+  int withCompanions = 0;
+  for (const auto& x : taken) {
+    if (x.comp[0].w[0] == 0 && x.comp[1].w[0] == 0) continue;
+    ++withCompanions;
+    EXPECT_EQ(x.seg.type(), kSegSpindleLine);
+    EXPECT_TRUE(x.seg.marked());
+    const Segment& stop = x.comp[0];
+    EXPECT_EQ(stop.type(), kSegLine);
+    EXPECT_NEAR(stop.duration(), t * 200000, 0.5f);
+    EXPECT_NEAR(stop.f(2), 20100 + d, 0.01f);
+    EXPECT_NEAR(stop.f(6), v * 5e-6f, 1e-6f);
+    EXPECT_FLOAT_EQ(stop.f(7), -kA * 1.25e-11f);
+    const Segment& back = x.comp[1];
+    EXPECT_NEAR(back.duration(), d / 500 * 200000, 1.0f);
+    EXPECT_EQ(back.f(2), 20100.0f);
+    EXPECT_FLOAT_EQ(back.f(4), -1.0f);
+    EXPECT_FLOAT_EQ(back.f(6), 500 * 5e-6f);
+  }
+  EXPECT_EQ(withCompanions, 1);
+}
+
+// A ring that fills in the middle of a move makes the core return; the next
+// call continues with the next piece. Draining one segment per call (the
+// ring stays nearly full) must give word for word the same pieces as
+// draining everything after every call.
+TEST(MotionPlanning, ResumingAfterAFullRingContinuesWithTheNextPiece) {
+  Generated g = generate(31, 60, 3, true);
+  LowLevelProgram prog;
+  prog.append(rec(14, {{0, 700 * 1024}, {1, 2}}));
+  prog.append(rec(7, {{0, 500 * 1024}, {2, fbits(-1.0f / 60)}, {3, 0x100}, {4, 50000}, {5, 40000}}));
+  // Shuttle line on three axes: DIG at fields 10, 11, ANGLE 12, TWIST 13.
+  prog.append(rec(8, {{2, fbits(-0.1f / 60)}, {3, 2}, {4, 50000}, {5, 30000}, {10, fbits(100)}, {11, fbits(50)},
+                      {12, fbits(0.5f)}, {13, fbits(-1.0f)}}));
+  for (const auto& r : g.records) prog.append(r);
+  ControllerParams p = millParams();
+  auto runWith = [&](bool oneAtATime) {
+    HLevelTypeM::Context c = contextFor(prog.vector());
+    c.axisPosition = {50000, 50000, 50000};
+    HLevelTypeM h(p, c);
+    h.startTranslation();
+    std::vector<Segment> out;
+    int guard = 1000000;
+    while ((h.state().commandKind() != 0 || !h.ring().empty()) && !h.errorReported() && guard-- > 0) {
+      ExecuteCommand(h);
+      if (!h.ring().empty()) {
+        out.push_back(h.ring().front());
+        h.ring().pop();
+      }
+      if (!oneAtATime) {
+        auto rest = drain(h);
+        out.insert(out.end(), rest.begin(), rest.end());
+      }
+    }
+    EXPECT_FALSE(h.errorReported()) << h.lastErrorCode();
+    return out;
+  };
+  auto all = runWith(false), single = runWith(true);
+  ASSERT_EQ(all.size(), single.size());
+  EXPECT_GT(all.size(), 150u);
+  for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k].w, single[k].w) << "segment " << k;
+}
