@@ -80,6 +80,8 @@ int EditorModel::maxTop() const { return lastLine(); }
 
 void EditorModel::scrollLines(int delta) { top_ = std::clamp(top_ + delta, 0, maxTop()); }
 
+void EditorModel::scrollColumns(int delta) { firstColumn_ = std::max(0, firstColumn_ + delta); }
+
 // A move that takes the cursor out of the view scrolls the view by the same
 // amount; whatever is still missing is then scrolled just far enough.
 void EditorModel::followCursor(int movedLines, int movedColumns) {

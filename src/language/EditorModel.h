@@ -85,6 +85,8 @@ class EditorModel {
   int visibleLines() const { return visibleLines_; }
   // Scrolls by whole lines (mouse wheel: 3 per notch) within the scroll range.
   void scrollLines(int delta);
+  // Scrolls sideways by whole columns (horizontal scroll bar); never below column 0.
+  void scrollColumns(int delta);
 
   void move(EditorMove how, bool shift);
   // The character cell under a pointer at (x, y) in client pixels; nullopt in

@@ -1,0 +1,1030 @@
+// The main window; see CDozED2Dlg.h. Start-up reads the files in a fixed
+// order (display settings, operator data, event log, machine models) before
+// any widget exists, so the editor and the panel are built from final values.
+#include "app/CDozED2Dlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "data/ToolEditing.h"
+#include "data/ToolState.h"
+#include "language/ControlProgram.h"
+#include "language/ProgramHeader.h"
+#include "platform/DataDir.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+#include "ui/CCustomEdit.h"
+#include "ui/QtOperatorMessage.h"
+
+namespace kadex {
+
+namespace {
+
+QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+std::u16string ws(const QString& s) { return s.toStdU16String(); }
+
+constexpr char kHelpTopic[] = "helpTopic";
+constexpr char16_t kRepeatDoneText[] = u"Повторение программы завершено.\nУспешных запусков %d.";
+constexpr char16_t kToolDirective[] = u"#TOOL%d \"%s\"";
+constexpr char16_t kEmptyPosition[] = u" ОТСУТСТВУЕТ";
+constexpr int kMinWidth = 1011;
+constexpr int kMinHeight = 596;
+
+QIcon tickIcon() {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(110, 110, 110), 2.5));
+  p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(7, 12), QPointF(13, 3)}));
+  return QIcon(pm);
+}
+
+}  // namespace
+
+CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(parent), env_(env) {
+  if (env_.messages) {
+    messages_ = env_.messages;
+  } else {
+    boxes_ = std::make_unique<QtOperatorMessage>(this);
+    messages_ = boxes_.get();
+  }
+  const LogCalendar* calendar = env_.calendar;
+  if (!calendar) {
+    systemCalendar_ = std::make_unique<SystemLogCalendar>();
+    calendar = systemCalendar_.get();
+  }
+  log_ = std::make_unique<EventLog>(*calendar);
+
+  display_ = readDisplaySettings(env_.dataDir / "KadEX.ini");
+  ReadSettings(env_.dataDir / kSettingsFileName, settings_);
+  tick_ = tickIcon();
+  log_->openLog(env_.dataDir, messages_);
+  log_->attach(*messages_);
+  catalog_.load(env_.dataDir, messages_);
+  lastDir_ = env_.dataDir.u16string();
+
+  buildWidgets();
+  connectSignals();
+}
+
+CDozED2Dlg::~CDozED2Dlg() {
+  if (messages_) messages_->logSink = nullptr;
+}
+
+QPushButton* CDozED2Dlg::fileButton(int i) const {
+  switch (i) {
+    case 0: return openButton_;
+    case 1: return saveButton_;
+    case 2: return saveAsButton_;
+    default: return updateButton_;
+  }
+}
+
+// --- Widgets -------------------------------------------------------------
+
+void CDozED2Dlg::buildWidgets() {
+  setMinimumSize(kMinWidth, kMinHeight);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(6, 4, 6, 6);
+  root->setSpacing(6);
+
+  auto* top = new QHBoxLayout;
+  top->setSpacing(8);
+  editor_ = new CCustomEdit(display_, this);
+  editor_->setStrips(settings_.editorModeStrip != 0, settings_.editorPauseStrip != 0);
+  editor_->setOperatorMessage(messages_);
+  editor_->onHelp = [this](const std::u16string& topic) { ShowHelp(topic); };
+  editor_->onStripsChanged = [this] {
+    settings_.editorModeStrip = editor_->modeStrip();
+    settings_.editorPauseStrip = editor_->pauseStrip();
+    writeSettingsFile();
+  };
+  top->addWidget(editor_, 1);
+  top->addWidget(buildPanel(), 0);
+  root->addLayout(top, 1);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->setSpacing(6);
+  auto button = [this](const char16_t* text, const char* topic) {
+    auto* b = new QPushButton(qs(text), this);
+    b->setProperty(kHelpTopic, QString::fromLatin1(topic));
+    return b;
+  };
+  openButton_ = button(u"Открыть", "open_button");
+  saveButton_ = button(u"Сохранить", "save_button");
+  saveAsButton_ = button(u"Сохранить как", "save_as_button");
+  updateButton_ = button(u"Обновить УП", "update_content_button");
+  serviceButton_ = button(u"Сервис", "");
+  serviceButton_->setToolTip(qs(kNeedsConnection));
+  exitButton_ = button(u"Выход Alt+F4", "exit_button");
+  for (QPushButton* b : {openButton_, saveButton_, saveAsButton_, updateButton_}) bottom->addWidget(b);
+  bottom->addStretch(1);
+  bottom->addWidget(serviceButton_);
+  auto* machineGroup = new QGroupBox(qs(u"Станок"), this);
+  auto* mg = new QHBoxLayout(machineGroup);
+  mg->setContentsMargins(6, 2, 6, 4);
+  machineBox_ = new QComboBox(machineGroup);
+  machineBox_->setMinimumWidth(220);
+  machineBox_->setProperty(kHelpTopic, QStringLiteral("machine_box"));
+  mg->addWidget(machineBox_);
+  bottom->addWidget(machineGroup);
+  bottom->addWidget(exitButton_);
+  root->addLayout(bottom);
+
+  // Auxiliary windows, created hidden.
+  valuePopup_ = new QDialog(this, Qt::FramelessWindowHint | Qt::Tool);
+  auto* vl = new QVBoxLayout(valuePopup_);
+  valueText_ = new QLabel(valuePopup_);
+  QFont big = valueText_->font();
+  big.setPointSize(36);
+  big.setBold(true);
+  valueText_->setFont(big);
+  valueText_->setAlignment(Qt::AlignCenter);
+  vl->addWidget(valueText_);
+  valuePopup_->resize(360, 120);
+
+  progress_ = new QDialog(this);
+  progress_->setWindowTitle(qs(u"Процесс загрузки"));
+  auto* pl = new QVBoxLayout(progress_);
+  progressBar_ = new QProgressBar(progress_);
+  pl->addWidget(progressBar_);
+  progress_->resize(360, 60);
+
+  if (display_.infoWindow) {
+    infoWindow_ = new QWidget(this, Qt::Tool | Qt::WindowStaysOnTopHint);
+    infoWindow_->setWindowTitle(QStringLiteral("Info"));
+    infoWindow_->setFixedSize(195, 280);
+    const char* labels[] = {"AvRes,%",   "MaxRes,%",  "PhaseDif",  "ErrorReg",  "S8Flags",
+                            "UnknownCmd1", "UnknownCmd2", "NTasksMin", "NTasksMax", "S8SpindleTask"};
+    for (int i = 0; i < 10; ++i) {
+      auto* l = new QLabel(QString::fromLatin1(labels[i]), infoWindow_);
+      l->setGeometry(5, 5 + 25 * i, 80, 22);
+      auto* v = new QLineEdit(infoWindow_);
+      v->setReadOnly(true);
+      v->setGeometry(90, 5 + 25 * i, 100, 22);
+    }
+  }
+}
+
+QWidget* CDozED2Dlg::buildPanel() {
+  auto* panel = new QWidget(this);
+  panel->setFixedWidth(490);
+  auto* col = new QVBoxLayout(panel);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(4);
+  const QString noLink = qs(kNeedsConnection);
+  auto tagged = [](QWidget* w, const char* topic) {
+    w->setProperty(kHelpTopic, QString::fromLatin1(topic));
+    return w;
+  };
+
+  auto* status = new QHBoxLayout;
+  modeLabel_ = new QLabel(panel);
+  QFont bold = modeLabel_->font();
+  bold.setBold(true);
+  modeLabel_->setFont(bold);
+  linkLabel_ = new QLabel(qs(u"Станок не подключен"), panel);
+  linkLabel_->setToolTip(noLink);
+  status->addWidget(modeLabel_);
+  status->addStretch(1);
+  status->addWidget(linkLabel_);
+  col->addLayout(status);
+
+  // Positions and the two jog pads.
+  auto* posRow = new QHBoxLayout;
+  auto* positions = new QGroupBox(qs(u"Положение"), panel);
+  auto* pg = new QGridLayout(positions);
+  pg->setContentsMargins(6, 2, 6, 4);
+  pg->setVerticalSpacing(3);
+  for (int i = 0; i < 4; ++i) {
+    axisButtons_[size_t(i)] = new QPushButton(panel);
+    axisButtons_[size_t(i)]->setFixedWidth(44);
+    axisButtons_[size_t(i)]->setToolTip(noLink);
+    tagged(axisButtons_[size_t(i)], "axis_button");
+    axisFields_[size_t(i)] = new QLineEdit(panel);
+    axisFields_[size_t(i)]->setToolTip(noLink);
+    axisFields_[size_t(i)]->setAlignment(Qt::AlignRight);
+    tagged(axisFields_[size_t(i)], "axis_edit");
+    pg->addWidget(axisButtons_[size_t(i)], i, 0);
+    pg->addWidget(axisFields_[size_t(i)], i, 1);
+  }
+  posRow->addWidget(positions, 1);
+  auto* pads = new QVBoxLayout;
+  const char16_t* padHints[2] = {u"F12  ← → ↑ ↓", u"PgUp/PgDn Home/End"};
+  for (int i = 0; i < 2; ++i) {
+    jogPads_[i] = new QGroupBox(qs(i == 0 ? u"Перемещение 1" : u"Перемещение 2"), panel);
+    auto* jl = new QVBoxLayout(jogPads_[i]);
+    jl->setContentsMargins(6, 2, 6, 4);
+    jl->addWidget(new QLabel(qs(padHints[i]), jogPads_[i]));
+    jogPads_[i]->setToolTip(noLink);
+    pads->addWidget(jogPads_[i]);
+  }
+  posRow->addLayout(pads);
+  col->addLayout(posRow);
+
+  // Zero and change points.
+  zeroGroup_ = new QGroupBox(qs(u"Нулевые точки"), panel);
+  auto* zg = new QGridLayout(zeroGroup_);
+  zg->setContentsMargins(6, 2, 6, 4);
+  zg->setVerticalSpacing(3);
+  mzpButton_ = new QPushButton(QStringLiteral("MZP Shift+P"), zeroGroup_);
+  tagged(mzpButton_, "MZP_button");
+  zg->addWidget(mzpButton_, 0, 0);
+  for (int i = 0; i < 4; ++i) {
+    mzButtons_[size_t(i)] = new QPushButton(zeroGroup_);
+    zg->addWidget(mzButtons_[size_t(i)], (i + 1) / 3, (i + 1) % 3);
+  }
+  wzpButton_ = new QPushButton(QStringLiteral("WZP Alt+Z"), zeroGroup_);
+  tcpButton_ = new QPushButton(QStringLiteral("TCP Alt+T"), zeroGroup_);
+  wcpButton_ = new QPushButton(QStringLiteral("WCP Alt+W"), zeroGroup_);
+  tagged(wzpButton_, "WZP_button");
+  tagged(tcpButton_, "TCP_button");
+  tagged(wcpButton_, "WCP_button");
+  zg->addWidget(wzpButton_, 2, 0);
+  zg->addWidget(tcpButton_, 2, 1);
+  zg->addWidget(wcpButton_, 2, 2);
+  for (QPushButton* b : {mzpButton_, wzpButton_, tcpButton_, wcpButton_}) b->setToolTip(noLink);
+  for (QPushButton* b : mzButtons_) b->setToolTip(noLink);
+  col->addWidget(zeroGroup_);
+
+  // Cutting values of the current tool.
+  auto* cutting = new QGroupBox(qs(u"Режим резания"), panel);
+  auto* cg = new QGridLayout(cutting);
+  cg->setContentsMargins(6, 2, 6, 4);
+  cg->setVerticalSpacing(3);
+  const char16_t* cutLabels[6] = {u"n, об/мин", u"Vc, м/мин", u"np", u"fn, мм/об", u"Vf, мм/мин", u"Vf, мм/с"};
+  for (int i = 0; i < 6; ++i) {
+    cuttingLabels_[size_t(i)] = new QLabel(qs(cutLabels[i]), cutting);
+    cutting_[size_t(i)] = new QLineEdit(cutting);
+    cutting_[size_t(i)]->setReadOnly(true);
+    cutting_[size_t(i)]->setToolTip(noLink);
+    tagged(cutting_[size_t(i)], "mode_group");
+    cg->addWidget(cuttingLabels_[size_t(i)], i / 3, (i % 3) * 2);
+    cg->addWidget(cutting_[size_t(i)], i / 3, (i % 3) * 2 + 1);
+  }
+  col->addWidget(cutting);
+
+  // Runs.
+  auto* runRow = new QHBoxLayout;
+  countRuns_ = new QCheckBox(qs(u"Считать количество запусков"), panel);
+  tagged(countRuns_, "start_counter_button");
+  runCount_ = new QLineEdit(panel);
+  runCount_->setFixedWidth(60);
+  tagged(runCount_, "start_counter_button");
+  startButton_ = new QPushButton(qs(u"Старт F9"), panel);
+  startButton_->setToolTip(noLink);
+  tagged(startButton_, "start_button");
+  runRow->addWidget(countRuns_);
+  runRow->addWidget(runCount_);
+  runRow->addStretch(1);
+  runRow->addWidget(startButton_);
+  col->addLayout(runRow);
+
+  // Tool magazine.
+  auto* magazine = new QGroupBox(qs(u"Магазин инструментов"), panel);
+  auto* tg = new QGridLayout(magazine);
+  tg->setContentsMargins(6, 2, 6, 4);
+  tg->setVerticalSpacing(3);
+  tg->setHorizontalSpacing(4);
+  for (int p = 0; p < 8; ++p) {
+    auto* b = new QPushButton(QString::number(p + 1), magazine);
+    b->setFixedWidth(36);
+    b->setToolTip(noLink);
+    tagged(b, "tool_box_button");
+    auto* list = new QComboBox(magazine);
+    list->setMinimumWidth(list->fontMetrics().horizontalAdvance(qs(kEmptyPosition)) + 40);
+    tagged(list, "tool_box_button");
+    auto* time = new QLineEdit(magazine);
+    time->setReadOnly(true);
+    time->setFixedWidth(46);
+    time->setAlignment(Qt::AlignRight);
+    tagged(time, "tw_edit");
+    magazineButtons_[size_t(p)] = b;
+    magazineLists_[size_t(p)] = list;
+    workTimes_[size_t(p)] = time;
+    int row = p % 4, c = (p / 4) * 3;
+    tg->addWidget(b, row, c);
+    tg->addWidget(list, row, c + 1);
+    tg->addWidget(time, row, c + 2);
+  }
+  tg->setColumnStretch(1, 1);
+  tg->setColumnStretch(4, 1);
+  col->addWidget(magazine);
+  col->addStretch(1);
+  return panel;
+}
+
+void CDozED2Dlg::connectSignals() {
+  connect(openButton_, &QPushButton::clicked, this, [this] { openCommand(); });
+  connect(saveButton_, &QPushButton::clicked, this, [this] { saveCommand(); });
+  connect(saveAsButton_, &QPushButton::clicked, this, [this] { saveAsCommand(); });
+  connect(updateButton_, &QPushButton::clicked, this, [this] { updateProgramCommand(); });
+  connect(exitButton_, &QPushButton::clicked, this, [this] { close(); });
+  connect(machineBox_, &QComboBox::activated, this, [this](int) { ApplySelectedMachine(false); });
+  connect(countRuns_, &QCheckBox::toggled, this, [this](bool on) {
+    if (on != countRunsOn_) setCountRuns(on);
+  });
+  for (int p = 0; p < 8; ++p)
+    connect(magazineLists_[size_t(p)], &QComboBox::activated, this, [this, p](int) { magazineChanged(p); });
+
+  // Context menus with "Помощь" on every panel control that has a topic.
+  for (QWidget* w : findChildren<QWidget*>())
+    if (w->property(kHelpTopic).isValid() || w == openButton_ || w == updateButton_) w->installEventFilter(this);
+
+  auto shortcut = [this](QKeySequence keys, std::function<void()> f) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, f);
+  };
+  shortcut(QKeySequence(Qt::Key_F5), [this] { switchMode(); });
+  shortcut(QKeySequence(Qt::Key_F9), [this] { startCommand(false, false); });
+  shortcut(QKeySequence(Qt::ALT | Qt::Key_F9), [this] { startCommand(true, false); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F9), [this] { startCommand(false, true); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
+    if (mode_ == WindowMode::Editor) openCommand();
+  });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+    if (mode_ == WindowMode::Editor) saveCommand();
+  });
+  shortcut(QKeySequence(Qt::Key_F1), [this] {
+    if (!running_) ShowHelp(u"help_f1");
+  });
+  // Escape is the stop command of machine mode and never closes the window;
+  // nothing runs without a machine connection, so there is nothing to stop.
+  shortcut(QKeySequence(Qt::Key_Escape), [] {});
+  for (int p = 0; p < 8; ++p)
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + p)), [this] {
+      if (current_ && readHeader(false) != 0) return;
+      OperatorMessage(kNeedsConnection, MessageButtons::Ok, MessageIcon::Warning);
+    });
+
+  timer_ = new QTimer(this);
+  timer_->setInterval(100);
+  connect(timer_, &QTimer::timeout, this, [this] { onTimer(); });
+}
+
+// --- Start-up --------------------------------------------------------------
+
+void CDozED2Dlg::initialise(const std::u16string& commandLine) {
+  // The machine of the last session: the kind of the stored magazine tells
+  // which of the two last used machines was current.
+  std::u16string first = settings_.currentToolSetKind == 1 ? settings_.lastMillMachine : settings_.lastLatheMachine;
+  if (!settings_.machines.find(first) && !settings_.machines.empty())
+    first = settings_.machines.machines().begin()->first;
+  fillMachineList();
+  selectMachineInBox(first);
+  timer_->start();
+  std::u16string program = commandLineProgram(commandLine);
+  if (!program.empty()) openProgram(program);
+  runCount_->setText(QString::number(std::max(1, settings_.runCount)));
+  ApplySelectedMachine(true);
+  RefreshToolPanel();
+  SetTitle(path_.empty() ? u"" : fileNameOf(path_));
+  restorePlacement();
+  if (valuePopup_) valuePopup_->move(geometry().center() - valuePopup_->rect().center());
+  if (infoWindow_ && env_.profile) {
+    int x = env_.profile->intOr("KadEX", "InfoX", 0), y = env_.profile->intOr("KadEX", "InfoY", 0);
+    QRect desk = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (!desk.contains(QPoint(x, y))) x = desk.left(), y = desk.top();
+    infoWindow_->move(x, y);
+    infoWindow_->show();
+  }
+}
+
+void CDozED2Dlg::restorePlacement() {
+  int left = 0, top = 0, right = kMinWidth, bottom = kMinHeight, show = 1;
+  if (env_.profile) {
+    left = env_.profile->intOr("KadexDlg", "Left", 0);
+    top = env_.profile->intOr("KadexDlg", "Top", 0);
+    right = env_.profile->intOr("KadexDlg", "Right", kMinWidth);
+    bottom = env_.profile->intOr("KadexDlg", "Bottom", kMinHeight);
+    show = env_.profile->intOr("KadexDlg", "ShowCmd", 1);
+  }
+  left = std::max(0, left);
+  top = std::max(0, top);
+  resize(std::max(kMinWidth, right - left), std::max(kMinHeight, bottom - top));
+  move(left, top);
+  if (show == 3) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void CDozED2Dlg::savePlacement() {
+  if (!env_.profile) return;
+  QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+  env_.profile->setInt("KadexDlg", "Left", r.left());
+  env_.profile->setInt("KadexDlg", "Top", r.top());
+  env_.profile->setInt("KadexDlg", "Right", r.left() + r.width());
+  env_.profile->setInt("KadexDlg", "Bottom", r.top() + r.height());
+  env_.profile->setInt("KadexDlg", "ShowCmd", isMaximized() ? 3 : 1);
+  if (infoWindow_) {
+    env_.profile->setInt("KadEX", "InfoX", infoWindow_->x());
+    env_.profile->setInt("KadEX", "InfoY", infoWindow_->y());
+  }
+}
+
+// --- Operations --------------------------------------------------------------
+
+MessageAnswer CDozED2Dlg::OperatorMessage(const std::u16string& text, MessageButtons buttons, MessageIcon icon) {
+  return messages_->ask(text, buttons, icon);
+}
+
+void CDozED2Dlg::ShowHelp(const std::u16string& topic) {
+  OperatorMessage(formatText(kHelpNotInstalled, {topic}), MessageButtons::Ok, MessageIcon::Info);
+}
+
+void CDozED2Dlg::SetTitle(const std::u16string& text) {
+  std::u16string t = titleText(text);
+  if (t == titleCache_) return;
+  titleCache_ = t;
+  setWindowTitle(qs(t));
+}
+
+void CDozED2Dlg::onTimer() {
+  bool modified = editor_->IsModified();
+  if (modified != lastModifiedSeen_) {
+    lastModifiedSeen_ = modified;
+    SetTitle(periodicTitleText(path_, modified, titleSuffix_));
+  }
+}
+
+std::u16string CDozED2Dlg::selectedMachineName() const {
+  int i = machineBox_->currentIndex();
+  return i < 0 ? std::u16string() : ws(machineBox_->itemText(i));
+}
+
+void CDozED2Dlg::fillMachineList() {
+  // Before any machine was applied the chosen (not yet applied) one stays selected.
+  const QString chosen = current_ ? qs(current_->name) : machineBox_->currentText();
+  machineBox_->blockSignals(true);
+  machineBox_->clear();
+  for (const auto& name : filteredMachineNames(settings_.machines, fileKind_)) machineBox_->addItem(qs(name));
+  machineBox_->setCurrentIndex(chosen.isEmpty() ? -1 : machineBox_->findText(chosen, Qt::MatchExactly));
+  machineBox_->blockSignals(false);
+  panelStateValid_ = false;
+}
+
+void CDozED2Dlg::selectMachineInBox(std::u16string_view name) {
+  machineBox_->blockSignals(true);
+  machineBox_->setCurrentIndex(machineBox_->findText(qs(name), Qt::MatchExactly));
+  machineBox_->blockSignals(false);
+}
+
+void CDozED2Dlg::ApplySelectedMachine(bool quiet) {
+  std::u16string name = selectedMachineName();
+  const MachineRecord* chosen = name.empty() ? nullptr : settings_.machines.find(name);
+  if (!chosen) {
+    serviceButton_->setEnabled(false);
+  } else {
+    const bool first = !current_;
+    ToolSet keptSet = current_ ? current_->toolSet : settings_.currentToolSet;
+    int keptPosition = current_ ? current_->context.currentToolIndex : 0;
+    std::u16string keptType = current_ ? current_->params.modelName().substr(0, 16) : std::u16string();
+    current_ = *chosen;
+    linkUp_ = connectMachine ? connectMachine(*current_) : false;
+    current_->context.currentToolIndex = keptPosition;
+    bool sameType = current_->params.modelName().substr(0, 16) == keptType;
+    // The magazine of the last session belongs to the machine of its kind.
+    if (first) sameType = (settings_.currentToolSetKind == 1) == (current_->kind() == MachineKind::Mill);
+    if (keptSet.hasAnyTool() && sameType) current_->toolSet.positions = keptSet.positions;
+    // A simulated machine runs on the model machine, which takes the model's
+    // parameter block from the catalogue once the connection exists.
+    for (int i = 0; i < 4; ++i) {
+      std::u16string label = zeroButtonLabel(&*current_, i);
+      mzButtons_[size_t(i)]->setText(qs(label));
+      mzButtons_[size_t(i)]->setVisible(!label.empty());
+      char16_t letter = label.empty() ? u'a' : toLowerChar(label[2]);
+      mzButtons_[size_t(i)]->setProperty(
+          kHelpTopic, QString::fromLatin1(letter == u'x'   ? "MZX_button"
+                                          : letter == u'y' ? "MZY_button"
+                                          : letter == u'z' ? "MZZ_button"
+                                                           : "MZA_button"));
+    }
+    serviceButton_->setEnabled(linkUp_);
+    settings_.tools.selectKind(current_->kind());
+    if (linkUp_) (current_->kind() == MachineKind::Mill ? settings_.lastMillMachine : settings_.lastLatheMachine) = current_->name;
+  }
+  RefreshToolPanel();
+  if (mode_ == WindowMode::Machine) readHeader(quiet);
+  panelStateValid_ = false;
+  UpdatePanelState();
+}
+
+int CDozED2Dlg::readHeader(bool quiet) {
+  if (!current_) return 0;
+  int line = readProgramHeader(*current_, directives_, library(), editor_->model().lines(), false);
+  RefreshToolPanel();
+  if (line != 0 && !quiet) {
+    editor_->GoToLine(line - 1);
+    std::u16string text = current_->context.errorText;
+    OperatorMessage(text.empty() ? std::u16string(kWrongDirectiveForMachine) : text, MessageButtons::Ok,
+                    MessageIcon::Error);
+  }
+  return line;
+}
+
+void CDozED2Dlg::RefreshToolPanel() {
+  const ToolLibrary& lib = settings_.tools.inUse();
+  for (int p = 0; p < 8; ++p) {
+    QComboBox* list = magazineLists_[size_t(p)];
+    list->blockSignals(true);
+    list->clear();
+    list->addItem(qs(kEmptyPosition));
+    for (const auto& [name, tool] : lib.records()) list->addItem(qs(name));
+    const std::u16string named = current_ ? current_->toolSet.positions[size_t(p)] : std::u16string();
+    int index = named.empty() ? 0 : list->findText(qs(named), Qt::MatchExactly);
+    list->setCurrentIndex(std::max(0, index));
+    list->blockSignals(false);
+    const ToolRecord* tool = index > 0 ? lib.find(named) : nullptr;
+    workTimes_[size_t(p)]->setText(tool ? qs(formatText(u"%.1lf", {tool->usage_ds / 600.0})) : QString());
+    bool working = current_ && current_->context.currentToolIndex == p;
+    magazineButtons_[size_t(p)]->setIcon(working ? tick_ : QIcon());
+  }
+}
+
+void CDozED2Dlg::magazineChanged(int p) {
+  if (!current_) return;
+  int index = magazineLists_[size_t(p)]->currentIndex();
+  std::u16string name = index > 0 ? ws(magazineLists_[size_t(p)]->currentText()) : std::u16string();
+  AssignResult r = assignToPosition(*current_, library(), name, p);
+  current_->toolSet.name.clear();
+  workTimes_[size_t(p)]->setText(index > 0 ? qs(formatText(u"%.1lf", {r.usage_ds / 600.0})) : QString());
+}
+
+void CDozED2Dlg::UpdatePanelState() {
+  PanelInputs in;
+  in.mode = mode_;
+  in.machineSelected = machineBox_->currentIndex() >= 0 && current_.has_value();
+  in.busy = running_;
+  in.linkUp = linkUp_;
+  in.ready = false;
+  in.axisCount = current_ ? current_->axisCount() : 0;
+  in.countRunsOn = countRunsOn_;
+  for (int i = 0; i < 4; ++i)
+    if (axisFields_[size_t(i)]->hasFocus()) in.focusedAxisField = i;
+  const bool locked = panelLocked(in);
+  if (panelStateValid_ && lastSelection_ == machineBox_->currentIndex() && lastMode_ == mode_ && lastLocked_ == locked)
+    return;
+  panelStateValid_ = true;
+  lastSelection_ = machineBox_->currentIndex();
+  lastMode_ = mode_;
+  lastLocked_ = locked;
+
+  const PanelEnable e = computePanelEnable(in);
+  // Manual operations and runs need the machine connection on top of the rules.
+  const bool link = linkUp_;
+  for (int i = 0; i < 4; ++i) {
+    axisFields_[size_t(i)]->setEnabled(e.axisField[size_t(i)] && link);
+    axisButtons_[size_t(i)]->setEnabled(e.axisButton[size_t(i)] && link);
+    axisButtons_[size_t(i)]->setText(qs(axisButtonLabel(currentMachine(), i)));
+  }
+  for (QPushButton* b : {mzpButton_, wzpButton_, tcpButton_, wcpButton_}) b->setEnabled(e.zeroButtons && link);
+  for (QPushButton* b : mzButtons_) b->setEnabled(e.zeroButtons && link);
+  countRuns_->setEnabled(e.countRuns);
+  runCount_->setEnabled(e.runCount);
+  startButton_->setEnabled(e.start && link);
+  for (int p = 0; p < 8; ++p) {
+    magazineLists_[size_t(p)]->setEnabled(e.magazine);
+    magazineButtons_[size_t(p)]->setEnabled(e.magazine && link);
+    workTimes_[size_t(p)]->setEnabled(e.magazine);
+  }
+  for (QLineEdit* f : cutting_) f->setEnabled(e.cutting);
+  machineBox_->setEnabled(e.machineList);
+  for (QPushButton* b : {openButton_, saveButton_, saveAsButton_, updateButton_}) b->setEnabled(e.fileButtons);
+  editor_->setEnabled(e.editor);
+  jogPads_[0]->setEnabled(mode_ == WindowMode::Machine && in.machineSelected && link);
+  jogPads_[1]->setEnabled(e.secondJogPad && link);
+  modeLabel_->setText(qs(mode_ == WindowMode::Editor ? u"Режим редактора (F5: станок)" : u"Режим станка (F5: редактор)"));
+  if (mode_ == WindowMode::Editor) {
+    editor_->setFocus();
+    editor_->viewport()->update();
+  }
+}
+
+// --- Modes -------------------------------------------------------------------
+
+bool CDozED2Dlg::switchMode() {
+  if (mode_ == WindowMode::Machine) {
+    if (running_) return false;
+    mode_ = WindowMode::Editor;
+    UpdatePanelState();
+    return true;
+  }
+  mode_ = WindowMode::Machine;
+  UpdatePanelState();
+  if (readHeader(false) != 0) return false;
+  machineForProgram(true);
+  return true;
+}
+
+void CDozED2Dlg::mouseDoubleClickEvent(QMouseEvent* e) {
+  const int x = int(e->position().x());
+  const int editorRight = editor_->geometry().right();
+  if (x > editorRight && mode_ == WindowMode::Editor)
+    switchMode();
+  else if (x < editorRight && mode_ == WindowMode::Machine)
+    switchMode();
+}
+
+void CDozED2Dlg::startCommand(bool, bool) {
+  if (mode_ == WindowMode::Editor) {
+    if (!switchMode()) {
+      machineForProgram(false);
+      if (mode_ == WindowMode::Machine) switchMode();
+      return;
+    }
+  }
+  // Running a program needs the machine connection, which is not there yet.
+  OperatorMessage(kNeedsConnection, MessageButtons::Ok, MessageIcon::Warning);
+}
+
+// --- Machine for the program ---------------------------------------------------
+
+bool CDozED2Dlg::applyMachineNamed(std::u16string_view name) {
+  selectMachineInBox(name);
+  ApplySelectedMachine(true);
+  return linkUp_;
+}
+
+void CDozED2Dlg::tryMachinesOfKind(MachineKind kind, const std::u16string& lastUsed) {
+  std::vector<std::u16string> names = filteredMachineNames(settings_.machines, kind == MachineKind::Mill ? FileKind::Mill : FileKind::Lathe);
+  const bool lastInList = std::find(names.begin(), names.end(), lastUsed) != names.end();
+  if (current_ && current_->name == lastUsed) return;
+  if (lastInList && applyMachineNamed(lastUsed)) return;
+  const std::u16string keptMill = settings_.lastMillMachine, keptLathe = settings_.lastLatheMachine;
+  for (const auto& n : names)
+    if (applyMachineNamed(n)) return;
+  if (lastInList) {
+    applyMachineNamed(lastUsed);
+    settings_.lastMillMachine = keptMill;
+    settings_.lastLatheMachine = keptLathe;
+  }
+}
+
+void CDozED2Dlg::machineForProgram(bool skipDirective) {
+  if (!skipDirective) {
+    std::u16string named = readProgramMachine(directives_, editor_->model().lines());
+    if (!named.empty()) {
+      fileKind_ = fileKindOf(path_);
+      const MachineRecord* m = findMachineIgnoringCase(settings_.machines, named);
+      if (!m) {
+        std::u16string shown = directives_.programMachineName.empty() ? named : directives_.programMachineName;
+        OperatorMessage(MachineList::notFoundText(shown), MessageButtons::Ok, MessageIcon::Error);
+        return;
+      }
+      std::u16string name = m->name;
+      if ((fileKind_ == FileKind::Mill) != (m->kind() == MachineKind::Mill) && fileKind_ != FileKind::None)
+        fileKind_ = FileKind::None;
+      fillMachineList();
+      if (!current_ || toLower(current_->name) != toLower(name)) applyMachineNamed(name);
+      return;
+    }
+  }
+  fileKind_ = fileKindOf(path_);
+  fillMachineList();
+  // A machine the program names is never replaced by the last used one: the
+  // header check has already accepted the program for it.
+  if (skipDirective && current_) {
+    std::u16string named = readProgramMachine(directives_, editor_->model().lines());
+    if (!named.empty() && toLower(current_->name) == named) return;
+  }
+  if (fileKind_ == FileKind::Mill) tryMachinesOfKind(MachineKind::Mill, settings_.lastMillMachine);
+  if (fileKind_ == FileKind::Lathe) tryMachinesOfKind(MachineKind::Lathe, settings_.lastLatheMachine);
+  panelStateValid_ = false;
+  UpdatePanelState();
+}
+
+// --- File commands -------------------------------------------------------------
+
+QString CDozED2Dlg::dialogFilter(bool save) const {
+  if (current_ && current_->kind() == MachineKind::Lathe) return QStringLiteral("Lathe files (*.lth);;All Files (*)");
+  if (current_) return QStringLiteral("Mill files (*.mll);;All Files (*)");
+  if (save) return QStringLiteral("Mill files (*.mll);;Lathe files (*.lth);;All Files (*)");
+  return QStringLiteral("Program files (*.lth *.mll);;Text files (*.txt);;All Files (*)");
+}
+
+bool CDozED2Dlg::askSaveModified() {
+  if (!editor_->IsModified()) return true;
+  switch (OperatorMessage(kFileChangedQuestion, MessageButtons::YesNoCancel, MessageIcon::Question)) {
+    case MessageAnswer::Yes: return saveCommand();
+    case MessageAnswer::No: return true;
+    default: return false;
+  }
+}
+
+bool CDozED2Dlg::openProgram(const std::u16string& path) {
+  if (!askSaveModified()) return false;
+  setCountRuns(false);
+  path_ = path;
+  editor_->setProgramPath(path);
+  EditorModel::FileResult r = editor_->LoadFromFile(path);
+  if (!r.ok) {
+    OperatorMessage(formatText(kCannotOpenFile, {path}), MessageButtons::Ok, MessageIcon::Error);
+    return false;
+  }
+  lastModifiedSeen_ = false;
+  SetTitle(fileNameOf(path));
+  machineForProgram(false);
+  pushRecent(settings_.recentPrograms, path, display_.recentListLength);
+  editor_->setFocus();
+  return true;
+}
+
+void CDozED2Dlg::openCommand() {
+  if (mode_ != WindowMode::Editor) return;
+  std::optional<std::u16string> chosen;
+  if (chooseFile) {
+    chosen = chooseFile(false, dialogFilter(false), qs(lastDir_));
+  } else {
+    QString f = QFileDialog::getOpenFileName(this, QString(), qs(lastDir_), dialogFilter(false));
+    if (!f.isEmpty()) chosen = ws(f);
+  }
+  if (!chosen) return;
+  lastDir_ = std::filesystem::path(*chosen).parent_path().u16string();
+  openProgram(*chosen);
+}
+
+bool CDozED2Dlg::writeProgram(const std::u16string& path) {
+  if (editor_->SaveToFile(path)) return true;
+  OperatorMessage(formatText(kCannotWriteFile, {path}), MessageButtons::Ok, MessageIcon::Error);
+  return false;
+}
+
+static std::optional<std::u16string> askSavePath(CDozED2Dlg* w, const QString& filter, const std::u16string& start,
+                                                 bool confirmOverwrite) {
+  QFileDialog::Options options;
+  if (!confirmOverwrite) options |= QFileDialog::DontConfirmOverwrite;
+  QString f = QFileDialog::getSaveFileName(w, QString(), qs(start), filter, nullptr, options);
+  if (f.isEmpty()) return std::nullopt;
+  return ws(f);
+}
+
+bool CDozED2Dlg::saveCommand() {
+  std::u16string target = path_;
+  bool asked = false;
+  if (target.empty() || fileKindOf(target) == FileKind::None) {
+    std::u16string start = target.empty() ? lastDir_ : target;
+    auto chosen = chooseFile ? chooseFile(true, dialogFilter(true), qs(start))
+                             : askSavePath(this, dialogFilter(true), start, true);
+    if (!chosen) return false;
+    target = *chosen;
+    asked = true;
+  }
+  path_ = target;
+  editor_->setProgramPath(path_);
+  SetTitle(fileNameOf(path_));
+  if (!writeProgram(path_)) return false;
+  if (asked) pushRecent(settings_.recentPrograms, path_, display_.recentListLength);
+  return true;
+}
+
+bool CDozED2Dlg::saveAsCommand() {
+  std::u16string start = path_;
+  size_t dot = start.rfind(u'.');
+  size_t sep = start.find_last_of(u"/\\");
+  if (dot != std::u16string::npos && (sep == std::u16string::npos || dot > sep + 1)) start.erase(dot);
+  if (start.empty()) start = lastDir_;
+  auto chosen = chooseFile ? chooseFile(true, dialogFilter(true), qs(start))
+                           : askSavePath(this, dialogFilter(true), start, false);
+  if (!chosen) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(*chosen), ec) &&
+      OperatorMessage(formatText(kFileExistsQuestion, {*chosen}), MessageButtons::YesNo, MessageIcon::Question) !=
+          MessageAnswer::Yes)
+    return false;
+  if (!writeProgram(*chosen)) return false;
+  path_ = *chosen;
+  editor_->setProgramPath(path_);
+  lastDir_ = std::filesystem::path(path_).parent_path().u16string();
+  SetTitle(fileNameOf(path_));
+  pushRecent(settings_.recentPrograms, path_, display_.recentListLength);
+  return true;
+}
+
+void CDozED2Dlg::updateProgramCommand() {
+  if (mode_ != WindowMode::Editor) return;
+  setCountRuns(false);
+  std::optional<std::u16string> chosen;
+  if (chooseFile) {
+    chosen = chooseFile(false, dialogFilter(false), qs(lastDir_));
+  } else {
+    QString f = QFileDialog::getOpenFileName(this, QString(), qs(lastDir_), dialogFilter(false));
+    if (!f.isEmpty()) chosen = ws(f);
+  }
+  if (chosen) updateProgramFrom(*chosen);
+}
+
+bool CDozED2Dlg::updateProgramFrom(const std::u16string& path) {
+  setCountRuns(false);
+  ControlProgram incoming;
+  if (!incoming.load(std::filesystem::path(path)).ok) {
+    OperatorMessage(formatText(kCannotOpenFile, {path}), MessageButtons::Ok, MessageIcon::Error);
+    return false;
+  }
+  editor_->SetLines(mergeUpdatedProgram(editor_->model().lines(), incoming.lines));
+  pushRecent(settings_.recentUpdateSources, path, display_.recentListLength);
+  return true;
+}
+
+// --- Menus -------------------------------------------------------------------
+
+std::unique_ptr<QMenu> CDozED2Dlg::recentMenu(bool updateSources) {
+  auto menu = std::make_unique<QMenu>(this);
+  std::optional<MachineKind> kind;
+  if (current_ && machineBox_->currentIndex() >= 0) kind = current_->kind();
+  for (const auto& path : recentEntriesFor(updateSources ? settings_.recentUpdateSources : settings_.recentPrograms, kind)) {
+    QAction* a = menu->addAction(qs(path));
+    connect(a, &QAction::triggered, this, [this, path, updateSources] {
+      if (updateSources)
+        updateProgramFrom(path);
+      else
+        openProgram(path);
+    });
+  }
+  menu->addSeparator();
+  const char16_t* topic = updateSources ? u"update_content_button" : u"open_button";
+  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this, topic] { ShowHelp(topic); });
+  return menu;
+}
+
+void CDozED2Dlg::insertTool(int p) {
+  QComboBox* list = magazineLists_[size_t(p)];
+  if (list->currentIndex() <= 0) return;
+  editor_->InsertDirectiveLine(formatText(kToolDirective, {p + 1, ws(list->currentText())}));
+}
+
+std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setToolTipsVisible(true);
+  const bool hasTool = magazineLists_[size_t(p)]->currentIndex() > 0 && current_;
+  for (const char16_t* text : {u"Редактировать", u"Копировать", u"Создать"}) {
+    QAction* a = menu->addAction(qs(text));
+    a->setEnabled(false);
+    a->setToolTip(qs(kEditorNotYet));
+  }
+  QAction* remove = menu->addAction(qs(u"Удалить"));
+  remove->setEnabled(hasTool);
+  connect(remove, &QAction::triggered, this, [this, p] {
+    if (current_ && deleteToolAtPosition(p, library(), *current_, *messages_)) {
+      RefreshToolPanel();
+      writeSettingsFile();
+    }
+  });
+  QAction* working = menu->addAction(qs(u"В рабочем положении"));
+  working->setEnabled(false);
+  working->setToolTip(qs(kNeedsConnection));
+  QAction* insert = menu->addAction(qs(u"Вставить в УП"));
+  insert->setEnabled(hasTool);
+  connect(insert, &QAction::triggered, this, [this, p] { insertTool(p); });
+  connect(menu->addAction(qs(u"Вставить все в УП")), &QAction::triggered, this, [this] {
+    for (int q = 0; q < 8; ++q) insertTool(q);
+  });
+  menu->addSeparator();
+  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] { ShowHelp(u"tool_box_button"); });
+  return menu;
+}
+
+std::unique_ptr<QMenu> CDozED2Dlg::machineMenu() {
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setToolTipsVisible(true);
+  const std::u16string name = selectedMachineName();
+  for (const char16_t* text : {u"Редактировать", u"Копировать", u"Создать"}) {
+    QAction* a = menu->addAction(qs(text));
+    a->setEnabled(false);
+    a->setToolTip(qs(kEditorNotYet));
+  }
+  QAction* remove = menu->addAction(qs(u"Удалить"));
+  remove->setEnabled(!name.empty());
+  connect(remove, &QAction::triggered, this, [this, name] {
+    if (!settings_.machines.removeAsked(name, *messages_)) return;
+    if (current_ && current_->name == name) {
+      current_.reset();
+      linkUp_ = false;
+    }
+    fillMachineList();
+    ApplySelectedMachine(true);
+    writeSettingsFile();
+  });
+  QAction* insert = menu->addAction(qs(u"Вставить в УП"));
+  insert->setEnabled(!name.empty());
+  connect(insert, &QAction::triggered, this,
+          [this, name] { editor_->InsertDirectiveLine(MachineList::machineDirectiveText(name)); });
+  menu->addSeparator();
+  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] { ShowHelp(u"machine_box"); });
+  return menu;
+}
+
+bool CDozED2Dlg::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ContextMenu) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w) {
+      showContextHelp(w, static_cast<QContextMenuEvent*>(e)->globalPos());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void CDozED2Dlg::showContextHelp(QWidget* w, const QPoint& globalPos) {
+  std::unique_ptr<QMenu> menu;
+  if (w == openButton_) menu = recentMenu(false);
+  else if (w == updateButton_) menu = recentMenu(true);
+  else if (w == machineBox_) menu = machineMenu();
+  for (int p = 0; p < 8 && !menu; ++p)
+    if (w == magazineLists_[size_t(p)]) menu = toolMenu(p);
+  if (!menu) {
+    QString topic = w->property(kHelpTopic).toString();
+    if (topic.isEmpty()) return;
+    menu = std::make_unique<QMenu>(this);
+    connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this, topic] { ShowHelp(ws(topic)); });
+  }
+  menu->exec(globalPos);
+}
+
+void CDozED2Dlg::contextMenuEvent(QContextMenuEvent* e) {
+  QMenu menu(this);
+  connect(menu.addAction(qs(u"О программе...")), &QAction::triggered, this, [this] { showAbout(); });
+  menu.exec(e->globalPos());
+}
+
+void CDozED2Dlg::showAbout() {
+  OperatorMessage(formatText(kAboutText, {kVersionMajor, kVersionMinor}), MessageButtons::Ok, MessageIcon::Info);
+}
+
+// --- Runs and shutdown ---------------------------------------------------------
+
+int CDozED2Dlg::readRunCount() const {
+  bool ok = false;
+  int n = runCount_->text().trimmed().toInt(&ok);
+  return ok ? n : 1;
+}
+
+void CDozED2Dlg::setCountRuns(bool on) {
+  if (on) {
+    requestedRuns_ = std::max(1, readRunCount());
+  } else {
+    int count = readRunCount();
+    if (requestedRuns_ > 0 && count < requestedRuns_)
+      OperatorMessage(formatText(kRepeatDoneText, {requestedRuns_ - count}), MessageButtons::Ok, MessageIcon::Info);
+    requestedRuns_ = 0;
+  }
+  countRunsOn_ = on;
+  countRuns_->blockSignals(true);
+  countRuns_->setChecked(on);
+  countRuns_->blockSignals(false);
+  runCount_->setEnabled(!on && countRuns_->isEnabled());
+}
+
+void CDozED2Dlg::writeSettingsFile() {
+  std::filesystem::path file = env_.dataDir / kSettingsFileName;
+  if (!WriteSettings(file, settings_, currentMachine()))
+    OperatorMessage(formatText(kCannotWriteFile, {file.u16string()}), MessageButtons::Ok, MessageIcon::Error);
+}
+
+void CDozED2Dlg::commonShutdown() {
+  setCountRuns(false);
+  log_->logLine(kLogQuit);
+  linkUp_ = false;
+  if (valuePopup_) valuePopup_->hide();
+  settings_.runCount = readRunCount();
+  settings_.editorModeStrip = editor_->modeStrip();
+  settings_.editorPauseStrip = editor_->pauseStrip();
+  writeSettingsFile();
+  log_->close();
+}
+
+void CDozED2Dlg::closeEvent(QCloseEvent* e) {
+  if (shutDown_) {
+    e->accept();
+    return;
+  }
+  if (running_ || !askSaveModified()) {
+    e->ignore();
+    return;
+  }
+  savePlacement();
+  timer_->stop();
+  commonShutdown();
+  shutDown_ = true;
+  e->accept();
+}
+
+}  // namespace kadex

@@ -1,0 +1,232 @@
+// The main window: the program editor on the left, the machine panel on the
+// right, the file buttons, the machine list and the exit button along the
+// bottom. Owns what lives for the whole run (display settings, the operator
+// data of "KadEX.cfg", the event log, the machine models, the current
+// machine) and carries out start-up, shutdown, the two modes, the file
+// commands, the recent-file lists, the title and the panel enable rules.
+// The rules that need no window are in MainWindowRules.h. Manual operations,
+// run control and the status display need a live machine connection, which
+// this window does not have yet: their controls stay disabled and say so.
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/MainWindowRules.h"
+#include "data/DisplaySettings.h"
+#include "data/ModelCatalog.h"
+#include "data/SettingsFile.h"
+#include "language/Directives.h"
+#include "machine/EventLog.h"
+#include "platform/OperatorMessage.h"
+#include "platform/Profile.h"
+
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace kadex {
+
+class CCustomEdit;
+class QtOperatorMessage;
+
+inline constexpr char16_t kFileChangedQuestion[] = u"Файл программы изменен. Сохранить?";
+inline constexpr char16_t kCannotOpenFile[] = u"Не могу открыть файл '%s'";
+inline constexpr char16_t kFileExistsQuestion[] = u"Файл '%s' существует.\nПерезаписать?";
+inline constexpr char16_t kWrongDirectiveForMachine[] = u"Ошибка: неверная директива для данного типа станка";
+inline constexpr char16_t kCannotWriteFile[] = u"Ошибка: не удалось записать файл '%s'";
+inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена в этой версии (раздел '%s')";
+inline constexpr char16_t kNeedsConnection[] = u"Нужна связь со станком: в этой версии подключение к станку ещё не реализовано";
+inline constexpr char16_t kEditorNotYet[] = u"Редакторы инструментов и станков появятся в следующей версии";
+inline constexpr char16_t kAboutText[] = u"DozED2 version %d.%d";
+
+// What start-up hands to the window.
+struct WindowEnvironment {
+  std::filesystem::path dataDir;
+  Profile* profile = nullptr;              // placements ("KadexDlg")
+  OperatorMessage* messages = nullptr;     // null: message boxes over the window
+  const LogCalendar* calendar = nullptr;   // null: the system's local time
+};
+
+class CDozED2Dlg : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CDozED2Dlg(const WindowEnvironment& env, QWidget* parent = nullptr);
+  ~CDozED2Dlg() override;
+
+  // The steps of the window's initialisation after it was constructed:
+  // machine list, timer, the program of the command line, the selected
+  // machine, the tool panel, the title, the placement.
+  void initialise(const std::u16string& commandLine);
+
+  // --- Operations for other parts ---
+  MessageAnswer OperatorMessage(const std::u16string& text, MessageButtons buttons,
+                                MessageIcon icon = MessageIcon::Info);
+  void ShowHelp(const std::u16string& topic);
+  void ApplySelectedMachine(bool quiet);
+  void RefreshToolPanel();
+  void UpdatePanelState();
+  void SetTitle(const std::u16string& text);
+
+  // --- Commands ---
+  // Switches the mode; false when refused or when the program header fails.
+  bool switchMode();
+  bool openProgram(const std::u16string& path);  // Open without the dialog
+  void openCommand();
+  bool saveCommand();
+  bool saveAsCommand();
+  void updateProgramCommand();
+  bool updateProgramFrom(const std::u16string& path);
+  void startCommand(bool skipWarnings, bool fromCursor);
+  void machineForProgram(bool skipDirective);
+  // The recent-file menus (right-click on "Открыть" / "Обновить УП").
+  std::unique_ptr<QMenu> recentMenu(bool updateSources);
+  // The tool menu of magazine position p (0..7) and the machine menu.
+  std::unique_ptr<QMenu> toolMenu(int position);
+  std::unique_ptr<QMenu> machineMenu();
+
+  // --- State for the status display and the tests ---
+  WindowMode mode() const { return mode_; }
+  FileKind fileKind() const { return fileKind_; }
+  const std::u16string& programPath() const { return path_; }
+  const MachineRecord* currentMachine() const { return current_ ? &*current_ : nullptr; }
+  const Settings& settings() const { return settings_; }
+  Settings& settings() { return settings_; }
+  const DisplaySettings& displaySettings() const { return display_; }
+  CCustomEdit* editor() const { return editor_; }
+  QComboBox* machineBox() const { return machineBox_; }
+  QComboBox* magazineList(int p) const { return magazineLists_[size_t(p)]; }
+  QLineEdit* workTimeField(int p) const { return workTimes_[size_t(p)]; }
+  QPushButton* axisButton(int i) const { return axisButtons_[size_t(i)]; }
+  QPushButton* zeroButton(int i) const { return mzButtons_[size_t(i)]; }
+  QLineEdit* axisField(int i) const { return axisFields_[size_t(i)]; }
+  QPushButton* fileButton(int i) const;  // 0 Open, 1 Save, 2 Save as, 3 Update
+  QPushButton* startButton() const { return startButton_; }
+  QCheckBox* countRunsBox() const { return countRuns_; }
+  QLineEdit* runCountField() const { return runCount_; }
+  EventLog& eventLog() { return *log_; }
+  std::u16string titleCache() const { return titleCache_; }
+  // Runs the periodic duties once (the 100 ms timer calls it).
+  void onTimer();
+
+  // The file dialog; tests replace it. Returns the chosen path or nullopt.
+  std::function<std::optional<std::u16string>(bool save, const QString& filter, const QString& start)> chooseFile;
+  // Brings the link of a machine up; none exists yet, so it answers false.
+  std::function<bool(const MachineRecord&)> connectMachine;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void buildWidgets();
+  QWidget* buildPanel();
+  void connectSignals();
+  void fillMachineList();
+  void selectMachineInBox(std::u16string_view name);
+  std::u16string selectedMachineName() const;
+  bool applyMachineNamed(std::u16string_view name);
+  bool linkUp() const { return linkUp_; }
+  // Asks to save a modified program; false when the operator cancels.
+  bool askSaveModified();
+  bool writeProgram(const std::u16string& path);
+  void tryMachinesOfKind(MachineKind kind, const std::u16string& lastUsed);
+  int readHeader(bool quiet);
+  void setCountRuns(bool on);
+  int readRunCount() const;
+  void magazineChanged(int position);
+  void showContextHelp(QWidget* w, const QPoint& globalPos);
+  void insertTool(int position);
+  void writeSettingsFile();
+  void restorePlacement();
+  void savePlacement();
+  void commonShutdown();
+  void showAbout();
+  QString dialogFilter(bool save) const;
+  ToolLibrary& library() { return settings_.tools.inUse(); }
+
+  WindowEnvironment env_;
+  std::unique_ptr<QtOperatorMessage> boxes_;
+  kadex::OperatorMessage* messages_ = nullptr;
+  std::unique_ptr<SystemLogCalendar> systemCalendar_;
+  std::unique_ptr<EventLog> log_;
+
+  DisplaySettings display_;
+  Settings settings_;
+  ModelCatalog catalog_;
+  DirectiveState directives_;
+  // The current machine as its link holds it (magazine, program context).
+  std::optional<MachineRecord> current_;
+  bool linkUp_ = false;
+  bool running_ = false;  // a program runs on the machine (never without a link)
+
+  std::u16string path_;
+  std::u16string lastDir_;
+  WindowMode mode_ = WindowMode::Editor;
+  FileKind fileKind_ = FileKind::None;
+  bool countRunsOn_ = false;
+  int requestedRuns_ = 0;
+  std::u16string titleCache_;
+  std::u16string titleSuffix_;
+  bool lastModifiedSeen_ = false;
+  bool panelStateValid_ = false;
+  int lastSelection_ = -2;
+  WindowMode lastMode_ = WindowMode::Editor;
+  bool lastLocked_ = false;
+  bool shutDown_ = false;
+  int shownToolPosition_ = -1;
+  QIcon tick_;
+
+  // Widgets
+  CCustomEdit* editor_ = nullptr;
+  QLabel* modeLabel_ = nullptr;
+  QLabel* linkLabel_ = nullptr;
+  std::array<QPushButton*, 4> axisButtons_{};
+  std::array<QLineEdit*, 4> axisFields_{};
+  QPushButton* mzpButton_ = nullptr;
+  std::array<QPushButton*, 4> mzButtons_{};
+  QPushButton* wzpButton_ = nullptr;
+  QPushButton* tcpButton_ = nullptr;
+  QPushButton* wcpButton_ = nullptr;
+  QGroupBox* zeroGroup_ = nullptr;
+  std::array<QLineEdit*, 6> cutting_{};
+  std::array<QLabel*, 6> cuttingLabels_{};
+  QGroupBox* jogPads_[2] = {nullptr, nullptr};
+  QCheckBox* countRuns_ = nullptr;
+  QLineEdit* runCount_ = nullptr;
+  QPushButton* startButton_ = nullptr;
+  std::array<QPushButton*, 8> magazineButtons_{};
+  std::array<QComboBox*, 8> magazineLists_{};
+  std::array<QLineEdit*, 8> workTimes_{};
+  QPushButton* openButton_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  QPushButton* saveAsButton_ = nullptr;
+  QPushButton* updateButton_ = nullptr;
+  QPushButton* serviceButton_ = nullptr;
+  QComboBox* machineBox_ = nullptr;
+  QPushButton* exitButton_ = nullptr;
+  QTimer* timer_ = nullptr;
+  QDialog* valuePopup_ = nullptr;
+  QLabel* valueText_ = nullptr;
+  QDialog* progress_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QWidget* infoWindow_ = nullptr;
+};
+
+}  // namespace kadex

@@ -1,0 +1,41 @@
+// Message boxes of the window program; see QtOperatorMessage.h.
+#include "ui/QtOperatorMessage.h"
+
+#include <QMessageBox>
+
+namespace kadex {
+
+MessageAnswer QtOperatorMessage::ask(const std::u16string& text, MessageButtons buttons, MessageIcon icon) {
+  QMessageBox::StandardButtons qb = QMessageBox::Ok;
+  switch (buttons) {
+    case MessageButtons::Ok: qb = QMessageBox::Ok; break;
+    case MessageButtons::YesNo: qb = QMessageBox::Yes | QMessageBox::No; break;
+    case MessageButtons::YesNoCancel: qb = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+    case MessageButtons::OkCancel: qb = QMessageBox::Ok | QMessageBox::Cancel; break;
+  }
+  QMessageBox::Icon qi = QMessageBox::Information;
+  switch (icon) {
+    case MessageIcon::Info: qi = QMessageBox::Information; break;
+    case MessageIcon::Warning: qi = QMessageBox::Warning; break;
+    case MessageIcon::Error: qi = QMessageBox::Critical; break;
+    case MessageIcon::Question: qi = QMessageBox::Question; break;
+  }
+  QMessageBox box(qi, QString::fromStdU16String(kMessageCaption), QString::fromStdU16String(text), qb, parent_);
+  int r = box.exec();
+  MessageAnswer answer = MessageAnswer::Cancel;
+  switch (r) {
+    case QMessageBox::Ok: answer = MessageAnswer::Ok; break;
+    case QMessageBox::Yes: answer = MessageAnswer::Yes; break;
+    case QMessageBox::No: answer = MessageAnswer::No; break;
+    default:
+      // Closing the box without a button: the safe answer of its kind.
+      answer = buttons == MessageButtons::Ok ? MessageAnswer::Ok
+               : buttons == MessageButtons::YesNo ? MessageAnswer::No
+                                                  : MessageAnswer::Cancel;
+      break;
+  }
+  if (logSink) logSink(text, answer);
+  return answer;
+}
+
+}  // namespace kadex

@@ -1,0 +1,27 @@
+// The window program's OperatorMessage: a modal message box over the main
+// window. The answer goes to the log sink (the event log attaches itself),
+// so every question the operator saw is in "Kadex.log" with its answer.
+#pragma once
+
+#include <QString>
+
+#include "platform/OperatorMessage.h"
+
+class QWidget;
+
+namespace kadex {
+
+// Caption of every message box of the main window.
+inline constexpr char16_t kMessageCaption[] = u"DozED2";
+
+class QtOperatorMessage final : public OperatorMessage {
+ public:
+  explicit QtOperatorMessage(QWidget* parent = nullptr) : parent_(parent) {}
+  void setParent(QWidget* parent) { parent_ = parent; }
+  MessageAnswer ask(const std::u16string& text, MessageButtons buttons, MessageIcon icon) override;
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace kadex

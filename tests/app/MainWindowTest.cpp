@@ -1,0 +1,500 @@
+// The main window on the offscreen platform with a data folder of its own:
+// start-up and the log, choosing the machine for a program, the two modes and
+// the enable rules, editing and saving with the question on exit (answered
+// from a script), updating a program, the recent lists, the tool and machine
+// menus, and a layout in which no two controls overlap.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/CDozED2Dlg.h"
+#include "data/ModelCatalog.h"
+#include "data/SettingsFile.h"
+#include "language/ControlProgram.h"
+#include "platform/OperatorMessage.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+#include "ui/CCustomEdit.h"
+
+using namespace kadex;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "test_app";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: Qt's input devices outlive a static application object.
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
+}
+
+using Lines = std::vector<std::u16string>;
+
+}  // namespace
+
+// Fontconfig keeps its caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+ControllerParams params(bool mill, std::u16string_view letters, std::u16string_view model) {
+  ControllerParams p;
+  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
+  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
+  for (size_t i = 0; i < letters.size(); ++i) {
+    p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
+    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
+    p.setU32(ControllerParams::kTravelSteps + 4 * i, 200000);
+  }
+  p.setModelName(model);
+  return p;
+}
+
+MachineRecord machine(std::u16string name, bool mill, std::u16string_view letters, std::u16string_view model) {
+  MachineRecord m;
+  m.applyParams(params(mill, letters, model));
+  m.name = std::move(name);
+  return m;
+}
+
+ToolRecord tool(std::u16string name, uint32_t usage_ds = 0) {
+  ToolRecord t;
+  t.name = std::move(name);
+  t.usage_ds = usage_ds;
+  return t;
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    dir = fs::temp_directory_path() / ("kadex_app_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Settings s;
+    s.machines.put(machine(u"Токарный", false, u"zx", u"ТК-200"));
+    s.machines.put(machine(u"Токарный 2", false, u"zx", u"ТК-200"));
+    s.machines.put(machine(u"Фрезерный", true, u"xyz", u"ФС-300"));
+    s.machines.put(machine(u"Фрезерный 4", true, u"xyza", u"ФС-400"));
+    s.tools.lathe.insert(tool(u"Резец", 6000));
+    s.tools.lathe.insert(tool(u"Сверло"));
+    s.tools.mill.insert(tool(u"Фреза 6"));
+    s.lastLatheMachine = u"Токарный";
+    s.lastMillMachine = u"Фрезерный";
+    s.currentToolSetKind = 0;
+    s.currentToolSet.positions[0] = u"Резец";
+    s.currentToolSet.positions[3] = u"Сверло";
+    ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+    auto models = ModelCatalog::encode({params(false, u"zx", u"ТК-200"), params(true, u"xyz", u"ФС-300")});
+    std::ofstream(dir / "KadEX_Dev.cfg", std::ios::binary).write(reinterpret_cast<const char*>(models.data()),
+                                                                  std::streamsize(models.size()));
+  }
+  void TearDown() override {
+    window.reset();
+    fs::remove_all(dir);
+  }
+
+  void writeProgram(const std::string& name, const Lines& lines) {
+    ASSERT_TRUE(ControlProgram(lines).save(dir / name));
+  }
+  std::u16string path(const std::string& name) { return (dir / name).u16string(); }
+
+  void start(const std::u16string& commandLine = u"") {
+    WindowEnvironment env;
+    env.dataDir = dir;
+    env.profile = &profile;
+    env.messages = &messages;
+    window = std::make_unique<CDozED2Dlg>(env);
+    window->chooseFile = [this](bool, const QString&, const QString&) -> std::optional<std::u16string> {
+      if (files.empty()) return std::nullopt;
+      std::u16string f = files.front();
+      files.pop_front();
+      return f;
+    };
+    window->initialise(commandLine);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QApplication::processEvents();
+  }
+  std::u16string machineName() const {
+    return window->currentMachine() ? window->currentMachine()->name : std::u16string(u"<none>");
+  }
+  void triggerMenuItem(QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions())
+      if (a->text() == text) {
+        ASSERT_TRUE(a->isEnabled()) << text.toStdString();
+        a->trigger();
+        return;
+      }
+    FAIL() << "no menu item " << text.toStdString();
+  }
+  std::string log() { return readAll(dir / "Kadex.log"); }
+  std::string logUtf8() { return toUtf8(fromCp1251(log())); }
+
+  fs::path dir;
+  MemoryProfile profile;
+  ScriptedOperatorMessage messages;
+  std::deque<std::u16string> files;
+  std::unique_ptr<CDozED2Dlg> window;
+};
+
+TEST_F(MainWindow, StartsInEditorModeWithVersionTitleAndLogsTheStart) {
+  start();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("KadEX версия 2.08"));
+  EXPECT_EQ(window->mode(), WindowMode::Editor);
+  EXPECT_TRUE(window->editor()->isEnabled());
+  EXPECT_TRUE(window->fileButton(0)->isEnabled());
+  EXPECT_FALSE(window->machineBox()->isEnabled());
+  EXPECT_FALSE(window->magazineList(0)->isEnabled());
+  // The last session's machine and magazine.
+  EXPECT_EQ(machineName(), u"Токарный");
+  EXPECT_EQ(window->magazineList(0)->currentText(), QStringLiteral("Резец"));
+  EXPECT_EQ(window->magazineList(3)->currentText(), QStringLiteral("Сверло"));
+  EXPECT_EQ(window->magazineList(1)->currentText(), QStringLiteral(" ОТСУТСТВУЕТ"));
+  EXPECT_EQ(window->workTimeField(0)->text(), QStringLiteral("10.0"));
+  EXPECT_NE(logUtf8().find("user interface started"), std::string::npos);
+  EXPECT_TRUE(messages.asked.empty());
+}
+
+TEST_F(MainWindow, QuotedCommandLineOpensTheProgramAndItsMachine) {
+  writeProgram("part one.mll", {u"#MACHINE \"Фрезерный 4\"", u"G0 X0"});
+  start(u" \"" + path("part one.mll") + u"\" ");
+  EXPECT_EQ(window->programPath(), path("part one.mll"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("KadEX part one.mll"));
+  EXPECT_EQ(machineName(), u"Фрезерный 4");
+  EXPECT_EQ(window->settings().recentPrograms.front(), path("part one.mll"));
+}
+
+TEST_F(MainWindow, MachineForTheProgramByDirectiveAndByExtension) {
+  start();
+  struct Case {
+    std::string file;
+    Lines lines;
+    std::u16string machine;
+    FileKind kind;
+    int listed;
+  } cases[] = {
+      {"a.mll", {u"G0 X0"}, u"Фрезерный", FileKind::Mill, 2},          // last used mill machine
+      {"b.lth", {u"G0 X0"}, u"Токарный", FileKind::Lathe, 2},          // last used lathe machine
+      {"c.mll", {u"#machine \"фрезерный 4\"", u"G0 X0"}, u"Фрезерный 4", FileKind::Mill, 2},
+      {"d.txt", {u"G0 X0"}, u"Фрезерный 4", FileKind::None, 4},        // other kinds keep the machine
+  };
+  for (const auto& c : cases) {
+    writeProgram(c.file, c.lines);
+    ASSERT_TRUE(window->openProgram(path(c.file))) << c.file;
+    EXPECT_EQ(machineName(), c.machine) << c.file;
+    EXPECT_EQ(window->fileKind(), c.kind) << c.file;
+    EXPECT_EQ(window->machineBox()->count(), c.listed) << c.file;
+  }
+  EXPECT_TRUE(messages.asked.empty());
+
+  // A program naming an unknown machine: message 209, nothing else changes.
+  writeProgram("e.mll", {u"#MACHINE \"Нет такого\"", u"G0 X0"});
+  ASSERT_TRUE(window->openProgram(path("e.mll")));
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Ошибка: станок не найден (нет такого)");  // the name as the header reader gives it
+  EXPECT_EQ(machineName(), u"Фрезерный 4");
+}
+
+TEST_F(MainWindow, LatheFileWithoutTheLastUsedLatheTriesLathesInNameOrder) {
+  Settings s;
+  ReadSettings(dir / "KadEX.cfg", s);
+  s.lastLatheMachine = u"Удалённый";
+  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+  start();
+  writeProgram("a.lth", {u"G0 X0"});
+  std::vector<std::u16string> tried;
+  window->connectMachine = [&](const MachineRecord& m) {
+    tried.push_back(m.name);
+    return m.name == u"Токарный 2";
+  };
+  ASSERT_TRUE(window->openProgram(path("a.lth")));
+  EXPECT_EQ(tried, (Lines{u"Токарный", u"Токарный 2"}));
+  EXPECT_EQ(machineName(), u"Токарный 2");
+  EXPECT_EQ(window->settings().lastLatheMachine, u"Токарный 2");  // remembered once its link came up
+}
+
+TEST_F(MainWindow, ModesEnableRulesAndAxisLabels) {
+  writeProgram("a.txt", {u"G0 X0"});  // no file kind: every machine is listed
+  start(path("a.txt"));
+  ASSERT_EQ(machineName(), u"Токарный");
+  QTest::keyClick(window->editor(), Qt::Key_F5);
+  ASSERT_EQ(window->mode(), WindowMode::Machine);
+  EXPECT_FALSE(window->editor()->isEnabled());
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(window->fileButton(i)->isEnabled());
+  EXPECT_TRUE(window->machineBox()->isEnabled());
+  EXPECT_TRUE(window->magazineList(0)->isEnabled());
+  EXPECT_TRUE(window->countRunsBox()->isEnabled());
+  EXPECT_EQ(window->axisButton(0)->text(), QStringLiteral("Z="));
+  EXPECT_EQ(window->axisButton(1)->text(), QStringLiteral("X="));
+  EXPECT_EQ(window->axisButton(2)->text(), QString());
+  EXPECT_TRUE(window->zeroButton(1)->isVisibleTo(window.get()));
+  EXPECT_EQ(window->zeroButton(1)->text(), QStringLiteral("MZX Shift+X"));
+  EXPECT_FALSE(window->zeroButton(2)->isVisibleTo(window.get()));
+  // Manual operations need the machine connection, which this build lacks.
+  EXPECT_FALSE(window->startButton()->isEnabled());
+  EXPECT_FALSE(window->axisButton(0)->isEnabled());
+  EXPECT_FALSE(window->startButton()->toolTip().isEmpty());
+
+  // The count-runs switch disables the run count field.
+  EXPECT_TRUE(window->runCountField()->isEnabled());
+  window->countRunsBox()->setChecked(true);
+  EXPECT_FALSE(window->runCountField()->isEnabled());
+  window->countRunsBox()->setChecked(false);
+  EXPECT_TRUE(window->runCountField()->isEnabled());
+
+  // Ctrl+O does nothing in machine mode; Escape never closes the window.
+  QTest::keyClick(window->machineBox(), Qt::Key_O, Qt::ControlModifier);
+  QTest::keyClick(window->machineBox(), Qt::Key_Escape);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(messages.asked.empty());
+
+  // A double click on the background left of the editor's right edge: editor mode.
+  QPoint leftOfEditor(window->editor()->geometry().right() - 10, window->editor()->geometry().bottom() + 15);
+  QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, leftOfEditor);
+  EXPECT_EQ(window->mode(), WindowMode::Editor);
+  EXPECT_TRUE(window->editor()->isEnabled());
+  EXPECT_FALSE(window->machineBox()->isEnabled());
+  QPoint rightOfEditor(window->editor()->geometry().right() + 4, window->editor()->geometry().top() + 5);
+  QTest::mouseDClick(window.get(), Qt::LeftButton, Qt::NoModifier, rightOfEditor);
+  EXPECT_EQ(window->mode(), WindowMode::Machine);
+
+  // A four-axis mill labels all four axis buttons.
+  window->machineBox()->setCurrentIndex(window->machineBox()->findText(QStringLiteral("Фрезерный 4")));
+  window->ApplySelectedMachine(false);
+  EXPECT_EQ(window->axisButton(3)->text(), QStringLiteral("A="));
+  EXPECT_TRUE(window->zeroButton(3)->isVisibleTo(window.get()));
+}
+
+TEST_F(MainWindow, HeaderErrorOnTheModeSwitchMovesTheCursorAndTells) {
+  writeProgram("a.lth", {u"; шапка", u"#НЕТ 1", u"G0 X0"});
+  start(path("a.lth"));
+  EXPECT_FALSE(window->switchMode());
+  EXPECT_EQ(window->mode(), WindowMode::Machine);
+  EXPECT_EQ(window->editor()->CurrentLine(), 1);
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_FALSE(messages.asked[0].empty());
+}
+
+TEST_F(MainWindow, ExitQuestionCancelNoAndYes) {
+  writeProgram("a.lth", {u"G0 X0"});
+  const std::string original = readAll(dir / "a.lth");
+  start(path("a.lth"));
+  window->editor()->setFocus();
+  QTest::keyClick(window->editor(), Qt::Key_End);
+  QTest::keyClicks(window->editor(), " Z5");
+  ASSERT_EQ(window->editor()->model().lines()[0], u"G0 X0 Z5");
+  window->onTimer();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("KadEX a.lth (*) "));
+
+  messages.answers = {MessageAnswer::Cancel};
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  fs::remove(dir / "KadEX.cfg");
+  messages.answers = {MessageAnswer::No};
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(readAll(dir / "a.lth"), original);
+  EXPECT_TRUE(fs::exists(dir / "KadEX.cfg"));  // the settings are still written
+  std::string text = logUtf8();
+  size_t cancel = text.find("message: Файл программы изменен. Сохранить?, answer: Cancel");
+  size_t no = text.find("message: Файл программы изменен. Сохранить?, answer: No");
+  size_t quit = text.find("quit from user interface");
+  ASSERT_NE(cancel, std::string::npos);
+  ASSERT_NE(no, std::string::npos);
+  ASSERT_NE(quit, std::string::npos);
+  EXPECT_LT(cancel, no);
+  EXPECT_LT(no, quit);
+
+  // Second run: Yes saves the edited text; the placement was kept.
+  window.reset();
+  messages.asked.clear();
+  start(path("a.lth"));
+  QTest::keyClick(window->editor(), Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClicks(window->editor(), "N1 ");
+  messages.answers = {MessageAnswer::Yes};
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  ControlProgram saved;
+  ASSERT_TRUE(saved.load(dir / "a.lth").ok);
+  EXPECT_EQ(saved.lines, Lines{u"N1 G0 X0"});
+  EXPECT_EQ(profile.getInt("KadexDlg", "ShowCmd"), 1);
+  EXPECT_GE(profile.intOr("KadexDlg", "Right", 0) - profile.intOr("KadexDlg", "Left", 0), 1011);
+}
+
+TEST_F(MainWindow, SaveAsAsksBeforeOverwritingAndSaveOfUnnamedAsks) {
+  start();
+  QTest::keyClicks(window->editor(), "G0 X1");
+  files = {path("new.lth")};
+  EXPECT_TRUE(window->saveCommand());
+  EXPECT_EQ(window->programPath(), path("new.lth"));
+  EXPECT_EQ(window->settings().recentPrograms.front(), path("new.lth"));
+  EXPECT_FALSE(window->editor()->IsModified());
+
+  writeProgram("other.lth", {u"M30"});
+  files = {path("other.lth")};
+  messages.answers = {MessageAnswer::No};
+  EXPECT_FALSE(window->saveAsCommand());
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Файл '" + path("other.lth") + u"' существует.\nПерезаписать?");
+  ControlProgram kept;
+  ASSERT_TRUE(kept.load(dir / "other.lth").ok);
+  EXPECT_EQ(kept.lines, Lines{u"M30"});
+  files = {path("other.lth")};
+  messages.answers = {MessageAnswer::Yes};
+  EXPECT_TRUE(window->saveAsCommand());
+  ASSERT_TRUE(kept.load(dir / "other.lth").ok);
+  EXPECT_EQ(kept.lines, Lines{u"G0 X1"});
+  EXPECT_EQ(window->programPath(), path("other.lth"));
+}
+
+TEST_F(MainWindow, UpdateProgramKeepsFixLinesAndFillsItsRecentList) {
+  writeProgram("a.lth", {u"G0:fix X0 Z5", u"// проверить", u"G1 X10:fix Z-20 F0.1", u"M30"});
+  writeProgram("cam.lth", {u"G0 X1 Z6", u"G1 X12 Z-25 F0.2", u"M30"});
+  start(path("a.lth"));
+  files = {path("cam.lth")};
+  window->updateProgramCommand();
+  EXPECT_EQ(window->editor()->model().lines(),
+            (Lines{u"G0:fix X0 Z5", u"// проверить", u"G1 X10:fix Z-25 F0.2", u"M30"}));
+  EXPECT_TRUE(window->editor()->IsModified());
+  EXPECT_EQ(window->editor()->model().topLine(), 0);
+  EXPECT_EQ(window->settings().recentUpdateSources, Lines{path("cam.lth")});
+
+  EXPECT_FALSE(window->updateProgramFrom(path("missing.lth")));
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Не могу открыть файл '" + path("missing.lth") + u"'");
+}
+
+TEST_F(MainWindow, RecentListsFollowTheListLengthAndTheMachineKind) {
+  std::ofstream(dir / "KadEX.ini") << "global_reclistlen: 3\n";
+  for (const char* f : {"1.lth", "2.lth", "3.mll", "4.lth"}) writeProgram(f, {u"G0 X0"});
+  start();
+  for (const char* f : {"1.lth", "2.lth", "3.mll", "4.lth"}) ASSERT_TRUE(window->openProgram(path(f)));
+  EXPECT_EQ(window->settings().recentPrograms, (Lines{path("4.lth"), path("3.mll"), path("2.lth")}));
+  ASSERT_TRUE(window->openProgram(path("2.lth")));
+  EXPECT_EQ(window->settings().recentPrograms, (Lines{path("2.lth"), path("4.lth"), path("3.mll")}));
+
+  // With a lathe selected the menu lists lathe programs only, then "Помощь".
+  ASSERT_EQ(window->currentMachine()->kind(), MachineKind::Lathe);
+  auto menu = window->recentMenu(false);
+  QStringList items;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) items << a->text();
+  EXPECT_EQ(items, (QStringList{QString::fromStdU16String(path("2.lth")), QString::fromStdU16String(path("4.lth")),
+                                QStringLiteral("Помощь")}));
+  triggerMenuItem(*menu, QString::fromStdU16String(path("4.lth")));
+  EXPECT_EQ(window->programPath(), path("4.lth"));
+  triggerMenuItem(*window->recentMenu(false), QStringLiteral("Помощь"));
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_NE(messages.asked[0].find(u"open_button"), std::u16string::npos);
+}
+
+TEST_F(MainWindow, ToolMenuInsertsAndDeletesToolsAndMachineMenuInserts) {
+  writeProgram("a.lth", {u"; деталь", u"G0 X0"});
+  start(path("a.lth"));
+  auto menu = window->toolMenu(0);
+  for (const char* disabled : {"Редактировать", "Копировать", "Создать"})
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromUtf8(disabled)) {
+        EXPECT_FALSE(a->isEnabled());
+        EXPECT_FALSE(a->toolTip().isEmpty());
+      }
+  triggerMenuItem(*menu, QStringLiteral("Вставить все в УП"));
+  EXPECT_EQ(window->editor()->model().lines(),
+            (Lines{u"; деталь", u"#TOOL1 \"Резец\"", u"#TOOL4 \"Сверло\"", u"G0 X0"}));
+  triggerMenuItem(*window->machineMenu(), QStringLiteral("Вставить в УП"));
+  EXPECT_EQ(window->editor()->model().lines()[3], u"#MACHINE \"Токарный\"");
+
+  messages.answers = {MessageAnswer::Yes};
+  triggerMenuItem(*window->toolMenu(3), QStringLiteral("Удалить"));
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Удалить инструмент 'Сверло'?");
+  EXPECT_EQ(window->magazineList(3)->currentText(), QStringLiteral(" ОТСУТСТВУЕТ"));
+  EXPECT_EQ(window->settings().tools.lathe.find(u"Сверло"), nullptr);
+  Settings written;
+  ReadSettings(dir / "KadEX.cfg", written);
+  EXPECT_EQ(written.tools.lathe.find(u"Сверло"), nullptr);
+  EXPECT_NE(written.tools.lathe.find(u"Резец"), nullptr);
+}
+
+TEST_F(MainWindow, NegativeSavedPlacementOpensAtTheScreenEdge) {
+  profile.setInt("KadexDlg", "Left", -20);
+  profile.setInt("KadexDlg", "Top", -5);
+  profile.setInt("KadexDlg", "Right", 1200);
+  profile.setInt("KadexDlg", "Bottom", 700);
+  start();
+  EXPECT_EQ(window->x(), 0);
+  EXPECT_EQ(window->y(), 0);
+  EXPECT_EQ(window->width(), 1200);  // the right edge stays where it was
+}
+
+// Every visible control inside the window, with its rectangle in window coordinates.
+std::vector<std::pair<QWidget*, QRect>> leafControls(QWidget* window) {
+  std::vector<std::pair<QWidget*, QRect>> out;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window) || w->isWindow()) continue;
+    if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w) &&
+        !qobject_cast<QCheckBox*>(w) && !qobject_cast<CCustomEdit*>(w))
+      continue;
+    if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget())) continue;
+    out.emplace_back(w, QRect(w->mapTo(window, QPoint(0, 0)), w->size()));
+  }
+  return out;
+}
+
+TEST_F(MainWindow, LayoutHasNoOverlapsAtMinimumAndLargeSizes) {
+  writeProgram("a.mll", {u"#MACHINE \"Фрезерный 4\"", u"G0 X0"});
+  start(path("a.mll"));
+  ASSERT_TRUE(window->switchMode());
+  EXPECT_EQ(machineName(), u"Фрезерный 4");  // the program's machine stays on the mode switch
+  for (QSize size : {QSize(1011, 596), QSize(1600, 1000)}) {
+    window->resize(size);
+    QApplication::processEvents();
+    ASSERT_EQ(window->size(), size);
+    auto controls = leafControls(window.get());
+    ASSERT_GT(controls.size(), 40u);
+    for (size_t i = 0; i < controls.size(); ++i) {
+      EXPECT_TRUE(window->rect().contains(controls[i].second))
+          << controls[i].first->metaObject()->className() << " outside at " << size.width();
+      if (auto* c = qobject_cast<QComboBox*>(controls[i].first)) {
+        for (int k = 0; k < c->count(); ++k)
+          EXPECT_LE(c->fontMetrics().horizontalAdvance(c->itemText(k)) + 24, c->width()) << c->itemText(k).toStdString();
+      }
+      if (auto* b = qobject_cast<QPushButton*>(controls[i].first)) {
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + (b->icon().isNull() ? 0 : 16), b->width())
+            << b->text().toStdString();
+      }
+      for (size_t j = i + 1; j < controls.size(); ++j)
+        EXPECT_FALSE(controls[i].second.intersects(controls[j].second))
+            << controls[i].first->metaObject()->className() << " " << controls[j].first->metaObject()->className()
+            << " at " << size.width();
+    }
+    if (QByteArray out = qgetenv("KADEX_SCREENSHOT_DIR"); !out.isEmpty())
+      window->grab().save(QString::fromUtf8(out) + QStringLiteral("/kadex_%1x%2.png").arg(size.width()).arg(size.height()));
+  }
+  // The editor grows with the window; the panel keeps its width.
+  EXPECT_GT(window->editor()->width(), 900);
+}
+
+}  // namespace
