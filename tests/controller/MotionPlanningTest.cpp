@@ -596,6 +596,13 @@ TEST(MotionPlanning, ShuttleRequirements) {
       {"no depths", shuttleLine({}, false), latheParams(), 25},
       {"no encoder", shuttleLine({}), noEncoder, 26},
       {"feed per second", shuttleLine({{2, feedPerSecond(60)}}), latheParams(), 27},
+      {"with flats", shuttleLine({{12, (3u << 16) | 6u}}), latheParams(), 0},
+      {"arc", rec(10, {{2, fbits(-0.1f / 60)}, {4, 5000}, {5, 25000}, {6, uint32_t(-5000)}, {7, 0}, {8, fbits(50)},
+                       {9, fbits(50)}, {10, fbits(0)}, {11, fbits(1)}}),
+       latheParams(), 0},
+      {"arc radii differ", rec(10, {{2, fbits(-0.1f / 60)}, {4, 5000}, {5, 25010}, {6, uint32_t(-5000)}, {7, 0},
+                                    {8, fbits(50)}, {9, fbits(50)}, {10, fbits(0)}, {11, fbits(1)}}),
+       latheParams(), 37},
       {"arc without depths",
        rec(10, {{2, fbits(-0.1f / 60)}, {4, 5000}, {5, 30000}, {6, uint32_t(-5000)}, {7, 5000}}), latheParams(), 33},
   };
@@ -644,6 +651,21 @@ TEST(MotionPlanning, ShuttleLinePieces) {
   EXPECT_EQ(close.f(7), 0.0f);
   EXPECT_NEAR(close.f(10), 1.0f, 1e-5f);  // 1 + 4·2 brought into 0..4
   EXPECT_EQ(h.state().position[1], 10000);
+
+  // With 6 flats and skip word 3: depths become flat half angles (quarter
+  // turns) at the larger radius 20000 from the reference 0, the flat ramp
+  // acceleration and the skip step 4·3/6 appear.
+  auto f = translate(latheParams(), {shuttleLine({{12, (3u << 16) | 6u}})}, {5000, 20000});
+  f.startTranslation();
+  auto fs = runToEnd(f);
+  ASSERT_FALSE(f.errorReported()) << f.lastErrorCode();
+  // The flats hold the spindle near 29 rpm, so the ramps are shorter than a count.
+  ASSERT_EQ(fs.size(), 3u);
+  EXPECT_EQ(fs[1].type(), kSegShuttleLine);
+  const float r = 20000, theta1 = std::acos(1 - 200 / r);
+  EXPECT_NEAR(fs[1].f(8), theta1 * 2 / 3.14159265f, 1e-5f);
+  EXPECT_GT(fs[1].f(12), 0.0f);
+  EXPECT_FLOAT_EQ(fs[1].f(14), 2.0f);
 }
 
 // ---------------------------------------------------------------- stopping pieces
@@ -731,4 +753,40 @@ TEST(MotionPlanning, ResumingAfterAFullRingContinuesWithTheNextPiece) {
   ASSERT_EQ(all.size(), single.size());
   EXPECT_GT(all.size(), 150u);
   for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k].w, single[k].w) << "segment " << k;
+}
+
+// Targets, modal feed and dropped slivers.
+TEST(MotionPlanning, TargetsModalFeedAndSlivers) {
+  // A line target below 0.1 mm on an absolute axis is raised to 0.1 mm.
+  auto line = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {4, 50}, {5, 20000}})}, {5000, 20000});
+  line.startTranslation();
+  runToEnd(line);
+  EXPECT_EQ(line.state().position[0], 100);
+  // An arc's target is taken as given: quarter circle about (50, 20000) to X = 50.
+  auto arc = translate(latheParams(),
+                       {rec(4, {{2, feedPerSecond(600)}, {4, 50}, {5, 30000}, {6, uint32_t(-10000)}, {7, 0}})},
+                       {10050, 20000});
+  arc.startTranslation();
+  runToEnd(arc);
+  ASSERT_FALSE(arc.errorReported()) << arc.lastErrorCode();
+  EXPECT_EQ(arc.state().position[0], 50);
+  // A negative feed switches to feed per revolution and stays modal.
+  auto modal = translate(latheParams(), {rec(1, {{2, fbits(-0.1f / 60)}, {4, 6000}}), rec(1, {{4, 7000}})},
+                         {5000, 20000});
+  modal.startTranslation();
+  auto segs = motion(runToEnd(modal));
+  ASSERT_FALSE(segs.empty());
+  for (const auto& s : segs) EXPECT_EQ(s.type(), kSegSpindleLine);
+  EXPECT_EQ(segs.back().f(2), 7000.0f);
+  EXPECT_EQ(modal.state().feedMode, 2);
+  // Entering at 10000 into a cruise of 10000.5 steps/s: the half-tick
+  // acceleration is not emitted, its time is counted as skipped.
+  auto sliver = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {4, 20000}, {5, 1000}}),
+                                          rec(1, {{2, fbits(10.0005f)}, {4, 40000}})},
+                          {0, 1000});
+  sliver.startTranslation();
+  auto pieces = motion(runToEnd(sliver));
+  ASSERT_EQ(pieces.size(), 4u);  // accelerate, cruise | cruise, decelerate
+  EXPECT_FLOAT_EQ(pieces[2].f(6), 10000.5f * 5e-6f);
+  EXPECT_NEAR(sliver.state().skippedTime_s, 0.5f / kA, 1e-7f);
 }
