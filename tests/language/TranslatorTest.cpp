@@ -43,6 +43,8 @@ TEST(Translator, FailuresCarryTextAndResult) {
       {"header directive after the header", On::Mill, h + u"G0 X1\n#TCP X0 Y0 Z0\nM30", 3,
        u"Синтаксическая ошибка в строке '3'"},
       {"unknown directive", On::Mill, h + u"#FOO\nG0 X1\nM30", 2, u"Ошибка: неизвестная директива"},
+      {"tool directive naming no library tool", On::Mill, h + u"#TOOL2 \"Нет такого\"\nG0 X1\nM30", 2,
+       u"Ошибка: инструмент с именем 'Нет такого' не найден"},
       {"zero radius", On::Lathe, u"#WZP Z0 X0\nG0 Z1 X1\nG2 X10 Z0 I0 K0\nM30", 3,
        u"Ошибка в строке '3':\nОшибка: дуга имеет нулевой радиус"},
       {"corrected arc radius below zero", On::Mill, h + u"#CCR 0.1\nG2 X0.1 Y0 I0.05 J0\nM30", 3,
@@ -96,6 +98,19 @@ TEST(Translator, SucceedsWithTablesAndFinalState) {
   // The working tool is the one from before the translation.
   EXPECT_EQ(m.machine.context.currentToolIndex, 0);
   EXPECT_FALSE(r.out.checkRunDone);
+}
+
+// The program's tool lines decide the whole magazine: named positions get
+// their tools, the others are made empty.
+TEST(Translator, ToolDirectivesFillTheMagazine) {
+  TestMachine m = translatorMill();
+  auto r = translate(m, std::u16string(kMillHeader) + u"#TOOL2 \"Фреза 6\"\nM6 T2\nG0 X1\nM30");
+  ASSERT_EQ(r.result, 0) << std::string(r.out.errorText.begin(), r.out.errorText.end());
+  EXPECT_EQ(m.machine.toolSet.positions[1], u"Фреза 6");
+  EXPECT_EQ(m.machine.toolSet.positions[0], u"");
+  EXPECT_EQ(m.machine.toolSet.positions[2], u"");
+  EXPECT_EQ(r.out.finalTool, 1);
+  EXPECT_EQ(m.machine.context.currentToolIndex, 0);
 }
 
 TEST(Translator, SpindleStartedOnlyForASpeedInRpmOrSurfaceMode) {
