@@ -172,6 +172,37 @@ TEST(ContourCorrection, LineIntoArc) {
   }
 }
 
+// Smooth joints after a corrected arc: a second arc on the same circle and a
+// tangent straight move both start where the offset arc ends; the arc keeps
+// its centre although its start moved.
+TEST(ContourCorrection, TangentJointsAfterAnArc) {
+  // Counter-clockwise quarter of the circle r = 10 mm around (0, 0); left of
+  // it is inside, so the offset radius is 9.9 mm.
+  struct Case {
+    const char* name;
+    CommandRecord next;
+    EndPoint nextEnd;
+  };
+  const Case cases[] = {
+      {"arc on the same circle", arc(4, -2000, 0, 0, -2000), {-1980, 0}},
+      {"tangent line", move(1, -2000, 2000), {-2000, 1980}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass run;
+    run.pos = {2000, 0, 0};
+    ASSERT_TRUE(run.add(arc(4, 0, 2000, -2000, 0), kLeft).ok);
+    ASSERT_TRUE(run.add(c.next, kLeft).ok);
+    auto recs = run.finish();
+    ASSERT_EQ(recs.size(), 3u);
+    expectEnd(recs[0], 1, {1980, 0});  // from the programmed start to the offset start
+    expectEnd(recs[1], 4, {0, 1980});
+    EXPECT_EQ(1980 + recs[1].valueI(4 + kN), 0);
+    EXPECT_EQ(0 + recs[1].valueI(5 + kN), 0);
+    expectEnd(recs[2], c.next.kind(), c.nextEnd);
+  }
+}
+
 TEST(ContourCorrection, ArcFailures) {
   struct Case {
     const char* name;
