@@ -227,8 +227,9 @@ ExitPlan exitSpeed(const HLevelType& h, const float* u, int n, float vReal, floa
   Junction j = junctionSpeed(s.lookAheadVelocity.data(), u, jump, n);
   ExitPlan e{j.vOut, j.c};
   if (s.lookAheadSpindleLimit != 0 && spindleTime && s.lookAheadSpindleLimit < endRpm) e = ExitPlan{0, 0};
-  // A move never leaves faster than it cruises (the next move may be faster;
-  // the Part's rule for a following rapid, applied to every junction).
+  // A move never leaves faster than it cruises, whatever follows: a faster
+  // next move (a rapid above all) would otherwise make the last piece speed
+  // up beyond the programmed feed.
   if (e.vOutReal > vReal && e.vOutReal > 0) {
     e.c *= vReal / e.vOutReal;
     e.vOutReal = vReal;
@@ -246,8 +247,11 @@ float lookAheadMagnitude(const InterpreterState& s, int n) {
 // reduced in proportion when the part could not reach the planned exit.
 void commitEndSpeed(InterpreterState& s, int n, const ExitPlan& e, float plannedOut, float reachedOut) {
   float c = e.c;
-  if (plannedOut > 0) c *= std::clamp(reachedOut / plannedOut, 0.0f, 1.0f);
-  else c = 0;
+  if (plannedOut > 0) {
+    c *= std::clamp(reachedOut / plannedOut, 0.0f, 1.0f);
+  } else {
+    c = 0;
+  }
   s.endSpeed = lookAheadMagnitude(s, n) * c;
 }
 
@@ -572,9 +576,6 @@ bool arcSetup(HLevelType& h, bool clockwise, uint16_t mask, const CommandValues&
     a.axes.target[i] = a.axes.start[i];
     a.axes.targetSteps[i] = i >= a.axes.linear ? 0 : positions[i];
   }
-  const float ox = asFloat(0), oy = asFloat(0);
-  (void)ox;
-  (void)oy;
   const float offX = float(int32_t(v[size_t(4 + n)])), offY = float(int32_t(v[size_t(5 + n)]));
   const float h2 = a.helix ? a.axes.target[2] - a.axes.start[2] : 0.0f;
   const float res0 = p.stepSize(0);
