@@ -61,6 +61,21 @@ TEST(TranslatorCheckRun, MarksMovesThatNeverReachTheirSpeed) {
   EXPECT_EQ(lt[4].flags & kLineMode, 0u);
 }
 
+// A spindle-time move entered at speed cannot stop at once: it carries
+// stopping pieces, and its line goes to the pause strip.
+TEST(TranslatorCheckRun, MarksSpindleTimeMovesEnteredAtSpeedForThePauseStrip) {
+  TestMachine m = translatorLathe();
+  TranslationRequest request;
+  request.pauseStripShown = true;
+  auto r = translate(m, std::u16string(kLatheHeader) + u"M3 S1000\nG0 X10 Z50\nG1 Z30 fr0.5\nG1 Z10\nM30",
+                     request);
+  ASSERT_EQ(r.result, 0) << std::string(r.out.errorText.begin(), r.out.errorText.end());
+  const auto& lt = r.out.lineTable;
+  ASSERT_EQ(lt.size(), 6u);
+  EXPECT_EQ(lt[3].flags & kLinePause, 0u);
+  EXPECT_EQ(lt[4].flags & kLinePause, uint32_t(kLinePause));
+}
+
 // The spindle need of a shuttle move is checked against the machine's
 // lowest speed; the failure names the shuttle line, counted along the
 // shuttle commands (the first one here is fine, the second fails).
