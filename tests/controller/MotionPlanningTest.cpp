@@ -277,6 +277,10 @@ struct Checker {
   std::array<double, 8> pos{};
   std::array<double, 8> vel{};  // per axis, real steps/s at the end of the last piece
   int pieces = 0;
+  // At a constant surface speed the reported spindle speed of a piece is
+  // only its start, mean or end value, so real speeds across joins are not
+  // comparable; the joins are then left to the position chain.
+  bool checkJumps = true;
 
   void checkLimits(const Segment& s, const double* u, double vStart, double vEnd, double acc) {
     for (int i = 0; i < n; ++i) {
@@ -343,6 +347,7 @@ struct Checker {
   // Where one piece starts, each axis' velocity differs from where the
   // previous one ended by at most its permitted jump.
   void joinVelocity(const double* u, double v) {
+    if (!checkJumps) return;
     for (int i = 0; i < n; ++i)
       EXPECT_LE(std::fabs(u[i] * v - vel[size_t(i)]), p.velocityJump(i) * 1.01 + 1)
           << "jump on axis " << i << " at piece " << pieces;
@@ -483,35 +488,41 @@ TEST(MotionPlanningInvariants, MillHelices) { runGenerated(millParams(), 11, 300
 
 TEST(MotionPlanningInvariants, PerRevolutionInSpindleTime) {
   // The same moves with the feed per revolution: negative feeds switch the
-  // mode; speeds are checked at the spindle speed each piece reports.
-  ControllerParams p = latheParams();
-  Generated g = generate(23, 200, 2, false);
-  LowLevelProgram prog;
-  prog.append(rec(14, {{0, 500 * 1024}, {1, 2}}));
-  for (auto r : g.records) {
-    if (r.has(2)) {
-      std::array<uint32_t, CommandRecord::kSlots> slots{};
-      uint32_t mask = r.mask();
-      for (int f = 0; f < 16; ++f) slots[size_t(f)] = r.value(f);
-      slots[2] = fbits(-std::fabs(r.valueF(2)) / 100);  // mm per revolution ÷ 60
-      r = *CommandRecord::build(r.kind(), slots, mask);
+  // mode; speeds are checked at the spindle speed each piece reports. Once at
+  // a fixed 500 rpm, once at a constant surface speed of 100 m/min (the
+  // spindle speed follows the distance of axis 1 from the reference 0).
+  const CommandRecord spindles[] = {rec(14, {{0, 500 * 1024}, {1, 2}}), rec(14, {{0, 100 * 1024}, {1, (1u << 16) | 2}})};
+  for (const auto& spindle : spindles) {
+    ControllerParams p = latheParams();
+    Generated g = generate(23, 200, 2, false);
+    LowLevelProgram prog;
+    prog.append(spindle);
+    for (auto r : g.records) {
+      if (r.has(2)) {
+        std::array<uint32_t, CommandRecord::kSlots> slots{};
+        uint32_t mask = r.mask();
+        for (int f = 0; f < 16; ++f) slots[size_t(f)] = r.value(f);
+        slots[2] = fbits(-std::fabs(r.valueF(2)) / 100);  // mm per revolution ÷ 60
+        r = *CommandRecord::build(r.kind(), slots, mask);
+      }
+      prog.append(r);
     }
-    prog.append(r);
+    HLevelTypeM::Context c = contextFor(prog.vector());
+    c.axisPosition = {50000, 50000};
+    HLevelTypeM h(p, c);
+    h.startTranslation();
+    auto segs = runToEnd(h, 10000000);
+    ASSERT_FALSE(h.errorReported()) << "code " << h.lastErrorCode();
+    int spindlePieces = 0;
+    for (const auto& s : segs) spindlePieces += s.type() == kSegSpindleLine || s.type() == kSegSpindleArc;
+    EXPECT_GT(spindlePieces, 100);
+    Checker chk{p, 2};
+    chk.pos = {50000, 50000};
+    chk.checkJumps = &spindle == &spindles[0];
+    chk.run(segs);
+    EXPECT_EQ(h.state().position[0], g.targets.back()[0]);
+    EXPECT_EQ(h.state().position[1], g.targets.back()[1]);
   }
-  HLevelTypeM::Context c = contextFor(prog.vector());
-  c.axisPosition = {50000, 50000};
-  HLevelTypeM h(p, c);
-  h.startTranslation();
-  auto segs = runToEnd(h, 10000000);
-  ASSERT_FALSE(h.errorReported()) << "code " << h.lastErrorCode();
-  int spindlePieces = 0;
-  for (const auto& s : segs) spindlePieces += s.type() == kSegSpindleLine || s.type() == kSegSpindleArc;
-  EXPECT_GT(spindlePieces, 100);
-  Checker chk{p, 2};
-  chk.pos = {50000, 50000};
-  chk.run(segs);
-  EXPECT_EQ(h.state().position[0], g.targets.back()[0]);
-  EXPECT_EQ(h.state().position[1], g.targets.back()[1]);
 }
 
 // ---------------------------------------------------------------- skip mode
