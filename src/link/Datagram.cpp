@@ -45,7 +45,10 @@ IncomingDatagram parseIncomingDatagram(std::span<const uint8_t> datagram) {
     return out;
   }
   if (out.type == kIncomingDiscoveryType) {
-    if (datagram.size() != kDiscoveryReplySize) return out;
+    // A reply also carries u16 0 at offset 10 and u16 0xFFFF at offset 12;
+    // a datagram without them is no answer to a discovery request.
+    if (datagram.size() != kDiscoveryReplySize || loadU16(&datagram[10]) != 0 || loadU16(&datagram[12]) != 0xFFFF)
+      return out;
     out.kind = IncomingDatagram::Kind::DiscoveryReply;
     out.discovery.vin = loadU32(&datagram[14]);
     out.discovery.params = ControllerParams(datagram.subspan(18, ControllerParams::kSize));

@@ -64,7 +64,8 @@ struct IncomingDatagram {
 
 // Reads a received datagram: type 10 of at least 12 bytes carries one message
 // (all bytes after the header); type 7 of exactly 458 bytes is a discovery
-// reply. The returned message span refers to `datagram`.
+// reply when its u16 at offset 10 is 0 and its u16 at offset 12 is 0xFFFF.
+// The returned message span refers to `datagram`.
 IncomingDatagram parseIncomingDatagram(std::span<const uint8_t> datagram);
 
 }  // namespace kadex

@@ -25,6 +25,14 @@ Bytes incoming(uint16_t type, size_t totalSize) {
   return d;
 }
 
+// A discovery reply as the controller sends it: u16 0 at offset 10, u16 0xFFFF at 12.
+Bytes discoveryReply(size_t totalSize) {
+  Bytes d = incoming(7, totalSize);
+  d[12] = 0xFF;
+  d[13] = 0xFF;
+  return d;
+}
+
 }  // namespace
 
 TEST(Datagram, OutgoingHeaders) {
@@ -72,9 +80,12 @@ TEST(Datagram, IncomingKindsAndSizes) {
       {"data, header and one byte", incoming(10, 11), K::Invalid, 0},
       {"data, header only", incoming(10, 10), K::Invalid, 0},
       {"shorter than a header", incoming(10, 9), K::Invalid, 0},
-      {"discovery, 457", incoming(7, 457), K::Invalid, 0},
-      {"discovery, 459", incoming(7, 459), K::Invalid, 0},
-      {"discovery, 458", incoming(7, 458), K::DiscoveryReply, 0},
+      {"discovery, 457", discoveryReply(457), K::Invalid, 0},
+      {"discovery, 459", discoveryReply(459), K::Invalid, 0},
+      {"discovery, 458", discoveryReply(458), K::DiscoveryReply, 0},
+      {"discovery, 0 instead of 0xFFFF at 12", incoming(7, 458), K::Invalid, 0},
+      {"discovery, 0xFFFE at 12", [] { Bytes d = discoveryReply(458); d[12] = 0xFE; return d; }(), K::Invalid, 0},
+      {"discovery, type word not 7", [] { Bytes d = discoveryReply(458); d[10] = 1; return d; }(), K::Invalid, 0},
       {"other type", incoming(9, 30), K::Unknown, 0},
       {"bad magic", badMagic, K::Invalid, 0},
       {"outgoing magic order", swappedMagic, K::Invalid, 0},
@@ -90,9 +101,7 @@ TEST(Datagram, IncomingKindsAndSizes) {
 }
 
 TEST(Datagram, DiscoveryReplyCarriesVinAndParameterBlock) {
-  Bytes d = incoming(7, 458);
-  d[12] = 0xFF;
-  d[13] = 0xFF;
+  Bytes d = discoveryReply(458);
   d[14] = 0x78, d[15] = 0x56, d[16] = 0x34, d[17] = 0x12;
   for (size_t i = 0; i < 440; ++i) d[18 + i] = uint8_t(i * 13 + 1);
   IncomingDatagram r = parseIncomingDatagram(d);
