@@ -75,6 +75,13 @@ CommandProgress fail(HLevelType& h, uint32_t cls, uint32_t code, float value = 0
   return CommandProgress::Failed;
 }
 
+// Number of equal parts (field 3): at least 1. Above kMaxParts the sub-state
+// (part × 5 + step) could not count them and the move would never end.
+constexpr int kMaxParts = 1 << 20;
+int partsOf(uint16_t mask, const CommandValues& v) {
+  return given(mask, 3) ? std::max<int>(1, int32_t(v[3])) : 1;
+}
+
 float rapidScale(const ControllerParams& p) {
   float f = p.rapidFactor();
   if (!(f >= 0.01f)) f = 0.01f;
@@ -385,7 +392,8 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
     s.feedMode = f < 0 ? 2 : 1;
   }
   LineMove m;
-  m.parts = !thread && given(mask, 3) ? std::max<int>(1, int32_t(v[3])) : 1;
+  m.parts = thread ? 1 : partsOf(mask, v);
+  if (m.parts > kMaxParts) return fail(h, kErrParameters, 1, float(m.parts));
   lineTargets(h, mask, v, true, s.position.data(), m);
   if (m.length == 0) return CommandProgress::Done;
   const int n = m.n;
@@ -393,7 +401,7 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
   const float leadIn = thread && (v[3] & 0xFFFF) != 0 ? float(v[3] & 0xFFFF) / 256.0f : 1.0f;
   const float leadOut = thread && (v[3] >> 16) != 0 ? float(v[3] >> 16) / 256.0f : 1.0f;
   const bool perRev = thread || (kind == 1 && s.feedMode == 2);
-  const bool encoder = p.spindleHasEncoder() != 0;
+  const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
   Clock clock;
   clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
   if (clock.spindleTime) clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
@@ -408,6 +416,9 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
     vc = feedSpeed(p, feed, m.u, n);
   }
   const float aPath = pathAcceleration(p, m.u, n);
+  // A machine without speed or acceleration on a moving axis cannot time the move.
+  if (!(vc > 0) || !std::isfinite(vc)) return fail(h, kErrFeed, kLineErrors.feed);
+  if (!(aPath > 0)) return fail(h, kErrMath0, kLineErrors.profile);
 
   // Threads: choose the spindle speed the thread can take, and wait for the
   // start phase before the first part.
@@ -452,6 +463,7 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
       if (rIn > 0) rpm.limit = std::min(rpm.limit, std::sqrt(aPath / rIn));
       if (rOut > 0) rpm.limit = std::min(rpm.limit, std::sqrt(aPath / rOut));
     }
+    if (!(rpm.limit > 0)) return fail(h, kErrFeed, kLineErrors.spindle);
     rpm.start = std::min(rpm.start, rpm.limit);
     rpm.end = std::min(rpm.end, rpm.limit);
   }
@@ -681,13 +693,14 @@ CommandProgress planArc(HLevelType& h, uint8_t kind, uint16_t mask, const Comman
   s.planning.largestRadiusDifference =
       std::max(s.planning.largestRadiusDifference, std::fabs(a.g.rStart - a.g.rEnd));
   const int n = a.axes.n;
-  a.axes.parts = given(mask, 3) ? std::max<int>(1, int32_t(v[3])) : 1;
+  a.axes.parts = partsOf(mask, v);
+  if (a.axes.parts > kMaxParts) return fail(h, kErrParameters, 1, float(a.axes.parts));
   const int parts = a.axes.parts;
   const ArcGeometry& g = a.g;
   const double partLen = double(g.length) / parts;
 
   const bool perRev = s.feedMode == 2;
-  const bool encoder = p.spindleHasEncoder() != 0;
+  const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
   Clock clock;
   clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
   if (clock.spindleTime) clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
@@ -709,6 +722,8 @@ CommandProgress planArc(HLevelType& h, uint8_t kind, uint16_t mask, const Comman
   float aPath = aPlane;
   if (a.helix && g.helix != 0) aPath = std::min(aPath, std::fabs(p.acceleration(2) / (g.helix / g.length)));
   const int speedAxes = std::min(n, 3);
+  if (!(vc > 0) || !std::isfinite(vc)) return fail(h, kErrFeed, kArcErrors.feed);
+  if (!(aPath > 0)) return fail(h, kErrMath2, kArcErrors.profile);
 
   float uEnd[kCoreAxes]{};
   arcTangent(g, g.angleEnd, uEnd);
@@ -722,6 +737,7 @@ CommandProgress planArc(HLevelType& h, uint8_t kind, uint16_t mask, const Comman
     rpmLimit = float(p.spindleMaxRpm()) * kOverMax;
     for (int i = 0; i < speedAxes; ++i) rpmLimit = std::min(rpmLimit, p.maxVelocity(i) / vc);
     rpmLimit = std::min(rpmLimit, std::sqrt(aPlane * g.r) / vc);
+    if (!(rpmLimit > 0)) return fail(h, kErrFeed, kArcErrors.spindle);
   }
   const float rpmEndAll = clock.spindleTime ? std::min(rpmMoveEnd, rpmLimit) : 1.0f;
   const float toRealEnd = clock.spindleTime ? rpmEndAll : 1.0f;
@@ -862,7 +878,8 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
   const int fDig = 2 * n + 4;
   if (!given(mask, fDig) || !given(mask, fDig + 1) || !given(mask, fDig + 2) || !given(mask, fDig + 3))
     return fail(h, kErrParameters, err.missing);
-  if (p.spindleHasEncoder() == 0 || s.axisTurnsAsSpindle()) return fail(h, kErrParameters, err.encoder);
+  if (p.spindleHasEncoder() == 0 || p.spindleCountsPerRev() == 0 || s.axisTurnsAsSpindle())
+    return fail(h, kErrParameters, err.encoder);
   if (given(mask, 2)) {
     float f = asFloat(v[2]);
     s.feed = std::fabs(f);
@@ -896,7 +913,8 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
   const int shuttleAt = isArc ? a.k + 9 : 2 * n + 4;
   if (shuttleAt + 7 > Segment::kDataWords) return fail(h, kErrParameters, err.missing);
   if (length == 0) return CommandProgress::Done;
-  const int parts = given(mask, 3) ? std::max<int>(1, int32_t(v[3])) : 1;
+  const int parts = partsOf(mask, v);
+  if (parts > kMaxParts) return fail(h, kErrParameters, 1, float(parts));
   m.parts = parts;
   a.axes.parts = parts;
   const double partLen = double(length) / parts;
@@ -957,7 +975,7 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
     if (rFlat > 0 && c != 0)
       nmax = std::min(nmax, 60.0f * std::sqrt(acc1 / ((t * t + 1) / (c * c) * rFlat * 4 * kPi * kPi)));
   }
-  if (!(nmax > 0)) return fail(h, kErrFeed, err.spindle);
+  if (!(nmax > 0) || !(aPath > 0)) return fail(h, kErrFeed, err.spindle);
 
   PieceCommon common;
   common.clock = clock;

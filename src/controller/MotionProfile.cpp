@@ -21,6 +21,9 @@ RampPiece ramp(RampReal from, RampReal to, RampReal a) {
 ProfileFault planPartProfile(ProfileKind kind, RampReal length, RampReal vIn, RampReal vCruise, RampReal vOut,
                              RampReal aAcc, RampReal aDec, PartProfile& out) {
   out = PartProfile{};
+  if (!(aAcc > 0) || !(aDec > 0) || !(length > 0) || !std::isfinite(aAcc) || !std::isfinite(aDec) ||
+      !std::isfinite(vIn) || !std::isfinite(vCruise) || !std::isfinite(vOut))
+    return ProfileFault::CannotSlowDown;
   RampPiece up = ramp(vIn, vCruise, aAcc);
   RampPiece down = ramp(vCruise, vOut, aDec);
   RampReal dUp = up.t * (vIn + vCruise) / 2;

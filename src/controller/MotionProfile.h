@@ -35,7 +35,7 @@ struct PartProfile {
 
 enum class ProfileFault {
   None,
-  CannotSlowDown,  // the exit speed cannot be reached within the length
+  CannotSlowDown,  // the exit speed cannot be reached within the length (or no usable length/acceleration)
   NegativeRamp,    // a ramp time came out clearly negative
 };
 

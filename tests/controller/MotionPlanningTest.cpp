@@ -801,3 +801,34 @@ TEST(MotionPlanning, TargetsModalFeedAndSlivers) {
   EXPECT_FLOAT_EQ(pieces[2].f(6), 10000.5f * 5e-6f);
   EXPECT_NEAR(sliver.state().skippedTime_s, 0.5f / kA, 1e-7f);
 }
+
+// Machines and records that cannot be timed end in an error, never in a
+// piece of infinite or NaN duration or an endless move.
+TEST(MotionPlanning, UntimeableMovesAreRefused) {
+  struct Case {
+    const char* what;
+    size_t offset;  // parameter to spoil (0 = none)
+    float value;
+    CommandRecord move;
+    uint32_t errorClass;
+  };
+  const Case cases[] = {
+      {"no acceleration", P::kAcceleration, 0.0f, rec(1, {{2, feedPerSecond(600)}, {4, 9000}}), kErrMath0},
+      {"no rapid speed", P::kMaxVelocity, 0.0f, rec(2, {{4, 9000}}), kErrFeed},
+      {"NaN feed", 0, 0.0f, rec(1, {{2, 0x7FC00000u}, {4, 9000}}), kErrFeed},
+      {"parts beyond counting", 0, 0.0f, rec(1, {{2, feedPerSecond(600)}, {3, 0x7FFFFFFFu}, {4, 9000}}),
+       kErrParameters},
+      {"arc without acceleration", P::kAcceleration, 0.0f,
+       rec(4, {{2, feedPerSecond(600)}, {4, 20000}, {5, 30000}, {6, uint32_t(-10000)}, {7, 0}}), kErrMath2},
+  };
+  for (const auto& c : cases) {
+    ControllerParams p = latheParams();
+    if (c.offset != 0) p.setF32(c.offset, c.value);
+    auto h = translate(p, {c.move}, {30000, 20000});
+    h.startTranslation();
+    auto segs = runToEnd(h);
+    EXPECT_TRUE(h.errorReported()) << c.what;
+    EXPECT_EQ(h.ErrorWord(), c.errorClass) << c.what;
+    for (const auto& s : segs) EXPECT_TRUE(std::isfinite(s.duration())) << c.what;
+  }
+}
