@@ -27,7 +27,9 @@
 
 #include "data/ToolEditing.h"
 #include "data/ToolState.h"
+#include "controller/LowLevelProgram.h"
 #include "language/ControlProgram.h"
+#include "language/Translator.h"
 #include "language/ProgramHeader.h"
 #include "platform/DataDir.h"
 #include "platform/Format.h"
@@ -114,6 +116,7 @@ void CDozED2Dlg::buildWidgets() {
   editor_->setStrips(settings_.editorModeStrip != 0, settings_.editorPauseStrip != 0);
   editor_->setOperatorMessage(messages_);
   editor_->onHelp = [this](const std::u16string& topic) { ShowHelp(topic); };
+  editor_->commandInformation = [this](int line) { return commandInformation(line); };
   editor_->onStripsChanged = [this] {
     settings_.editorModeStrip = editor_->modeStrip();
     settings_.editorPauseStrip = editor_->pauseStrip();
@@ -617,6 +620,32 @@ void CDozED2Dlg::UpdatePanelState() {
     editor_->setFocus();
     editor_->viewport()->update();
   }
+}
+
+// Ctrl+I: the run-time estimate of one line needs the whole program
+// translated first. The translation runs now (its line marks feed the colour
+// strips); the estimate itself is not part of this version, so a program
+// that translates gets that said instead of made-up figures.
+CommandInformation CDozED2Dlg::commandInformation(int) {
+  if (!current_) return {false, {}, kNoMachineSelected};
+  LowLevelProgram program;
+  TranslationRequest request;
+  request.translateOnly = true;
+  request.modeStripShown = editor_->modeStrip();
+  request.pauseStripShown = editor_->pauseStrip();
+  TranslationOutput out;
+  int result = translateProgram(editor_->model().lines(), *current_, directives_, library(), program, request, out);
+  std::vector<EditorLineEntry> table;
+  table.reserve(out.lineTable.size());
+  for (const LineEntry& e : out.lineTable) table.push_back({e.offset, e.flags});
+  editor_->model().setLineTable(std::move(table));
+  RefreshToolPanel();
+  editor_->viewport()->update();
+  if (result != 0) {
+    if (result > 1) editor_->GoToLine(result - 1);
+    return {false, {}, out.errorText.empty() ? std::u16string(kWrongDirectiveForMachine) : out.errorText};
+  }
+  return {false, {}, kEstimateUnavailableText};
 }
 
 // --- Modes -------------------------------------------------------------------

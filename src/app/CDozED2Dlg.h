@@ -26,6 +26,7 @@
 #include "machine/EventLog.h"
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
+#include "ui/CCustomEdit.h"
 
 class QCheckBox;
 class QComboBox;
@@ -40,7 +41,6 @@ class QTimer;
 
 namespace kadex {
 
-class CCustomEdit;
 class QtOperatorMessage;
 
 inline constexpr char16_t kFileChangedQuestion[] = u"Файл программы изменен. Сохранить?";
@@ -52,6 +52,7 @@ inline constexpr char16_t kHelpNotInstalled[] = u"Справка не устан
 inline constexpr char16_t kNeedsConnection[] = u"Нужна связь со станком: в этой версии подключение к станку ещё не реализовано";
 inline constexpr char16_t kEditorNotYet[] = u"Редакторы инструментов и станков появятся в следующей версии";
 inline constexpr char16_t kAboutText[] = u"DozED2 version %d.%d";
+inline constexpr char16_t kNoMachineSelected[] = u"Ошибка: не выбран станок";
 
 // What start-up hands to the window.
 struct WindowEnvironment {
@@ -92,6 +93,8 @@ class CDozED2Dlg : public QWidget {
   void updateProgramCommand();
   bool updateProgramFrom(const std::u16string& path);
   void startCommand(bool skipWarnings, bool fromCursor);
+  // Ctrl+I in the editor: translation of the program, then the estimate.
+  CommandInformation commandInformation(int line);
   void machineForProgram(bool skipDirective);
   // The recent-file menus (right-click on "Открыть" / "Обновить УП").
   std::unique_ptr<QMenu> recentMenu(bool updateSources);

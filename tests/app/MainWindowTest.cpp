@@ -438,6 +438,57 @@ TEST_F(MainWindow, ToolMenuInsertsAndDeletesToolsAndMachineMenuInserts) {
   EXPECT_NE(written.tools.lathe.find(u"Резец"), nullptr);
 }
 
+TEST_F(MainWindow, EditorModeKeysHelpToolChangeAndCommandInformation) {
+  writeProgram("a.lth", {u"#WZP X0 Z0", u"G0 X0 Z0", u"G1 X10 Q5 ЖЖ", u"M30"});
+  start(path("a.lth"));
+  window->editor()->setFocus();
+  QTest::keyClick(window->editor(), Qt::Key_F1);
+  QTest::keyClick(window->editor(), Qt::Key_1, Qt::ControlModifier);
+  QTest::keyClick(window->editor(), Qt::Key_I, Qt::ControlModifier);
+  ASSERT_EQ(messages.asked.size(), 3u);
+  EXPECT_EQ(messages.asked[0], u"Справка не установлена в этой версии (раздел 'help_f1')");
+  EXPECT_EQ(messages.asked[1], kNeedsConnection);
+  // The translation error of the program, never a made-up estimate.
+  EXPECT_TRUE(messages.asked[2].starts_with(u"Ошибка")) << toUtf8(messages.asked[2]);
+  EXPECT_EQ(window->editor()->CurrentLine(), 2);
+  EXPECT_EQ(window->mode(), WindowMode::Editor);
+}
+
+// The demo data folder: its programs name their machines, and the one with
+// a travel error is caught by the translation behind Ctrl+I.
+TEST_F(MainWindow, DemoProgramsChooseTheirMachinesAndShowTranslationErrors) {
+  const fs::path demo = KADEX_DEMO_DIR;
+  ASSERT_TRUE(fs::exists(demo / "KadEX.cfg"));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(demo))
+    if (e.path().filename() != "Kadex.log") fs::copy(e.path(), dir / e.path().filename());
+  start();
+  struct Case {
+    std::string file;
+    std::u16string machine;
+    QString tool1;
+  } cases[] = {
+      {"pocket_arcs.mll", u"Фрезерный ФС-300", QStringLiteral("Фреза 6")},
+      {"turning_thread.lth", u"Токарный ТК-200", QStringLiteral("Проходной")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(window->openProgram(path(c.file))) << c.file;
+    EXPECT_EQ(machineName(), c.machine) << c.file;
+    ASSERT_TRUE(window->switchMode()) << c.file;  // reads the header: the program's tools
+    EXPECT_EQ(window->magazineList(0)->currentText(), c.tool1) << c.file;
+    ASSERT_TRUE(window->switchMode());
+  }
+  EXPECT_TRUE(messages.asked.empty());
+
+  ASSERT_TRUE(window->openProgram(path("travel_error.mll")));
+  EXPECT_EQ(machineName(), u"Фрезерный ФС-300");
+  QTest::keyClick(window->editor(), Qt::Key_I, Qt::ControlModifier);
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_NE(messages.asked[0].find(u"7"), std::u16string::npos) << toUtf8(messages.asked[0]);
+  EXPECT_EQ(window->editor()->CurrentLine(), 6);
+}
+
 TEST_F(MainWindow, NegativeSavedPlacementOpensAtTheScreenEdge) {
   profile.setInt("KadexDlg", "Left", -20);
   profile.setInt("KadexDlg", "Top", -5);
