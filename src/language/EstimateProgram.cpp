@@ -1,0 +1,43 @@
+// Translation followed by the estimate run.
+#include "language/EstimateProgram.h"
+
+#include <algorithm>
+
+#include "controller/LowLevelProgram.h"
+#include "language/Directives.h"
+#include "language/Translator.h"
+
+namespace kadex {
+
+ProgramEstimate estimateProgram(std::span<const std::u16string> lines, MachineRecord& machine,
+                                const ToolLibrary& library, const EstimateOptions& options) {
+  ProgramEstimate out;
+  TranslationRequest request;
+  request.translateOnly = true;
+  DirectiveState directives;
+  LowLevelProgram program;
+  TranslationOutput translation;
+  const int result = translateProgram(lines, machine, directives, library, program, request, translation);
+  if (result != 0) {
+    out.failure = ProgramEstimate::Failure::Translation;
+    out.result.ok = false;
+    out.result.errorLine = std::max(result, 0);
+    out.result.errorTexts = {translation.errorText};
+    return out;
+  }
+
+  EstimateRequest run;
+  run.params = machine.params;
+  run.program = program.vector();
+  run.lineOffsets.reserve(translation.lineTable.size());
+  for (const LineEntry& e : translation.lineTable) run.lineOffsets.push_back(e.offset);
+  for (int i = 0; i < 8; ++i) run.startPosition[size_t(i)] = float(machine.live.axisSteps[size_t(i)]);
+  run.turretPosition = uint32_t(std::max(machine.context.currentToolIndex, 0));
+  run.selectedLine = options.selectedLine;
+  run.profile = options.profile;
+  out.result = runEstimate(std::move(run));
+  if (!out.result.ok) out.failure = ProgramEstimate::Failure::Run;
+  return out;
+}
+
+}  // namespace kadex
