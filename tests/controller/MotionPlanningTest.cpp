@@ -832,3 +832,23 @@ TEST(MotionPlanning, UntimeableMovesAreRefused) {
     for (const auto& s : segs) EXPECT_TRUE(std::isfinite(s.duration())) << c.what;
   }
 }
+
+// A feed move followed by a collinear rapid leaves at its own feed
+// (10000 steps/s), not at the rapid's 20000 (40000 × rapid factor 0.5); the
+// rapid takes over at 10000 and accelerates from there.
+TEST(MotionPlanning, NextRapidLimitsTheExitToTheFeed) {
+  auto h = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {4, 20000}, {5, 1000}}), rec(2, {{4, 80000}})},
+                     {0, 1000});
+  h.startTranslation();
+  std::map<int32_t, std::vector<Segment>> byMove;
+  for (const auto& s : motion(runToEnd(h))) byMove[s.i(Segment::kProgramOffset)].push_back(s);
+  ASSERT_EQ(byMove.size(), 2u);
+  const auto& feed = byMove.begin()->second;
+  const auto& rapid = byMove.rbegin()->second;
+  ASSERT_EQ(feed.size(), 2u);  // accelerate, cruise: no change of speed at the end
+  EXPECT_FLOAT_EQ(feed.back().f(6), 10000 * 5e-6f);
+  EXPECT_FLOAT_EQ(feed.back().f(7), 0.0f);
+  ASSERT_EQ(rapid.size(), 3u);
+  EXPECT_FLOAT_EQ(rapid[0].f(6), 10000 * 5e-6f);
+  EXPECT_FLOAT_EQ(rapid[1].f(6), 20000 * 5e-6f);
+}
