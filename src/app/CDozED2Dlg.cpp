@@ -61,6 +61,20 @@ QIcon tickIcon() {
   return QIcon(pm);
 }
 
+// The window icon: a white "K" on the editor's green.
+QIcon appIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(QColor(0, 100, 0));
+  QPainter p(&pm);
+  QFont f = p.font();
+  f.setBold(true);
+  f.setPixelSize(26);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("K"));
+  return QIcon(pm);
+}
+
 }  // namespace
 
 CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(parent), env_(env) {
@@ -87,6 +101,14 @@ CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(
 
   buildWidgets();
   connectSignals();
+  setWindowIcon(appIcon());
+  // The session ends (log-off, system shutdown): the same common shutdown.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] {
+    if (shutDown_) return;
+    timer_->stop();
+    commonShutdown();
+    shutDown_ = true;
+  });
 }
 
 CDozED2Dlg::~CDozED2Dlg() {

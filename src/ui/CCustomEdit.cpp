@@ -77,8 +77,7 @@ const QFont& CCustomEdit::fontFor(uint32_t colour) const { return fonts_[int(col
 
 EditorModel::FileResult CCustomEdit::LoadFromFile(const std::u16string& path) {
   EditorModel::FileResult r = model_.loadFromFile(std::filesystem::path(path));
-  widestLine_ = 0;
-  for (const auto& l : model_.lines()) widestLine_ = std::max(widestLine_, displayWidth(l));
+  measuredLines_ = -1;
   updateView();
   emit textChanged();
   return r;
@@ -92,8 +91,7 @@ bool CCustomEdit::SaveToFile(const std::u16string& path) {
 
 void CCustomEdit::SetLines(std::vector<std::u16string> lines) {
   model_.setLines(std::move(lines));
-  widestLine_ = 0;
-  for (const auto& l : model_.lines()) widestLine_ = std::max(widestLine_, displayWidth(l));
+  measuredLines_ = -1;
   edited();
 }
 
@@ -134,8 +132,7 @@ void CCustomEdit::paste() {
   QString text = QApplication::clipboard()->text();
   if (text.isEmpty()) return;
   model_.paste(text.toStdU16String());
-  widestLine_ = 0;
-  for (const auto& l : model_.lines()) widestLine_ = std::max(widestLine_, displayWidth(l));
+  measuredLines_ = -1;
   edited();
 }
 
@@ -178,6 +175,12 @@ void CCustomEdit::setStopWaiting(bool waiting) {
 }
 
 void CCustomEdit::updateView() {
+  // A text put into the model directly: measure it once.
+  if (model_.lineCount() != measuredLines_) {
+    measuredLines_ = model_.lineCount();
+    widestLine_ = 0;
+    for (const auto& l : model_.lines()) widestLine_ = std::max(widestLine_, displayWidth(l));
+  }
   int lh = std::max(1, settings_.editorLineHeight);
   int lines = std::max(1, (viewport()->height() - settings_.editorYTextOffset) / lh);
   int columns = std::max(1, (viewport()->width() - leftTextOffset()) / charWidth_);

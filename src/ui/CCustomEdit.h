@@ -114,7 +114,8 @@ class CCustomEdit : public QAbstractScrollArea {
   bool dragging_ = false;
   bool syncing_ = false;
   int charWidth_ = 8;
-  int widestLine_ = 0;
+  int widestLine_ = 0;     // display columns of the widest line (at least)
+  int measuredLines_ = -1;  // line count when widestLine_ was last measured in full
   QFont fonts_[4];  // regular, italic, bold, bold italic
   QFont stopFont_;
 };

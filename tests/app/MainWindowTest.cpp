@@ -367,6 +367,16 @@ TEST_F(MainWindow, SaveAsAsksBeforeOverwritingAndSaveOfUnnamedAsks) {
   ASSERT_TRUE(kept.load(dir / "other.lth").ok);
   EXPECT_EQ(kept.lines, Lines{u"G0 X1"});
   EXPECT_EQ(window->programPath(), path("other.lth"));
+
+  // A file that cannot be created: the operator is told, the text stays modified.
+  QTest::keyClicks(window->editor(), "M30");
+  messages.asked.clear();
+  files = {path("no such folder/x.lth")};
+  EXPECT_FALSE(window->saveAsCommand());
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Ошибка: не удалось записать файл '" + path("no such folder/x.lth") + u"'");
+  EXPECT_TRUE(window->editor()->IsModified());
+  EXPECT_EQ(window->programPath(), path("other.lth"));
 }
 
 TEST_F(MainWindow, UpdateProgramKeepsFixLinesAndFillsItsRecentList) {

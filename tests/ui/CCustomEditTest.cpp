@@ -173,6 +173,23 @@ TEST_F(EditorWidget, MouseClickShiftClickDragAndWheel) {
   EXPECT_EQ(editor->model().topLine(), 20);
 }
 
+TEST_F(EditorWidget, LongLinesScrollSidewaysWithTheHorizontalBar) {
+  editor->model().load({u"G1 X10 " + std::u16string(200, u'9'), u"M30"});
+  showAndFocus();
+  EXPECT_EQ(editor->model().firstColumn(), 0);
+  QTest::keyClick(editor.get(), Qt::Key_End);
+  const int first = editor->model().firstColumn();
+  EXPECT_GT(first, 100);
+  QApplication::processEvents();
+  EXPECT_TRUE(editor->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(editor->horizontalScrollBar()->value(), first);
+  editor->horizontalScrollBar()->setValue(5);
+  EXPECT_EQ(editor->model().firstColumn(), 5);
+  // A click lands on the column under the pointer in the scrolled view.
+  QTest::mouseClick(vp(), Qt::LeftButton, Qt::NoModifier, cellCentre(1, 2));
+  EXPECT_EQ(editor->model().cursor(), (TextPosition{1, 7}));
+}
+
 TEST_F(EditorWidget, DoubleClickOnViewLineOpensTheDocumentBesideTheProgram) {
   editor->model().load({u"G0 X0", u"; VIEW: sheet.pdf"});
   editor->setProgramPath(u"/p/a.mll");
