@@ -21,7 +21,9 @@ MachineSteps toMachineSteps(const MachineRecord& machine, double value, int axis
     const double t = withoutToolOffset ? 0.0 : machine.context.toolOffset[j];
     double raw = std::floor((value + machine.machineZeroShift[j] + machine.context.workZero[j] - t) * sign / step + 0.5);
     if (std::isnan(raw) || raw < 0) return {0, false};
-    if (raw > 4294967295.0) return {4294967295u, false};
+    // Anything beyond the travel, including beyond the 32-bit range, is held
+    // at the travel: callers keep the clamped value as a position (an unset
+    // change point of 1e300 lands at the end of the axis, not past it).
     uint64_t max = axisTravelSteps(machine, axis);
     if (raw > double(max)) return {uint32_t(max), false};
     return {uint32_t(raw), true};

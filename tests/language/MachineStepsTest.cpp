@@ -26,7 +26,8 @@ TEST(MachineSteps, LinearAndRotaryAxesClampAndReportInvalid) {
       {&l, -58.01, 0, false, 0, false},       // below 0
       {&l, 342, 0, false, 204800, true},      // exactly the travel
       {&l, 343, 0, false, 204800, false},     // beyond it
-      {&l, 1e300, 0, false, 4294967295u, false},
+      {&l, 1e300, 0, false, 204800, false},   // beyond the 32-bit range: still held at the travel
+      {&l, -1e300, 1, false, 204800, false},  // reversed axis, same
       {&l, 10, 1, false, 143360, true},
       {&l, 10, 2, false, 0, true},            // no such axis
       {&r, -90, 3, false, uint32_t(-23040), true},
