@@ -373,13 +373,14 @@ Outcome programStop(HLevelType& h, const Command& c) {
   const bool mainGiven = given && index <= 7 && roleOf(h, index) == 7;
   const bool axisGiven = given && index <= 7 && roleOf(h, index) >= 0 && roleOf(h, index) < 7;
   if (s.subState == 0) {
-    if (given) {
-      if (Outcome o = checkSpindle(h, c, kProgramStopErrors); o != Outcome::Done) return o;
-    }
     if (!Skipping(h)) s.coolantState = 0;
     if (!emitStep(h, 1, coolantSegment(0), 0.0f)) return Outcome::Suspended;
   }
   if (s.subState == 1) {
+    // The coolant goes off first, also when the spindle fields are refused.
+    if (given) {
+      if (Outcome o = checkSpindle(h, c, kProgramStopErrors); o != Outcome::Done) return o;
+    }
     std::optional<Segment> seg;
     if (given) {
       seg = applySpindle(h, c, false);

@@ -90,3 +90,36 @@ TEST(MotionCoreAudit, ManyStepCommandsResumeWithTheNextPieceWhenTheRingFills) {
     }
   }
 }
+
+// A program stop switches the coolant off before it looks at the spindle
+// fields: a stop whose spindle fields are refused still leaves the coolant off.
+TEST(MotionCoreAudit, ProgramStopSwitchesTheCoolantOffBeforeCheckingItsSpindleFields) {
+  ControllerParams p = latheParams();
+  p.setU8(P::kAxisRoleBits + 6, 0x02);  // index 6: a drive without resolution
+  p.setF32(P::kStepSize + 4 * 6, 0.0f);
+  p.setU8(P::kAxisRoleBits + 7, 0x04);  // index 7: a second drive
+  const CommandRecord coolantOn = rec(17, {{0, 0xFFFF}, {1, 1}});
+  const CommandRecord driveOn = rec(14, {{0, 600 * 1024}, {1, 3}});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> prog;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"index above 7", program({coolantOn, rec(13, {{0, 1024}, {1, 9}})}), 2},
+      {"index without role", program({coolantOn, rec(13, {{0, 1024}, {1, 4}})}), 3},
+      {"drive without resolution", program({coolantOn, rec(13, {{0, 1024}, {1, 6}})}), 4},
+      {"another drive turns", program({coolantOn, driveOn, rec(13, {{0, 1024}, {1, 7}})}), 5},
+  };
+  for (const Case& c : cases) {
+    HLevelTypeM h(p, contextFor(c.prog));
+    h.startTranslation();
+    const std::vector<Segment> segs = runToEnd(h);
+    EXPECT_TRUE(h.errorReported()) << c.name;
+    EXPECT_EQ(h.lastErrorCode(), c.code) << c.name;
+    ASSERT_FALSE(segs.empty()) << c.name;
+    EXPECT_EQ(segs.back().type(), kSegCoolant) << c.name;
+    EXPECT_EQ(segs.back().u(2), 0u) << c.name;
+    EXPECT_EQ(h.state().coolantState, 0) << c.name;
+  }
+}
