@@ -205,6 +205,7 @@ void CDozED2Dlg::buildWidgets() {
       auto* l = new QLabel(QString::fromLatin1(labels[i]), infoWindow_);
       l->setGeometry(5, 5 + 25 * i, 80, 22);
       auto* v = new QLineEdit(infoWindow_);
+      infoValues_[size_t(i)] = v;
       v->setReadOnly(true);
       v->setGeometry(90, 5 + 25 * i, 100, 22);
     }
@@ -485,10 +486,31 @@ void CDozED2Dlg::SetTitle(const std::u16string& text) {
 
 void CDozED2Dlg::onTimer() {
   bool modified = editor_->IsModified();
-  if (modified != lastModifiedSeen_) {
+  if (modified != lastModifiedSeen_ || titleRefresh_) {
     lastModifiedSeen_ = modified;
+    titleRefresh_ = false;
     SetTitle(periodicTitleText(path_, modified, titleSuffix_));
   }
+}
+
+void CDozED2Dlg::setTitleSuffix(const std::u16string& suffix) {
+  titleSuffix_ = suffix;
+  titleRefresh_ = true;
+}
+
+void CDozED2Dlg::showValuePopup(const std::u16string& text) {
+  valueText_->setText(qs(text));
+  valuePopup_->move(geometry().center() - valuePopup_->rect().center());
+  valuePopup_->show();
+}
+
+void CDozED2Dlg::hideValuePopup() { valuePopup_->hide(); }
+
+bool CDozED2Dlg::valuePopupShown() const { return valuePopup_->isVisible(); }
+
+void CDozED2Dlg::setDiagnostics(const std::array<std::u16string, 10>& values) {
+  if (!infoWindow_) return;
+  for (size_t i = 0; i < values.size(); ++i) infoValues_[i]->setText(qs(values[i]));
 }
 
 std::u16string CDozED2Dlg::selectedMachineName() const {

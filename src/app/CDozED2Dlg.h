@@ -126,6 +126,25 @@ class CDozED2Dlg : public QWidget {
   // Runs the periodic duties once (the 100 ms timer calls it).
   void onTimer();
 
+  // --- For run control, the pendant and the editors ---
+  // Text after the file name in the title; the next timer tick shows it.
+  void setTitleSuffix(const std::u16string& suffix);
+  // The value popup, centred over the window.
+  void showValuePopup(const std::u16string& text);
+  void hideValuePopup();
+  bool valuePopupShown() const;
+  QDialog* progressDialog() const { return progress_; }
+  // The ten values of the diagnostics window (when it exists).
+  void setDiagnostics(const std::array<std::u16string, 10>& values);
+
+  // The open question the pendant may answer (0: none, 1 run, 2 end-switch
+  // search, 3 workpiece zero, 4 sensor search, 5 sensor retry, 6 tool change).
+  int pendingQuestion = 0;
+  // 0 no editor open, 1 a tool or machine editor is open, 2 it shows
+  // positions relative to its reference.
+  int editorDisplayState = 0;
+  std::array<double, 8> referenceDisplayOffsets{};
+
   // The file dialog; tests replace it. Returns the chosen path or nullopt.
   std::function<std::optional<std::u16string>(bool save, const QString& filter, const QString& start)> chooseFile;
   // Brings the link of a machine up; none exists yet, so it answers false.
@@ -230,6 +249,8 @@ class CDozED2Dlg : public QWidget {
   QDialog* progress_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   QWidget* infoWindow_ = nullptr;
+  std::array<QLineEdit*, 10> infoValues_{};
+  bool titleRefresh_ = false;
 };
 
 }  // namespace kadex

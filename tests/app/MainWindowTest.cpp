@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +308,11 @@ TEST_F(MainWindow, ExitQuestionCancelNoAndYes) {
   ASSERT_EQ(window->editor()->model().lines()[0], u"G0 X0 Z5");
   window->onTimer();
   EXPECT_EQ(window->windowTitle(), QStringLiteral("KadEX a.lth (*) "));
+  window->setTitleSuffix(u"[повтор 2]");
+  window->onTimer();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("KadEX a.lth (*) [повтор 2]"));
+  window->setTitleSuffix(u"");
+  window->onTimer();
 
   messages.answers = {MessageAnswer::Cancel};
   window->close();
@@ -508,6 +514,24 @@ TEST_F(MainWindow, NegativeSavedPlacementOpensAtTheScreenEdge) {
   EXPECT_EQ(window->x(), 0);
   EXPECT_EQ(window->y(), 0);
   EXPECT_EQ(window->width(), 1200);  // the right edge stays where it was
+}
+
+TEST_F(MainWindow, DiagnosticsWindowComesBackOntoTheDesktopAndKeepsItsPlace) {
+  std::ofstream(dir / "KadEX.ini") << "info_window: 1\n";
+  profile.setInt("KadEX", "InfoX", -5000);
+  profile.setInt("KadEX", "InfoY", 40);
+  start();
+  QWidget* info = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == QStringLiteral("Info") && w->isVisible()) info = w;
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->size(), QSize(195, 280));
+  QRect desk = info->screen()->availableGeometry();
+  EXPECT_TRUE(desk.contains(info->pos()));
+  info->move(desk.left() + 30, desk.top() + 50);
+  window->close();
+  EXPECT_EQ(profile.getInt("KadEX", "InfoX"), desk.left() + 30);
+  EXPECT_EQ(profile.getInt("KadEX", "InfoY"), desk.top() + 50);
 }
 
 // Every visible control inside the window, with its rectangle in window coordinates.
