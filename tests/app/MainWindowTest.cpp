@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -503,6 +504,38 @@ TEST_F(MainWindow, DemoProgramsChooseTheirMachinesAndShowTranslationErrors) {
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_NE(messages.asked[0].find(u"7"), std::u16string::npos) << toUtf8(messages.asked[0]);
   EXPECT_EQ(window->editor()->CurrentLine(), 6);
+}
+
+// A right-click on a panel control offers "Помощь" with the control's topic.
+TEST_F(MainWindow, ContextHelpNamesTheTopicOfEachControl) {
+  writeProgram("a.lth", {u"G0 X0"});
+  start(path("a.lth"));
+  ASSERT_TRUE(window->switchMode());
+  struct Case {
+    QWidget* control;
+    std::u16string topic;
+  } cases[] = {
+      {window->machineBox(), u"machine_box"},
+      {window->countRunsBox(), u"start_counter_button"},
+      {window->runCountField(), u"start_counter_button"},
+      {window->magazineList(2), u"tool_box_button"},
+      {window->workTimeField(5), u"tw_edit"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.control->isEnabled());
+    messages.asked.clear();
+    QTimer::singleShot(0, [] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("Помощь")) a->trigger();
+      menu->close();
+    });
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), c.control->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(c.control, &e);
+    ASSERT_EQ(messages.asked.size(), 1u) << toUtf8(c.topic);
+    EXPECT_EQ(messages.asked[0], u"Справка не установлена в этой версии (раздел '" + c.topic + u"')");
+  }
 }
 
 TEST_F(MainWindow, NegativeSavedPlacementOpensAtTheScreenEdge) {
