@@ -40,5 +40,6 @@ int main(int argc, char** argv) {
   kadex::CDozED2Dlg window(env);
   window.initialise(program.toStdU16String());
   window.show();
+  window.activateWindow();
   return app.exec();
 }

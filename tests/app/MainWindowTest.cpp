@@ -453,6 +453,38 @@ TEST_F(MainWindow, ToolMenuInsertsAndDeletesToolsAndMachineMenuInserts) {
   ReadSettings(dir / "KadEX.cfg", written);
   EXPECT_EQ(written.tools.lathe.find(u"Сверло"), nullptr);
   EXPECT_NE(written.tools.lathe.find(u"Резец"), nullptr);
+
+  // Deleting the current machine leaves no machine selected.
+  messages.asked.clear();
+  messages.answers = {MessageAnswer::Yes};
+  triggerMenuItem(*window->machineMenu(), QStringLiteral("Удалить"));
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Удалить станок 'Токарный'?");
+  EXPECT_EQ(window->currentMachine(), nullptr);
+  EXPECT_EQ(window->machineBox()->findText(QStringLiteral("Токарный")), -1);
+  Settings afterDelete;
+  ReadSettings(dir / "KadEX.cfg", afterDelete);
+  EXPECT_EQ(afterDelete.machines.find(u"Токарный"), nullptr);
+  EXPECT_NE(afterDelete.machines.find(u"Токарный 2"), nullptr);
+}
+
+TEST_F(MainWindow, ClearingTheCountRunsSwitchReportsTheRunsDone) {
+  writeProgram("a.lth", {u"G0 X0"});
+  start(path("a.lth"));
+  ASSERT_TRUE(window->switchMode());
+  window->runCountField()->setText(QStringLiteral("3"));
+  window->countRunsBox()->setChecked(true);
+  window->runCountField()->setText(QStringLiteral("1"));  // two runs were counted down
+  ASSERT_TRUE(window->switchMode());
+  ASSERT_TRUE(window->openProgram(path("a.lth")));  // Open clears the switch
+  EXPECT_FALSE(window->countRunsBox()->isChecked());
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Повторение программы завершено.\nУспешных запусков 2.");
+  // Nothing was counted: switching off says nothing.
+  ASSERT_TRUE(window->switchMode());
+  window->countRunsBox()->setChecked(true);
+  window->countRunsBox()->setChecked(false);
+  EXPECT_EQ(messages.asked.size(), 1u);
 }
 
 TEST_F(MainWindow, EditorModeKeysHelpToolChangeAndCommandInformation) {
