@@ -93,6 +93,8 @@ class CCustomEdit : public QAbstractScrollArea {
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
   void changeEvent(QEvent* e) override;
+  // Tab is a character of the program, not a focus move.
+  bool focusNextPrevChild(bool) override { return false; }
 
  private:
   void updateMetrics();

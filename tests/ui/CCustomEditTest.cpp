@@ -91,6 +91,10 @@ TEST_F(EditorWidget, KeysTypeSelectCopyPasteAndUndo) {
   QTest::keyClick(editor.get(), Qt::Key_Escape);  // ignored, not typed
   EXPECT_EQ(editor->model().lines(), (Lines{u"G1 X10", u"M5"}));
   EXPECT_TRUE(editor->IsModified());
+  QTest::keyClick(editor.get(), Qt::Key_Tab);  // typed, the focus stays
+  EXPECT_EQ(editor->model().lines()[1], u"M5\t");
+  EXPECT_TRUE(editor->hasFocus());
+  QTest::keyClick(editor.get(), Qt::Key_Backspace);
 
   // Select "X10" on the first line with Shift+Left and copy it.
   QTest::keyClick(editor.get(), Qt::Key_Up);
