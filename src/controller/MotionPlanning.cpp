@@ -931,10 +931,14 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
   if (sp.flats) {
     sp.flatCount = v[size_t(fDig + 4)] & 0xFFFF;
     sp.skipHalf = v[size_t(fDig + 4)] >> 16;
-    // Depths become the half angles of the chords cut that deep.
-    auto half = [&](float depth) { return rFlat > 0 ? std::acos(std::clamp(1 - depth / rFlat, -1.0f, 1.0f)) : 0.0f; };
-    sp.dig1 = half(sp.dig1);
-    sp.dig2 = half(sp.dig2);
+    // With flats the command already carries each depth as the flat's full
+    // angle in quarter turns (4·acos(1 − depth/radius)/π, worked out where
+    // the radius is known); a quarter of it times π is the chord's half
+    // angle in radians.
+    sp.dig1 *= kPi / 4;
+    sp.dig2 *= kPi / 4;
+    // A chord reaches the centre at a half angle of a quarter turn.
+    if (!(sp.dig1 < kPi / 2) || !(sp.dig2 < kPi / 2)) return fail(h, kErrParameters, err.missing);
   }
 
   if (!(s.feed > 0)) return fail(h, kErrFeed, err.feed);

@@ -607,7 +607,11 @@ TEST(MotionPlanning, ShuttleRequirements) {
       {"no depths", shuttleLine({}, false), latheParams(), 25},
       {"no encoder", shuttleLine({}), noEncoder, 26},
       {"feed per second", shuttleLine({{2, feedPerSecond(60)}}), latheParams(), 27},
-      {"with flats", shuttleLine({{12, (3u << 16) | 6u}}), latheParams(), 0},
+      // With flats the depths are flat angles in quarter turns, below 2 (a
+      // chord through the centre).
+      {"with flats", shuttleLine({{12, (3u << 16) | 6u}, {8, fbits(0.5f)}, {9, fbits(1.5f)}}), latheParams(), 0},
+      {"flat through the centre", shuttleLine({{12, (3u << 16) | 6u}, {8, fbits(0.5f)}, {9, fbits(2.0f)}}),
+       latheParams(), 25},
       {"arc", rec(10, {{2, fbits(-0.1f / 60)}, {4, 5000}, {5, 25000}, {6, uint32_t(-5000)}, {7, 0}, {8, fbits(50)},
                        {9, fbits(50)}, {10, fbits(0)}, {11, fbits(1)}}),
        latheParams(), 0},
@@ -663,18 +667,27 @@ TEST(MotionPlanning, ShuttleLinePieces) {
   EXPECT_NEAR(close.f(10), 1.0f, 1e-5f);  // 1 + 4·2 brought into 0..4
   EXPECT_EQ(h.state().position[1], 10000);
 
-  // With 6 flats and skip word 3: depths become flat half angles (quarter
-  // turns) at the larger radius 20000 from the reference 0, the flat ramp
-  // acceleration and the skip step 4·3/6 appear.
-  auto f = translate(latheParams(), {shuttleLine({{12, (3u << 16) | 6u}})}, {5000, 20000});
+  // With 6 flats and skip word 3 the depths arrive as flat angles (quarter
+  // turns, 4·acos(1 − d/r)/π): 200 steps at the start radius 20000 and 400
+  // at the end radius 10000 from the reference 0. The depth words carry half
+  // of them, the flat ramp acceleration and the skip step 4·3/6 appear, and
+  // the larger half angle θ at the larger radius r limits the spindle to
+  // 60·√(a/((tan²θ + 1)/cos²θ·r·4π²)) rpm.
+  const double pi = 3.14159265358979;
+  const double theta1 = std::acos(1 - 200.0 / 20000), theta2 = std::acos(1 - 400.0 / 10000);
+  auto f = translate(latheParams(),
+                     {shuttleLine({{12, (3u << 16) | 6u}, {8, fbits(float(4 * theta1 / pi))},
+                                   {9, fbits(float(4 * theta2 / pi))}})},
+                     {5000, 20000});
   f.startTranslation();
   auto fs = runToEnd(f);
   ASSERT_FALSE(f.errorReported()) << f.lastErrorCode();
-  // The flats hold the spindle near 29 rpm, so the ramps are shorter than a count.
-  ASSERT_EQ(fs.size(), 3u);
+  ASSERT_GE(fs.size(), 3u);
   EXPECT_EQ(fs[1].type(), kSegShuttleLine);
-  const float r = 20000, theta1 = std::acos(1 - 200 / r);
-  EXPECT_NEAR(fs[1].f(8), theta1 * 2 / 3.14159265f, 1e-5f);
+  EXPECT_NEAR(fs[1].f(8), theta1 * 2 / pi, 1e-5);
+  const double tan2 = std::tan(theta2) * std::tan(theta2), cos2 = std::cos(theta2) * std::cos(theta2);
+  const double flatRpm = 60 * std::sqrt(kA / ((tan2 + 1) / cos2 * 20000 * 4 * pi * pi));
+  EXPECT_NEAR(fs[1].f(20), flatRpm, 0.01);
   EXPECT_GT(fs[1].f(12), 0.0f);
   EXPECT_FLOAT_EQ(fs[1].f(14), 2.0f);
 }

@@ -3,7 +3,12 @@
 // core or the shuttle checks find, reported at the command's line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "TranslatorTestSupport.h"
+#include "platform/Text.h"
 
 namespace kadex {
 namespace {
@@ -91,6 +96,78 @@ TEST(TranslatorCheckRun, ShuttleSpindleNeedBelowMinimumNamesTheShuttleLine) {
   EXPECT_EQ(r.result, 6);
   EXPECT_EQ(r.out.errorText, u"Ошибка: требуются обороты шпинделя ниже минимума");
   EXPECT_TRUE(r.out.checkRunDone);
+}
+
+// A lathe with the demo lathe's motion figures: Z 2.5 µm and X 1 µm steps,
+// X at 30000 steps/s and 100000 steps/s², spindle 50 to 3000 rpm with a
+// 1024-count encoder.
+TestMachine demoLikeLathe() {
+  using P = ControllerParams;
+  TestMachine t = translatorLathe();
+  ControllerParams p = t.machine.params;
+  p.setU32(P::kSpindleMinRpm, 50);
+  p.setF32(P::kStepSize, 0.0025f);
+  p.setF32(P::kMaxVelocity, 40000.0f);
+  p.setF32(P::kMaxVelocity + 4, 30000.0f);
+  p.setF32(P::kAcceleration, 120000.0f);
+  p.setF32(P::kAcceleration + 4, 100000.0f);
+  t.machine.applyParams(p);
+  return t;
+}
+
+// Flats cut by a shuttle move along Z at radius X (work zero on the spindle
+// axis). Depth d at radius r (steps) is a chord of half angle
+// θ = acos(1 − d/r); following it, X accelerates up to
+// ω²·r·(tan²θ + 1)/cos²θ, so the spindle may turn at most
+// 60·√(a/((tan²θ + 1)/cos²θ·r·4π²)) rpm, and at most 60·v/(2π·r·tanθ) for the
+// X speed at the chord's ends. The check run needs 0.95 of that limit at
+// least at the machine's minimum. At the chord's ends X must stop its radial
+// speed r·ω·tanθ, which turns the spindle by q = r·tanθ·ω²/a; the flat and
+// both ramps, 2θ + 2q, must fit in the skip step (SKIP + 1)·2π/FLAT.
+TEST(TranslatorCheckRun, ShuttleFlatsNeedASpindleSpeedAndASkipStepThatFit) {
+  struct Case {
+    double x_mm;
+    int flats, skip;
+    const char16_t* expected;  // nullptr: translates
+  };
+  const Case cases[] = {
+      {2, 6, 0, nullptr},
+      {2, 7, 0, nullptr},
+      {2, 8, 0, translator_text::kSkipTooSmall},
+      {2, 12, 1, nullptr},
+      {2, 16, 1, translator_text::kSkipTooSmall},
+      {5, 6, 0, translator_text::kSpindleBelowMinimum},
+  };
+  const double pi = 3.14159265358979, depth_mm = 0.05, spindle = 500;
+  for (const auto& c : cases) {
+    TestMachine m = demoLikeLathe();
+    const ControllerParams& p = m.machine.params;
+    const double r = c.x_mm / 0.001, theta = std::acos(1 - depth_mm / c.x_mm);
+    const double tan = std::tan(theta), cos = std::cos(theta);
+    const double v1 = p.maxVelocity(1), a1 = p.acceleration(1);
+    const double rpm = std::min({spindle, 60 * v1 / (2 * pi * r * tan),
+                                 60 * std::sqrt(a1 / ((tan * tan + 1) / (cos * cos) * r * 4 * pi * pi))});
+    const double omega = 2 * pi * rpm / 60, q = r * tan * omega * omega / a1;
+    const double skipStep = (c.skip + 1) * 2 * pi / c.flats;
+    const char16_t* byFormula = 0.95 * rpm < p.spindleMinRpm() ? translator_text::kSpindleBelowMinimum
+                                : 2 * q + 2 * theta > skipStep ? translator_text::kSkipTooSmall
+                                                               : nullptr;
+    SCOPED_TRACE(::testing::Message() << "X" << c.x_mm << " flat" << c.flats << " skip" << c.skip << ": " << rpm
+                                    << " rpm, 2θ + 2q = " << 2 * theta + 2 * q << " of " << skipStep);
+    ASSERT_EQ(byFormula, c.expected);  // the table matches the formula
+    const std::u16string program =
+        std::u16string(kLatheHeader) +
+        u16("M3 S500\nG0 X" + std::to_string(int(c.x_mm)) + " Z20\nshuttle_move Z10 fr0.1 dig0.05 angle0 twist0 flat" +
+            std::to_string(c.flats) + " skip" + std::to_string(c.skip) + "\nM30");
+    auto t = translate(m, program);
+    EXPECT_TRUE(t.out.checkRunDone);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(t.result, 0) << std::string(t.out.errorText.begin(), t.out.errorText.end());
+    } else {
+      EXPECT_EQ(t.result, 4);
+      EXPECT_EQ(t.out.errorText, c.expected);
+    }
+  }
 }
 
 }  // namespace
