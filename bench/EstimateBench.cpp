@@ -1,0 +1,130 @@
+// Run-time estimate throughput: generated programs of lines, rapid moves and
+// arcs (one record per program line; fed per minute or per revolution) timed
+// by runEstimate, without and with the per-line profile and a selected line.
+// Reports program lines per second and the process's peak resident memory.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "controller/LowLevelProgram.h"
+#include "controller/RunEstimate.h"
+
+using namespace kadex;
+
+namespace {
+
+using P = ControllerParams;
+
+ControllerParams machine() {
+  ControllerParams p;
+  p.setU32(P::kAxisCount, 3);
+  p.setU32(P::kArcAxisCount, 3);
+  p.setU32(P::kSpindleHasEncoder, 1);
+  p.setF32(P::kRapidFactor, 0.8f);
+  p.setU32(P::kSpindleMaxRpm, 3000);
+  p.setU32(P::kSpindleCountsPerRev, 4096);
+  for (int i = 0; i < 8; ++i) {
+    p.setF32(P::kStepSize + 4 * size_t(i), 0.001f);
+    p.setF32(P::kMaxVelocity + 4 * size_t(i), 40000.0f);
+    p.setF32(P::kAcceleration + 4 * size_t(i), 200000.0f);
+    p.setF32(P::kVelocityJump + 4 * size_t(i), 500.0f);
+    p.setF32(P::kStepFactor + 4 * size_t(i), 4.0f);
+  }
+  return p;
+}
+
+CommandRecord build(uint8_t kind, const std::vector<std::pair<int, uint32_t>>& fields) {
+  std::array<uint32_t, CommandRecord::kSlots> slots{};
+  uint32_t mask = 0;
+  for (auto [f, v] : fields) {
+    slots[size_t(f)] = v;
+    mask |= 1u << f;
+  }
+  return *CommandRecord::build(kind, slots, mask);
+}
+
+// A spindle start, a feed, then `moves` moves: 60 % lines (a quarter of them
+// rapid), 40 % arcs or helices; one line per record.
+EstimateRequest generate(int moves, bool perRevolution) {
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> pick(0, 99), coord(20000, 150000);
+  std::uniform_real_distribution<double> angle(-3.14159, 3.14159), radius(500, 15000);
+  LowLevelProgram prog;
+  EstimateRequest r;
+  auto add = [&](const CommandRecord& c) { r.lineOffsets.push_back(prog.append(c)); };
+  const float feed = perRevolution ? -0.2f / 60 : 600.0f / 60;
+  add(build(14, {{0, 800 * 1024}, {1, 2}}));
+  add(build(1, {{2, CommandRecord::floatBits(feed)}, {4, 50000}, {5, 50000}, {6, 50000}}));
+  std::array<int32_t, 3> pos{50000, 50000, 50000};
+  for (int m = 0; m < moves; ++m) {
+    if (pick(rng) < 60) {
+      std::array<int32_t, 3> t{coord(rng), coord(rng), coord(rng)};
+      add(build(pick(rng) < 25 ? 2 : 1, {{4, uint32_t(t[0])}, {5, uint32_t(t[1])}, {6, uint32_t(t[2])}}));
+      pos = t;
+    } else {
+      // sweeps of at least half a radian: a shorter arc entered at full
+      // speed may not be able to slow down to its end speed
+      const double rr = radius(rng), a0 = angle(rng);
+      double a1 = angle(rng);
+      if (std::fabs(a1 - a0) < 0.5) a1 = a0 + 0.5;
+      const double cx = pos[0] - rr * std::cos(a0), cy = pos[1] - rr * std::sin(a0);
+      // helices climb or descend so that z stays within the travel
+      const int32_t dz = int32_t(pick(rng)) * 10;
+      std::array<int32_t, 3> t{int32_t(std::lround(cx + rr * std::cos(a1))),
+                               int32_t(std::lround(cy + rr * std::sin(a1))), pos[2] + (pos[2] > 100000 ? -dz : dz)};
+      add(build(pick(rng) < 50 ? 3 : 4, {{4, uint32_t(t[0])},
+                                         {5, uint32_t(t[1])},
+                                         {6, uint32_t(t[2])},
+                                         {7, uint32_t(int32_t(std::lround(cx - pos[0])))},
+                                         {8, uint32_t(int32_t(std::lround(cy - pos[1])))}}));
+      pos = t;
+    }
+  }
+  r.params = machine();
+  r.program = prog.vector();
+  r.startPosition = {50000, 50000, 50000};
+  return r;
+}
+
+double peakResident_MB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+void run(benchmark::State& state, bool perRevolution, bool profile) {
+  const int moves = int(state.range(0));
+  const EstimateRequest base = generate(moves, perRevolution);
+  const size_t lines = base.lineOffsets.size();
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    EstimateRequest req = base;
+    if (profile) {
+      req.profile = true;
+      req.selectedLine = int(lines / 2);
+    }
+    state.ResumeTiming();
+    const EstimateResult r = runEstimate(std::move(req));
+    if (!r.ok) state.SkipWithError("estimate failed");
+    total = r.total_s;  // read after the loop, so the run cannot be optimised away
+  }
+  state.counters["lines/s"] = benchmark::Counter(double(lines) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["programHours"] = total / 3600.0;
+  state.counters["peakRSS_MB"] = peakResident_MB();
+}
+
+void BM_EstimateFeed(benchmark::State& state) { run(state, false, false); }
+void BM_EstimatePerRevolution(benchmark::State& state) { run(state, true, false); }
+void BM_EstimateFeedWithProfileAndLine(benchmark::State& state) { run(state, false, true); }
+
+}  // namespace
+
+BENCHMARK(BM_EstimateFeed)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimatePerRevolution)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateFeedWithProfileAndLine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
