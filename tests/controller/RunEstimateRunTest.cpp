@@ -179,6 +179,53 @@ TEST(RunEstimateRun, ProgramStopDoesNotEndTheEstimate) {
   EXPECT_NEAR(r.total_s, 2.003, 1e-6);
 }
 
+TEST(RunEstimateRun, PauseJudgementLooksAtTheNextCommandsFirstPiece) {
+  // Two feeds per revolution in one direction: the second move is entered at
+  // full speed, so its first piece carries stopping pieces; the first move
+  // may therefore only pause with gouging along the path.
+  const ControllerParams p = latheParams();
+  const CommandRecord m3 = rec(14, {{0, 1000 * 1024}, {1, 2}});
+  const CommandRecord first = rec(1, {{2, fbits(-0.2f / 60)}, {4, 20000}});
+  const CommandRecord second = rec(1, {{2, fbits(-0.2f / 60)}, {4, 40000}});
+  const CommandRecord dwell = rec(5, {{1, 65536}});
+  struct Case {
+    int line;
+    const char* pause;
+  } cases[] = {{2, "возможна с зарезанием по траектории"}, {3, "возможна без зарезания"}};
+  for (const Case& c : cases) {
+    EstimateRequest req = requestFor(p, {&m3, &first, &second, &dwell});
+    req.selectedLine = c.line;
+    const EstimateResult r = runEstimate(std::move(req));
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.info.has_value());
+    EXPECT_EQ(toUtf8(r.info->fields[CommandInfo::kPause]), c.pause) << c.line;
+    EXPECT_TRUE(r.info->bold[CommandInfo::kFeedPerRev]) << c.line;
+  }
+}
+
+TEST(RunEstimateRun, RepeatGridRunsEveryCopy) {
+  const ControllerParams p = latheParams();
+  const CommandRecord dwell = rec(5, {{1, 65536}});
+  // three passes, 10 mm apart in axis 0
+  const CommandRecord end = rec(24, {{0, 10000}, {1, 3}});
+  EstimateRequest req = requestFor(p, {&dwell, &end});
+  req.profile = true;
+  req.selectedLine = 1;
+  const EstimateResult r = runEstimate(std::move(req));
+  ASSERT_TRUE(r.ok);
+  // each pass: 1 s of dwell and 3 ms for the spindle switched off at its end
+  EXPECT_NEAR(r.total_s, 3 * 1.003, 1e-6);
+  ASSERT_EQ(r.profile.size(), 2u);
+  EXPECT_NEAR(r.profile[0].time_s, 3.0, 1e-6);
+  EXPECT_NEAR(r.profile[1].time_s, 0.009, 1e-6);
+  EXPECT_NEAR(r.profile[1].end_s, r.total_s, 1e-9);
+  // the command information is that of the first pass
+  ASSERT_TRUE(r.info.has_value());
+  EXPECT_NEAR(r.info->time_s, 1.0, 1e-6);
+  EXPECT_NEAR(r.info->end_s, 1.0, 1e-6);
+  EXPECT_EQ(r.info->description.size(), 1u);
+}
+
 TEST(RunEstimateRun, FailuresGiveTheTextsAndTheLine) {
   const ControllerParams p = latheParams();
   const CommandRecord dwell = rec(5, {{1, 65536}});
