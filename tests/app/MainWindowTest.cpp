@@ -211,6 +211,13 @@ TEST_F(MainWindow, MachineForTheProgramByDirectiveAndByExtension) {
   }
   EXPECT_TRUE(messages.asked.empty());
 
+  // A file that cannot be read: message 102, the path stays as set.
+  EXPECT_FALSE(window->openProgram(path("missing.mll")));
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Не могу открыть файл '" + path("missing.mll") + u"'");
+  EXPECT_EQ(window->programPath(), path("missing.mll"));
+  messages.asked.clear();
+
   // A program naming an unknown machine: message 209, nothing else changes.
   writeProgram("e.mll", {u"#MACHINE \"Нет такого\"", u"G0 X0"});
   ASSERT_TRUE(window->openProgram(path("e.mll")));
@@ -267,7 +274,9 @@ TEST_F(MainWindow, ModesEnableRulesAndAxisLabels) {
   EXPECT_TRUE(window->runCountField()->isEnabled());
 
   // Ctrl+O does nothing in machine mode; Escape never closes the window.
+  files = {path("a.txt")};
   QTest::keyClick(window->machineBox(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(files.size(), 1u);  // no file dialog
   QTest::keyClick(window->machineBox(), Qt::Key_Escape);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(messages.asked.empty());
