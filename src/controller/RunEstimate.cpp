@@ -67,8 +67,7 @@ class EstimateRun {
         lookup_(r.lineOffsets, programSize_),
         h_(r.params, makeContext(r)) {
     if (req_.profile) {
-      lineTime_.assign(req_.lineOffsets.size(), 0.0);
-      lineEnd_.assign(req_.lineOffsets.size(), 0.0);
+      lineSums_.assign(req_.lineOffsets.size(), LineSum{});
     }
     const int sel = req_.selectedLine;
     if (sel >= 1 && size_t(sel) <= req_.lineOffsets.size()) {
@@ -108,7 +107,11 @@ class EstimateRun {
   LineLookup lookup_;
   HLevelTypeM h_;
   double total_ = 0.0;
-  std::vector<double> lineTime_, lineEnd_;
+  // The profile: one entry per program line, nothing per segment.
+  struct LineSum {
+    double time_s = 0.0, end_s = 0.0;
+  };
+  std::vector<LineSum> lineSums_;
   // The selected command: its range and what was collected.
   bool selected_ = false;
   uint32_t selLo_ = 0, selHi_ = 0;
@@ -155,9 +158,9 @@ void EstimateRun::take(const Segment& seg, const CompanionPair& companions, cons
   }
   if (req_.profile && programSize_ != 0) {
     const size_t i = lookup_.lineOf(offset % programSize_);
-    if (i < lineTime_.size()) {
-      lineTime_[i] += t;
-      lineEnd_[i] = total_;
+    if (i < lineSums_.size()) {
+      lineSums_[i].time_s += t;
+      lineSums_[i].end_s = total_;
     }
   }
 }
@@ -194,8 +197,8 @@ EstimateResult EstimateRun::run() {
   EstimateResult r;
   r.total_s = total_;
   if (selected_) r.info = makeCommandInfo(req_.selectedLine, facts_, total_, h_.params());
-  for (size_t i = 0; i < lineTime_.size(); ++i)
-    if (lineTime_[i] > 0.0) r.profile.push_back({uint32_t(i + 1), lineTime_[i], lineEnd_[i]});
+  for (size_t i = 0; i < lineSums_.size(); ++i)
+    if (lineSums_[i].time_s > 0.0) r.profile.push_back({uint32_t(i + 1), lineSums_[i].time_s, lineSums_[i].end_s});
   return r;
 }
 
