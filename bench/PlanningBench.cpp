@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "controller/HLevelTypeM.h"
@@ -17,6 +18,8 @@ using namespace kadex;
 namespace {
 
 using P = ControllerParams;
+
+constexpr uint32_t kSpindleIndex = 3;  // the main spindle, behind the three motion axes
 
 ControllerParams machine() {
   ControllerParams p;
@@ -33,6 +36,14 @@ ControllerParams machine() {
     p.setF32(P::kVelocityJump + 4 * size_t(i), 500.0f);
     p.setF32(P::kStepFactor + 4 * size_t(i), 4.0f);
   }
+  // x, y, z, then the main spindle "s" at index 3: the index the spindle
+  // start names must carry the main-spindle role, or the core ignores it and
+  // per-revolution feeds run at the maximum spindle speed.
+  p.setU32(P::kSpindleMinRpm, 100);
+  const std::u16string letters = u"xyzs";
+  for (size_t i = 0; i < letters.size(); ++i) p.setU16(P::kAxisLetters + 2 * i, letters[i]);
+  p.setU32(P::kAxisKindCode + 4 * kSpindleIndex, 80u << 8);
+  p.setU8(P::kAxisRoleBits + kSpindleIndex, 0x80);
   return p;
 }
 
@@ -53,7 +64,7 @@ std::vector<uint8_t> generate(int moves, bool perRevolution) {
   std::uniform_real_distribution<double> angle(-3.14159, 3.14159), radius(500, 15000);
   LowLevelProgram prog;
   const float feed = perRevolution ? -0.2f / 60 : 600.0f / 60;
-  prog.append(build(14, {{0, 800 * 1024}, {1, 2}}));
+  prog.append(build(14, {{0, 800 * 1024}, {1, kSpindleIndex}}));
   prog.append(build(1, {{2, CommandRecord::floatBits(feed)}, {4, 50000}, {5, 50000}, {6, 50000}}));
   std::array<int32_t, 3> pos{50000, 50000, 50000};
   for (int m = 0; m < moves; ++m) {
