@@ -29,11 +29,17 @@
 #include "data/ToolState.h"
 #include "controller/LowLevelProgram.h"
 #include "language/ControlProgram.h"
+// Read with Qt's "slots" macro set aside (the motion core has a member of that name).
+#pragma push_macro("slots")
+#undef slots
+#include "language/EstimateProgram.h"
+#pragma pop_macro("slots")
 #include "language/Translator.h"
 #include "language/ProgramHeader.h"
 #include "platform/DataDir.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "ui/CCmdInfoDlg.h"
 #include "ui/CCustomEdit.h"
 #include "ui/QtOperatorMessage.h"
 
@@ -666,11 +672,14 @@ void CDozED2Dlg::UpdatePanelState() {
   }
 }
 
-// Ctrl+I: the run-time estimate of one line needs the whole program
-// translated first. The translation runs now (its line marks feed the colour
-// strips); the estimate itself is not part of this version, so a program
-// that translates gets that said instead of made-up figures.
-CommandInformation CDozED2Dlg::commandInformation(int) {
+// Ctrl+I: the run-time estimate of the caret line. The window's own
+// translation runs first: its line marks feed the colour strips and its error
+// is the one the operator sees. A program that translates is then timed
+// (estimateProgram translates it once more for its private run); a run that
+// stops with an error moves the caret to the failing line and tells its
+// texts; otherwise the dialog shows the line, or nothing when the line has no
+// commands. The dialog is shown here, so the editor is given nothing to show.
+CommandInformation CDozED2Dlg::commandInformation(int line) {
   if (!current_) return {false, {}, kNoMachineSelected};
   LowLevelProgram program;
   TranslationRequest request;
@@ -678,7 +687,8 @@ CommandInformation CDozED2Dlg::commandInformation(int) {
   request.modeStripShown = editor_->modeStrip();
   request.pauseStripShown = editor_->pauseStrip();
   TranslationOutput out;
-  int result = translateProgram(editor_->model().lines(), *current_, directives_, library(), program, request, out);
+  const auto& lines = editor_->model().lines();
+  int result = translateProgram(lines, *current_, directives_, library(), program, request, out);
   std::vector<EditorLineEntry> table;
   table.reserve(out.lineTable.size());
   for (const LineEntry& e : out.lineTable) table.push_back({e.offset, e.flags});
@@ -689,7 +699,29 @@ CommandInformation CDozED2Dlg::commandInformation(int) {
     if (result > 1) editor_->GoToLine(result - 1);
     return {false, {}, out.errorText.empty() ? std::u16string(kWrongDirectiveForMachine) : out.errorText};
   }
-  return {false, {}, kEstimateUnavailableText};
+
+  const ProgramEstimate e = estimateProgram(lines, *current_, library(), {.selectedLine = line + 1});
+  if (e.failure != ProgramEstimate::Failure::None) {
+    std::u16string text;
+    for (const auto& t : e.result.errorTexts) {
+      if (!text.empty()) text += u'\n';
+      text += t;
+    }
+    if (text.empty())
+      text = e.failure == ProgramEstimate::Failure::Translation ? kWrongDirectiveForMachine
+                                                                 : estimate_text::kInternalError;
+    if (e.result.errorLine >= 1) editor_->GoToLine(e.result.errorLine - 1);
+    editor_->setFocus();
+    return {false, {}, text};
+  }
+  if (e.result.info) {
+    CCmdInfoDlg dialog(*e.result.info, this);
+    if (showCommandInfo)
+      showCommandInfo(dialog);
+    else
+      dialog.exec();
+  }
+  return {true, {}, {}};
 }
 
 // --- Modes -------------------------------------------------------------------

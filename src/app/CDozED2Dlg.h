@@ -41,6 +41,7 @@ class QTimer;
 
 namespace kadex {
 
+class CCmdInfoDlg;
 class QtOperatorMessage;
 
 inline constexpr char16_t kFileChangedQuestion[] = u"Файл программы изменен. Сохранить?";
@@ -93,7 +94,8 @@ class CDozED2Dlg : public QWidget {
   void updateProgramCommand();
   bool updateProgramFrom(const std::u16string& path);
   void startCommand(bool skipWarnings, bool fromCursor);
-  // Ctrl+I in the editor: translation of the program, then the estimate.
+  // Ctrl+I in the editor on line `line` (0-based): translation of the
+  // program, then the estimate and the dialog "Информация о команде".
   CommandInformation commandInformation(int line);
   void machineForProgram(bool skipDirective);
   // The recent-file menus (right-click on "Открыть" / "Обновить УП").
@@ -147,6 +149,8 @@ class CDozED2Dlg : public QWidget {
 
   // The file dialog; tests replace it. Returns the chosen path or nullopt.
   std::function<std::optional<std::u16string>(bool save, const QString& filter, const QString& start)> chooseFile;
+  // Shows the command information dialog; tests replace it. Default: modal.
+  std::function<void(CCmdInfoDlg&)> showCommandInfo;
   // Brings the link of a machine up; none exists yet, so it answers false.
   std::function<bool(const MachineRecord&)> connectMachine;
 

@@ -150,6 +150,7 @@ void CCustomEdit::showCommandInformation() {
     tell(info.errorText.empty() ? std::u16string(kEstimateUnavailableText) : info.errorText);
     return;
   }
+  if (info.text.empty()) return;  // the hook showed its own dialog, or there was nothing to show
   QDialog dialog(this);
   dialog.setWindowTitle(qs(kCommandInfoTitle));
   auto* layout = new QVBoxLayout(&dialog);

@@ -21,7 +21,7 @@ class OperatorMessage;
 // What the run-time estimate reports for one program line (Ctrl+I).
 struct CommandInformation {
   bool ok = false;
-  std::u16string text;       // shown in the "Информация о команде" dialog when ok
+  std::u16string text;       // shown in the "Информация о команде" dialog when ok; empty: nothing more to show
   std::u16string errorText;  // the translation error when not ok
 };
 
