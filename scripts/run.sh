@@ -7,10 +7,23 @@ BUILD_DIR=${BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADEX_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 DEMO="$BUILD_DIR/demo"
-if [ -x "$BUILD_DIR/src/app/kadex" ]; then
-  exec "$BUILD_DIR/src/app/kadex" --data-dir "$DEMO" "$@"
+KADEX="$BUILD_DIR/src/app/kadex"
+if [ -x "$KADEX" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  # Without arguments the window opens on the demo lathe program.
+  if [ $# -eq 0 ]; then set -- "$DEMO/turning_thread.lth"; fi
+  exec "$KADEX" --data-dir "$DEMO" "$@"
 fi
-# Until the window program exists: show the demo machines and parse demo lines.
+# No display (or no Qt): show the demo machines and prove the demo programs
+# with the same core on the command line.
+[ -x "$KADEX" ] && echo "kadex: no display; showing the demo data with kadex-cli instead (start $KADEX --data-dir $DEMO under X)"
 CLI="$BUILD_DIR/cli/kadex-cli"
-"$CLI" --data-dir "$DEMO" models
-"$CLI" --data-dir "$DEMO" parse --model "$("$CLI" --data-dir "$DEMO" models --json | head -n1 | sed -E 's/.*"name":"([^"]*)".*/\1/')" "G4 T1.5" "G1 X10 fa100"
+"$CLI" --data-dir "$DEMO" machines
+for prog in "$DEMO"/*.lth "$DEMO"/*.mll; do
+  case "$prog" in
+    *.lth) machine="Токарный ТК-200" ;;
+    *) machine="Фрезерный ФС-300" ;;
+  esac
+  echo "== $(basename "$prog") on $machine"
+  "$CLI" --data-dir "$DEMO" check --machine "$machine" "$prog" || true
+  "$CLI" --data-dir "$DEMO" estimate --machine "$machine" "$prog" || true
+done

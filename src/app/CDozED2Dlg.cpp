@@ -29,11 +29,7 @@
 #include "data/ToolState.h"
 #include "controller/LowLevelProgram.h"
 #include "language/ControlProgram.h"
-// Read with Qt's "slots" macro set aside (the motion core has a member of that name).
-#pragma push_macro("slots")
-#undef slots
 #include "language/EstimateProgram.h"
-#pragma pop_macro("slots")
 #include "language/Translator.h"
 #include "language/ProgramHeader.h"
 #include "platform/DataDir.h"

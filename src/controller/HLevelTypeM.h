@@ -56,7 +56,7 @@ class HLevelTypeM : public HLevelType {
   // record cannot make the caller's loop spin.
   void Rewind() override { state().commandBuffer[0] = 0; }
   uint32_t SegmentWriteIndex() override { return ring_.writeIndex(); }
-  Segment* SegmentRingBase() override { return ring_.slots(); }
+  Segment* SegmentRingBase() override { return ring_.slotData(); }
   CompanionPair* CompanionBase() override { return ring_.companions(); }
   bool CommitSegment() override { return ring_.commit(); }
   bool HasFreeSegment() override { return ring_.hasFree(); }

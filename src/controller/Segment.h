@@ -76,7 +76,7 @@ class SegmentRing {
   bool hasFree() const { return (write_ + 1) % kSlots != read_; }
   bool empty() const { return write_ == read_; }
   uint32_t count() const { return (write_ + kSlots - read_) % kSlots; }
-  Segment* slots() { return slots_.data(); }
+  Segment* slotData() { return slots_.data(); }
   CompanionPair* companions() { return companions_.data(); }
   const Segment& slot(uint32_t i) const { return slots_[i % kSlots]; }
   const CompanionPair& companion(uint32_t i) const { return companions_[i % kSlots]; }

@@ -61,9 +61,19 @@ std::u16string normalizeCommandText(std::u16string_view line) {
   out.reserve(line.size());
   for (char16_t c : line)
     if (c != u'\t' && c != u'\n') out.push_back(toLowerChar(c));
-  for (size_t at = out.find(u":fix"); at != std::u16string::npos; at = out.find(u":fix", at + 1))
-    out.replace(at, 4, u" ");
-  return out;
+  // Each ":fix" becomes one blank; built into a second string because an
+  // in-place replace trips a false -Wrestrict in optimised g++ 12 builds.
+  std::u16string result;
+  result.reserve(out.size());
+  for (size_t i = 0; i < out.size();) {
+    if (out.compare(i, 4, u":fix") == 0) {
+      result.push_back(u' ');
+      i += 4;
+    } else {
+      result.push_back(out[i++]);
+    }
+  }
+  return result;
 }
 
 std::vector<std::u16string_view> commandWords(std::u16string_view normalized) {

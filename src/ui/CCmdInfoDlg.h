@@ -12,12 +12,7 @@
 #include <QDialog>
 #include <array>
 
-// Qt's "slots" keyword macro would break the motion core's ring accessor of
-// that name; the core's headers are read with the macro set aside.
-#pragma push_macro("slots")
-#undef slots
 #include "controller/RunEstimate.h"
-#pragma pop_macro("slots")
 
 class QLabel;
 class QLineEdit;

@@ -12,10 +12,7 @@
 #include <filesystem>
 
 #include "app/CDozED2Dlg.h"
-#pragma push_macro("slots")  // the motion core has a member of that name
-#undef slots
 #include "language/EstimateProgram.h"
-#pragma pop_macro("slots")
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
