@@ -30,14 +30,14 @@ std::u16string formatText(std::u16string_view fmt, std::initializer_list<Arg> ar
     }
     // %[flags][width][.precision][length]conversion
     size_t j = i + 1;
-    std::string spec = "%";
+    std::string conversion = "%";
     while (j < fmt.size() && (fmt[j] == u'-' || fmt[j] == u'+' || fmt[j] == u' ' || fmt[j] == u'0' || fmt[j] == u'#'))
-      spec.push_back(char(fmt[j++]));
-    while (j < fmt.size() && fmt[j] >= u'0' && fmt[j] <= u'9') spec.push_back(char(fmt[j++]));
+      conversion.push_back(char(fmt[j++]));
+    while (j < fmt.size() && fmt[j] >= u'0' && fmt[j] <= u'9') conversion.push_back(char(fmt[j++]));
     if (j < fmt.size() && fmt[j] == u'.') {
-      spec.push_back('.');
+      conversion.push_back('.');
       ++j;
-      while (j < fmt.size() && fmt[j] >= u'0' && fmt[j] <= u'9') spec.push_back(char(fmt[j++]));
+      while (j < fmt.size() && fmt[j] >= u'0' && fmt[j] <= u'9') conversion.push_back(char(fmt[j++]));
     }
     bool wide = false;
     while (j < fmt.size() && (fmt[j] == u'l' || fmt[j] == u'h' || fmt[j] == u'L')) {
@@ -61,7 +61,7 @@ std::u16string formatText(std::u16string_view fmt, std::initializer_list<Arg> ar
       else if (auto r = std::get_if<char16_t>(&a->value)) v = *r;
       else used = false;
       if (used) {
-        std::string s = spec + "ll" + char(conv);
+        std::string s = conversion + "ll" + char(conv);
         if (conv == u'u' || conv == u'x' || conv == u'X' || conv == u'o')
           std::snprintf(buf, sizeof buf, s.c_str(), (unsigned long long)(conv == u'u' ? uint64_t(v) : uint64_t(uint32_t(v))));
         else
@@ -74,7 +74,7 @@ std::u16string formatText(std::u16string_view fmt, std::initializer_list<Arg> ar
       else if (auto q = std::get_if<int64_t>(&a->value)) v = double(*q);
       else used = false;
       if (used) {
-        std::snprintf(buf, sizeof buf, (spec + char(conv)).c_str(), v);
+        std::snprintf(buf, sizeof buf, (conversion + char(conv)).c_str(), v);
         for (char ch : std::string(buf)) out.push_back(char16_t(static_cast<unsigned char>(ch)));
       }
     } else if (conv == u's' || conv == u'S') {
