@@ -3,20 +3,19 @@
 // Usage: make_models INPUT.txt OUTPUT.cfg
 // Every key names a field of the controller parameter block; an unknown key,
 // an unreadable number or too many values stops the build with the line.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/ControllerParams.h"
 #include "data/ModelCatalog.h"
 #include "platform/Text.h"
+#include "../TextList.h"
 
 using kadex::ControllerParams;
+using namespace kadex::textlist;
 
 namespace {
 
@@ -60,31 +59,9 @@ const Field kFields[] = {
     {"stepFactor", ControllerParams::kStepFactor, Kind::F32, 8},
 };
 
-std::string strip(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> words(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-bool readInteger(const std::string& w, long long lo, long long hi, long long& v) {
-  errno = 0;
-  char* end = nullptr;
-  v = std::strtoll(w.c_str(), &end, 0);
-  return errno == 0 && end && *end == 0 && v >= lo && v <= hi;
-}
-
 bool readFloat(const std::string& w, float& v) {
-  char* end = nullptr;
-  double d = std::strtod(w.c_str(), &end);
-  if (!end || *end != 0) return false;
+  double d = 0;
+  if (!readDouble(w, d)) return false;
   v = float(d);
   return true;
 }
@@ -143,16 +120,15 @@ int main(int argc, char** argv) {
   };
   while (std::getline(in, line)) {
     ++lineNo;
-    line = strip(line.substr(0, line.find('#')));
+    line = content(line);
     if (line.empty()) continue;
     if (line == "[model]") {
       models.emplace_back();
       continue;
     }
     if (models.empty()) return fail("value before the first [model]");
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) return fail("expected key = value");
-    std::string key = strip(line.substr(0, eq)), value = strip(line.substr(eq + 1));
+    std::string key, value;
+    if (!splitKeyValue(line, key, value)) return fail("expected key = value");
     ControllerParams& p = models.back();
     if (key == "name") {
       std::u16string name = kadex::fromUtf8(value);

@@ -5,50 +5,21 @@
 // An unknown key, an unreadable number, a missing model or tool type, or a
 // magazine naming a tool the machine's library lacks stops the build with
 // the line.
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/ModelCatalog.h"
 #include "data/SettingsFile.h"
 #include "platform/Text.h"
+#include "../TextList.h"
 
 using namespace kadex;
+using namespace kadex::textlist;
 
 namespace {
-
-std::string strip(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> words(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-bool readInteger(const std::string& w, long long lo, long long hi, long long& v) {
-  errno = 0;
-  char* end = nullptr;
-  v = std::strtoll(w.c_str(), &end, 0);
-  return errno == 0 && end && end != w.c_str() && *end == 0 && v >= lo && v <= hi;
-}
-
-bool readDouble(const std::string& w, double& v) {
-  char* end = nullptr;
-  v = std::strtod(w.c_str(), &end);
-  return end && end != w.c_str() && *end == 0 && std::isfinite(v);
-}
 
 template <size_t N>
 bool readDoubles(const std::string& value, std::array<double, N>& out) {
@@ -113,7 +84,7 @@ int main(int argc, char** argv) {
 
   while (std::getline(in, line)) {
     ++lineNo;
-    line = strip(line.substr(0, line.find('#')));
+    line = content(line);
     if (line.empty()) continue;
     if (line == "[settings]") { block = Block::Settings; continue; }
     if (line == "[machine]") {
@@ -127,9 +98,8 @@ int main(int argc, char** argv) {
       tools.emplace_back(block == Block::MillTool ? MachineKind::Mill : MachineKind::Lathe, ToolRecord{});
       continue;
     }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) return fail("expected key = value");
-    std::string key = strip(line.substr(0, eq)), value = strip(line.substr(eq + 1));
+    std::string key, value;
+    if (!splitKeyValue(line, key, value)) return fail("expected key = value");
     std::u16string text = fromUtf8(value);
     long long n = 0;
 
