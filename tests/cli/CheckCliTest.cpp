@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Cli.h"
+#include "CliRunner.h"
 #include "controller/ProgramAnnounce.h"
 #include "platform/Text.h"
 
@@ -16,26 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CheckRun {
-  int exitCode = -1;
-  std::string out, err;
-};
+using namespace kadex::clitest;
 
-CheckRun check(std::vector<std::string> args) {
-  std::vector<std::string> all = {"--data-dir", KADEX_DEMO_DIR, "check"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::ostringstream out, err;
-  CheckRun r;
-  r.exitCode = kadex::cli::runCli(all, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+CliRun check(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--data-dir", KADEX_DEMO_DIR, "check"});
+  return runCliInProcess(args);
 }
-
-std::string demo(const char* name) { return (fs::path(KADEX_DEMO_DIR) / name).string(); }
-
-const char kLathe[] = "Токарный ТК-200";
-const char kMill[] = "Фрезерный ФС-300";
 
 TEST(CheckCli, DemoPrograms) {
   struct Case {
@@ -53,7 +39,7 @@ TEST(CheckCli, DemoPrograms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    CheckRun r = check({"--machine", c.machine, demo(c.file)});
+    CliRun r = check({"--machine", c.machine, demo(c.file)});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     if (c.exitCode == 0)
       EXPECT_EQ(r.out.rfind(c.output, 0), 0u) << r.out;
@@ -70,7 +56,7 @@ std::vector<uint8_t> bytesOfHex(const std::string& hex) {
 }
 
 TEST(CheckCli, JsonDescribesTheProgram) {
-  CheckRun r = check({"--json", "--check-run", "--machine", kLathe, demo("turning_thread.lth")});
+  CliRun r = check({"--json", "--check-run", "--machine", kLathe, demo("turning_thread.lth")});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["result"], 0);
@@ -109,10 +95,10 @@ struct TempProgram {
 TEST(CheckCli, RefusalsAndUsage) {
   {
     TempProgram p("#WZP X100 Y100 Z0\r\n; only a header\r\n");
-    CheckRun r = check({"--machine", kMill, p.path.string()});
+    CliRun r = check({"--machine", kMill, p.path.string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Ошибка: в конце программы должна быть команда M30\n");
-    CheckRun j = check({"--json", "--machine", kMill, p.path.string()});
+    CliRun j = check({"--json", "--machine", kMill, p.path.string()});
     EXPECT_EQ(nlohmann::json::parse(j.out)["result"], 3);
   }
   EXPECT_EQ(check({"--machine", kMill, "/nonexistent/program.mll"}).exitCode, 2);

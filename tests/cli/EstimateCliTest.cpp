@@ -9,17 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Cli.h"
+#include "CliRunner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out, err;
-};
+using namespace kadex::clitest;
 
+// "--json" goes before the command name, as a global option.
 CliRun estimate(std::vector<std::string> args) {
   std::vector<std::string> all = {"--data-dir", KADEX_DEMO_DIR};
   bool json = false;
@@ -33,18 +31,8 @@ CliRun estimate(std::vector<std::string> args) {
   if (json) all.push_back("--json");
   all.push_back("estimate");
   all.insert(all.end(), args.begin(), args.end());
-  std::ostringstream out, err;
-  CliRun r;
-  r.exitCode = kadex::cli::runCli(all, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  return runCliInProcess(all);
 }
-
-std::string demo(const char* name) { return (fs::path(KADEX_DEMO_DIR) / name).string(); }
-
-const char kLathe[] = "Токарный ТК-200";
-const char kMill[] = "Фрезерный ФС-300";
 
 // A program file in Windows-1251 (ASCII texts only) with CR LF line ends.
 struct ProgramFile {

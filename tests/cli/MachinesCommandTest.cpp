@@ -1,52 +1,24 @@
 // kadex-cli machines and the --machine selection, on the generated demo
 // settings file and on small settings files written by the test.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "Cli.h"
+#include "CliRunner.h"
 #include "MachineSelect.h"
 #include "data/SettingsFile.h"
 #include "platform/Text.h"
 
 using namespace kadex;
+using namespace kadex::clitest;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliResult {
-  int exitCode = -1;
-  std::string out;
-};
-
-CliResult runCli(const std::string& args) {
-  CliResult r;
-  std::string cmd = std::string("'") + KADEX_CLI_EXE + "' " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-const std::string kDemo = std::string("--data-dir '") + KADEX_DEMO_DIR + "' ";
 
 struct TempDir {
   fs::path path;
@@ -86,7 +58,7 @@ Settings twoMachines() {
 }  // namespace
 
 TEST(MachinesCommand, ListsDemoMachines) {
-  CliResult r = runCli(kDemo + "machines");
+  CliRun r = runCliExecutable(kDemo + "machines");
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(lines(r.out), (std::vector<std::string>{"Токарный ТК-200\tТК-200\tlathe\t2\tUSB\t00200\tsimulated",
                                                      "Фрезерный ФС-300\tФС-300\tmill\t3\tUSB\t00300\tsimulated"}));
@@ -95,7 +67,7 @@ TEST(MachinesCommand, ListsDemoMachines) {
 TEST(MachinesCommand, JsonLinesWithEthernetAddress) {
   TempDir dir("machines_json");
   ASSERT_TRUE(WriteSettings(dir.path / kSettingsFileName, twoMachines()));
-  CliResult r = runCli(dir.arg() + "--json machines");
+  CliRun r = runCliExecutable(dir.arg() + "--json machines");
   ASSERT_EQ(r.exitCode, 0);
   std::vector<std::string> ls = lines(r.out);
   ASSERT_EQ(ls.size(), 2u);
@@ -112,7 +84,7 @@ TEST(MachinesCommand, JsonLinesWithEthernetAddress) {
 TEST(MachinesCommand, MissingOldOrDamagedSettingsFile) {
   TempDir dir("machines_bad");
   fs::path file = dir.path / kSettingsFileName;
-  CliResult missing = runCli(dir.arg() + "machines");
+  CliRun missing = runCliExecutable(dir.arg() + "machines");
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.out, "");
 
@@ -133,7 +105,7 @@ TEST(MachinesCommand, MissingOldOrDamagedSettingsFile) {
   for (const Case& c : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
-    CliResult r = runCli(dir.arg() + "machines");
+    CliRun r = runCliExecutable(dir.arg() + "machines");
     EXPECT_EQ(r.exitCode, 2) << c.what;
     EXPECT_EQ(lines(r.out).size(), c.listed) << c.what;
   }

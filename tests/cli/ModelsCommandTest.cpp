@@ -2,61 +2,29 @@
 // folder that the build generates.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Cli.h"
+#include "CliRunner.h"
 #include "MachineSelect.h"
 #include "platform/Text.h"
 
 using namespace kadex;
-
-namespace {
-
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-};
-
-// Runs the built kadex-cli with the arguments (already shell-quoted); stdout only.
-CliRun runCli(const std::string& args) {
-  CliRun r;
-  std::string cmd = std::string("'") + KADEX_CLI_EXE + "' " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-const std::string kDemo = std::string("--data-dir '") + KADEX_DEMO_DIR + "' ";
-
-}  // namespace
+using namespace kadex::clitest;
 
 TEST(ModelsCommand, ListsDemoModels) {
-  CliRun r = runCli(kDemo + "models");
+  CliRun r = runCliExecutable(kDemo + "models");
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(lines(r.out), (std::vector<std::string>{"ТК-200\tlathe\t2\tZ X", "ТК-250\tlathe\t3\tZ X C",
                                                      "ФС-300\tmill\t3\tX Y Z", "ФС-400\tmill\t4\tX Y Z A"}));
 }
 
 TEST(ModelsCommand, JsonLines) {
-  CliRun r = runCli(kDemo + "--json models");
+  CliRun r = runCliExecutable(kDemo + "--json models");
   ASSERT_EQ(r.exitCode, 0);
   std::vector<std::string> ls = lines(r.out);
   ASSERT_EQ(ls.size(), 4u);
@@ -73,7 +41,7 @@ TEST(ModelsCommand, JsonLines) {
 TEST(ModelsCommand, MissingOrDamagedModelsFile) {
   auto dir = std::filesystem::temp_directory_path() / ("kadex_cli_models_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  CliRun missing = runCli("--data-dir '" + dir.string() + "' models");
+  CliRun missing = runCliExecutable("--data-dir '" + dir.string() + "' models");
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.out, "");
   {
@@ -82,7 +50,7 @@ TEST(ModelsCommand, MissingOrDamagedModelsFile) {
     fputs("not a models file", f);
     fclose(f);
   }
-  CliRun damaged = runCli("--data-dir '" + dir.string() + "' models");
+  CliRun damaged = runCliExecutable("--data-dir '" + dir.string() + "' models");
   EXPECT_EQ(damaged.exitCode, 2);
   std::filesystem::remove_all(dir);
 }

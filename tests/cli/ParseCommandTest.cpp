@@ -5,26 +5,21 @@
 
 #include <sstream>
 
-#include "Cli.h"
+#include "CliRunner.h"
 
 namespace {
 
-struct ParseRun {
-  int exitCode;
-  std::string out;
-};
+using kadex::clitest::CliRun;
 
-ParseRun parse(std::vector<std::string> args) {
+CliRun parse(std::vector<std::string> args) {
   args.insert(args.begin(), {"--data-dir", KADEX_DEMO_DIR, "parse"});
-  std::ostringstream out, err;
-  int rc = kadex::cli::runCli(args, out, err);
-  return {rc, out.str()};
+  return kadex::clitest::runCliInProcess(args);
 }
 
 }  // namespace
 
 TEST(ParseCommand, JsonLinesCarryTheRecords) {
-  ParseRun r = parse({"--model", "ТК-200", "--json", "G4 T1.5", "G1 X10 fa100", "G1 Z10 fr0.2"});
+  CliRun r = parse({"--model", "ТК-200", "--json", "G4 T1.5", "G1 X10 fa100", "G1 Z10 fr0.2"});
   EXPECT_EQ(r.exitCode, 0);
   // ТК-200: Z 0.0025 mm per step; X 0.001 mm per step and reversed, so with
   // no zero shift X10 lies below step 0 (clamped to 0, reported out of range).
@@ -40,7 +35,7 @@ TEST(ParseCommand, JsonLinesCarryTheRecords) {
 }
 
 TEST(ParseCommand, RefusedLinesGiveTheirTextAndExitOne) {
-  ParseRun r = parse({"--json", "--model", "ТК-200", "G1 X10 fa0", "M30", "X5"});
+  CliRun r = parse({"--json", "--model", "ТК-200", "G1 X10 fa0", "M30", "X5"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out,
             "{\"line\":\"G1 X10 fa0\",\"ok\":false,\"error\":\"неверно задана подача\",\"kind\":0,\"mask\":0,"
@@ -52,7 +47,7 @@ TEST(ParseCommand, RefusedLinesGiveTheirTextAndExitOne) {
 }
 
 TEST(ParseCommand, ReadableLines) {
-  ParseRun r = parse({"--model", "ФС-300", "G0 X10 Y5", "M6 T3", "G5"});
+  CliRun r = parse({"--model", "ФС-300", "G0 X10 Y5", "M6 T3", "G5"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out,
             "G0 X10 Y5 -> kind 2 mask 0x0030 length 12 [02 0c 30 00 d0 07 00 00 e8 03 00 00] 4=2000 5=1000\n"
