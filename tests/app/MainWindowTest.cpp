@@ -26,21 +26,14 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "ui/CCustomEdit.h"
+#include "../QtTestApplication.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& app() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_app";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's input devices outlive a static application object.
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using qttest::app;
 
 using Lines = std::vector<std::u16string>;
 

@@ -17,24 +17,15 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "ui/CCmdInfoDlg.h"
+#include "../QtTestApplication.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The other window tests of this program may have made the application.
-QApplication& app() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_app";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
-
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+using qttest::app;
+using qttest::qs;
 
 class WindowCommandInfo : public ::testing::Test {
  protected:

@@ -14,20 +14,13 @@
 #include "platform/OperatorMessage.h"
 #include "ui/CCustomEdit.h"
 #include "ui/QtProfile.h"
+#include "../QtTestApplication.h"
 
 using namespace kadex;
 
 namespace {
 
-QApplication& app() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's input devices outlive a static application object.
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using qttest::app;
 
 using Lines = std::vector<std::u16string>;
 

@@ -10,23 +10,14 @@
 #include <QListWidget>
 
 #include "ui/CCmdInfoDlg.h"
+#include "../QtTestApplication.h"
 
 using namespace kadex;
 
 namespace {
 
-// The editor tests of this program may have made the application already.
-QApplication& app() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
-
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+using qttest::app;
+using qttest::qs;
 
 CommandInfo removedCommand() {
   CommandInfo i;
