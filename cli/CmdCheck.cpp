@@ -5,33 +5,18 @@
 // The tool library and the editor's strip switches come from the settings
 // file of the data folder when there is one. Exit 1 when the translation
 // fails, 2 for a usage error or an unreadable file.
-#include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "Cli.h"
 #include "MachineSelect.h"
+#include "ProgramInput.h"
 #include "controller/ProgramAnnounce.h"
-#include "data/SettingsFile.h"
-#include "language/ControlProgram.h"
 #include "language/Translator.h"
 #include "platform/Text.h"
 
 namespace kadex::cli {
 namespace {
-
-std::string hexBytes(std::span<const uint8_t> bytes) {
-  std::string s;
-  s.reserve(bytes.size() * 3);
-  char buf[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-    if (i) s += ' ';
-    s += buf;
-  }
-  return s;
-}
 
 size_t recordCount(std::span<const uint8_t> bytes) {
   size_t n = 0;
@@ -43,22 +28,11 @@ int cmdCheck(CliContext& ctx) {
   const bool forceCheckRun = takeFlag(ctx.args, "--check-run");
   MachineRecord machine;
   if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
-  if (ctx.args.size() != 1) {
-    ctx.err << "kadex-cli check: give exactly one program file\n";
-    return kExitUsage;
-  }
-  const std::filesystem::path file = ctx.args[0];
   ControlProgram text;
-  if (ProgramLoadResult load = text.load(file); !load.ok) {
-    ctx.err << toUtf8(load.errorText) << "\n";
-    return kExitUsage;
-  }
+  if (int rc = loadProgramArgument(ctx, "check", text); rc != kExitOk) return rc;
 
-  // Tools and the strip switches of the operator's settings, when present; a
-  // machine built from a model alone starts with an empty magazine.
-  Settings settings;
-  const std::filesystem::path settingsFile = ctx.dataDir / kSettingsFileName;
-  if (std::filesystem::exists(settingsFile)) ReadSettings(settingsFile, settings);
+  // Tools and the strip switches of the operator's settings, when present.
+  const Settings settings = operatorSettings(ctx);
   const ToolLibrary& library = settings.tools.of(machine.kind());
 
   TranslationRequest request;

@@ -8,14 +8,12 @@
 // file.
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "Cli.h"
 #include "MachineSelect.h"
-#include "data/SettingsFile.h"
-#include "language/ControlProgram.h"
+#include "ProgramInput.h"
 #include "language/EstimateProgram.h"
 #include "platform/Text.h"
 
@@ -99,20 +97,11 @@ int cmdEstimate(CliContext& ctx) {
   }
   MachineRecord machine;
   if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
-  if (ctx.args.size() != 1) {
-    ctx.err << "kadex-cli estimate: give exactly one program file\n";
-    return kExitUsage;
-  }
   ControlProgram text;
-  if (ProgramLoadResult load = text.load(std::filesystem::path(ctx.args[0])); !load.ok) {
-    ctx.err << toUtf8(load.errorText) << "\n";
-    return kExitUsage;
-  }
+  if (int rc = loadProgramArgument(ctx, "estimate", text); rc != kExitOk) return rc;
 
   // The tool library of the operator's settings, when present.
-  Settings settings;
-  const std::filesystem::path settingsFile = ctx.dataDir / kSettingsFileName;
-  if (std::filesystem::exists(settingsFile)) ReadSettings(settingsFile, settings);
+  const Settings settings = operatorSettings(ctx);
   const ToolLibrary& library = settings.tools.of(machine.kind());
 
   const ProgramEstimate e = estimateProgram(text.lines, machine, library, {.selectedLine = line, .profile = profile});

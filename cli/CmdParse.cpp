@@ -9,22 +9,12 @@
 
 #include "Cli.h"
 #include "MachineSelect.h"
+#include "ProgramInput.h"
 #include "language/CommandParser.h"
 #include "platform/Text.h"
 
 namespace kadex::cli {
 namespace {
-
-std::string hexBytes(std::span<const uint8_t> bytes) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-    if (i) s += ' ';
-    s += buf;
-  }
-  return s;
-}
 
 // A float field as a JSON number with 9 significant digits (enough to give
 // back the same single-precision value).

@@ -1,0 +1,29 @@
+// What the commands that work on a program file share: the one program file
+// named after the options, the operator's settings of the data folder (tool
+// library, editor switches), and record bytes as hex text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "Cli.h"
+#include "data/SettingsFile.h"
+#include "language/ControlProgram.h"
+
+namespace kadex::cli {
+
+// Loads the one program file left in ctx.args. Returns kExitOk, or
+// kExitUsage with the message on ctx.err: "kadex-cli <command>: give exactly
+// one program file", or the load's own error text.
+int loadProgramArgument(CliContext& ctx, const char* command, ControlProgram& text);
+
+// The settings file of ctx.dataDir when there is one; otherwise empty
+// settings, so a machine built from a model alone starts with an empty
+// magazine and no tools.
+Settings operatorSettings(const CliContext& ctx);
+
+// "0a ff 12": lower-case hex pairs separated by spaces.
+std::string hexBytes(std::span<const uint8_t> bytes);
+
+}  // namespace kadex::cli
