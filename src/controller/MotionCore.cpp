@@ -508,13 +508,20 @@ float turretTime(const HLevelType& h, uint32_t p) {
   return std::isfinite(t) && t > 0.0f ? t : 1.0f / kTicksPerSecond;
 }
 
-Outcome toolChange(HLevelType& h, const Command& c) {
+// Kind 23/24 records first move the axes they name, one after the other;
+// false while that move is still under way (the call is repeated).
+bool givenAxesMovedFirst(HLevelType& h, const Command& c) {
   InterpreterState& s = h.state();
   if (s.subState < kAfterAxes) {
-    AxisMoveRequest req = givenAxisTargets(h, c);
-    if (!MoveAxesOneByOne(h, req)) return Outcome::Suspended;
+    if (!MoveAxesOneByOne(h, givenAxisTargets(h, c))) return false;
     s.subState = kAfterAxes;
   }
+  return true;
+}
+
+Outcome toolChange(HLevelType& h, const Command& c) {
+  InterpreterState& s = h.state();
+  if (!givenAxesMovedFirst(h, c)) return Outcome::Suspended;
   if (s.subState == kAfterAxes) {
     const uint32_t p = c.has(1) ? (c.u(1) >> 16) & 0xFF : 0;
     const float ticks = turretTime(h, p) * kTicksPerSecond;
@@ -530,11 +537,7 @@ Outcome toolChange(HLevelType& h, const Command& c) {
 
 Outcome gridPass(HLevelType& h, const Command& c) {
   InterpreterState& s = h.state();
-  if (s.subState < kAfterAxes) {
-    AxisMoveRequest req = givenAxisTargets(h, c);
-    if (!MoveAxesOneByOne(h, req)) return Outcome::Suspended;
-    s.subState = kAfterAxes;
-  }
+  if (!givenAxesMovedFirst(h, c)) return Outcome::Suspended;
   if (s.subState == kAfterAxes) {
     s.spindleState = 0;
     s.spindleWait = -1;
