@@ -169,6 +169,33 @@ bool ContourCorrector::patchLastMove(std::vector<uint8_t>& program, int64_t x, i
   return true;
 }
 
+void ContourCorrector::endPreviousAt(std::vector<uint8_t>& program, Position& position, int64_t x, int64_t y,
+                                     const InsertNotice& notice) {
+  patchLastMove(program, x, y, notice);
+  position[0] = int32_t(x);
+  position[1] = int32_t(y);
+}
+
+void ContourCorrector::bridgeTo(std::vector<uint8_t>& program, Position& position, int64_t sx, int64_t sy, int64_t bx,
+                                int64_t by, const InsertNotice& notice) {
+  patchLastMove(program, sx, sy, notice);
+  appendStraight(program, bx, by);
+  position[0] = int32_t(bx);
+  position[1] = int32_t(by);
+}
+
+void ContourCorrector::appendMove(const CommandRecord& record, std::vector<uint8_t>& program, Position& position,
+                                  int64_t ex, int64_t ey) {
+  const uint32_t at = appendRecord(program, record);
+  for (int j = 0; j < n_; ++j)
+    if (record.has(4 + j)) position[size_t(j)] = record.valueI(4 + j);
+  // The plane position is the programmed end; the pending offset completes it.
+  position[0] = int32_t(ex);
+  position[1] = int32_t(ey);
+  lastMove_ = at;
+  previousKind_ = record.kind();
+}
+
 void ContourCorrector::flushPending(std::vector<uint8_t>& program, Position& position,
                                     const InsertNotice& notice) {
   if (pending_[0] == 0 && pending_[1] == 0 && centreShift_[0] == 0 && centreShift_[1] == 0) return;
@@ -270,10 +297,6 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
   const int64_t oy = int64_t(std::floor(vx * d / len + 0.5));
   const int64_t bx = int64_t(px) + ox, by = int64_t(py) + oy;  // offset start of this move
   const int64_t sx = int64_t(px) + pending_[0], sy = int64_t(py) + pending_[1];  // offset end of the previous
-  auto moveTo = [&](int64_t x, int64_t y) {
-    position[0] = int32_t(x);
-    position[1] = int32_t(y);
-  };
 
   switch (previousKind_) {
     case 1: {
@@ -284,8 +307,7 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
       // two moves along axis 1, where both x components are 0).
       if (std::fabs(cross) <= 1e-12 * len * std::hypot(ux, uy)) {
         if (bx != sx || by != sy) return failure(contour_text::kParallel, false);
-        patchLastMove(program, sx, sy, notice);
-        moveTo(sx, sy);
+        endPreviousAt(program, position, sx, sy, notice);
         break;
       }
       double t = (vy * (ax - double(bx)) + vx * (double(by) - ay)) / cross;  // along the previous move
@@ -294,16 +316,12 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
       if (s < 0 && std::fabs(s * vx) <= 0.5 && std::fabs(s * vy) <= 0.5) s = 0;
       if (t < 0 || s > 1) {
         if (std::hypot(double(bx - sx), double(by - sy)) > 3) return failure(contour_text::kDegenerate, false);
-        patchLastMove(program, sx, sy, notice);
-        moveTo(sx, sy);
+        endPreviousAt(program, position, sx, sy, notice);
       } else if (t > 1 || s < 0) {
-        patchLastMove(program, sx, sy, notice);
-        appendStraight(program, bx, by);
-        moveTo(bx, by);
+        bridgeTo(program, position, sx, sy, bx, by, notice);
       } else {
         const int64_t jx = roundStep(ax + t * ux), jy = roundStep(ay + t * uy);
-        patchLastMove(program, jx, jy, notice);
-        moveTo(jx, jy);
+        endPreviousAt(program, position, jx, jy, notice);
       }
       break;
     }
@@ -329,18 +347,14 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
       }
       if (best) {
         const int64_t jx = roundStep(double(bx) + *best * vx), jy = roundStep(double(by) + *best * vy);
-        patchLastMove(program, jx, jy, notice);
-        moveTo(jx, jy);
+        endPreviousAt(program, position, jx, jy, notice);
       } else {
-        patchLastMove(program, sx, sy, notice);
-        appendStraight(program, bx, by);
-        moveTo(bx, by);
+        bridgeTo(program, position, sx, sy, bx, by, notice);
       }
       break;
     }
     case 2:
-      patchLastMove(program, bx, by, notice);
-      moveTo(bx, by);
+      endPreviousAt(program, position, bx, by, notice);
       break;
     default:
       flushPending(program, position, notice);
@@ -349,14 +363,7 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
 
   pending_ = {ox, oy};
   previousStart_ = {position[0], position[1]};
-  const uint32_t at = appendRecord(program, record);
-  for (int j = 0; j < n_; ++j)
-    if (record.has(4 + j)) position[size_t(j)] = record.valueI(4 + j);
-  // The plane position is the programmed end; the pending offset completes it.
-  position[0] = int32_t(ex);
-  position[1] = int32_t(ey);
-  lastMove_ = at;
-  previousKind_ = 1;
+  appendMove(record, program, position, int64_t(ex), int64_t(ey));
   return {};
 }
 
@@ -402,12 +409,9 @@ CorrectionOutcome ContourCorrector::correctArc(const CommandRecord& record, std:
       }
       if (best) {
         const int64_t jx = roundStep(ax + *best * ux), jy = roundStep(ay + *best * uy);
-        patchLastMove(program, jx, jy, notice);
-        moveTo(jx, jy);
+        endPreviousAt(program, position, jx, jy, notice);
       } else {
-        patchLastMove(program, sx, sy, notice);
-        appendStraight(program, bx, by);
-        moveTo(bx, by);
+        bridgeTo(program, position, sx, sy, bx, by, notice);
       }
       break;
     }
@@ -444,8 +448,7 @@ CorrectionOutcome ContourCorrector::correctArc(const CommandRecord& record, std:
       }
       if (best) {
         const int64_t jx = roundStep(pcx + rp * std::cos(*best)), jy = roundStep(pcy + rp * std::sin(*best));
-        patchLastMove(program, jx, jy, notice);
-        moveTo(jx, jy);
+        endPreviousAt(program, position, jx, jy, notice);
       } else {
         const int64_t qx = roundStep(pcx + rp * std::cos(pa2)), qy = roundStep(pcy + rp * std::sin(pa2));
         patchLastMove(program, qx, qy, notice);
@@ -455,8 +458,7 @@ CorrectionOutcome ContourCorrector::correctArc(const CommandRecord& record, std:
       break;
     }
     case 2:
-      patchLastMove(program, bx, by, notice);
-      moveTo(bx, by);
+      endPreviousAt(program, position, bx, by, notice);
       break;
     default:
       flushPending(program, position, notice);
@@ -471,13 +473,7 @@ CorrectionOutcome ContourCorrector::correctArc(const CommandRecord& record, std:
   pending_ = {roundStep(std::cos(a2) * rr + cx - ex), roundStep(std::sin(a2) * rr + cy - ey)};
   previousCentre_ = {cxi, cyi};
   previousStart_ = {position[0], position[1]};
-  const uint32_t at = appendRecord(program, record);
-  for (int j = 0; j < n_; ++j)
-    if (record.has(4 + j)) position[size_t(j)] = record.valueI(4 + j);
-  position[0] = int32_t(ex);
-  position[1] = int32_t(ey);
-  lastMove_ = at;
-  previousKind_ = kind;
+  appendMove(record, program, position, int64_t(ex), int64_t(ey));
   return {};
 }
 

@@ -81,6 +81,15 @@ class ContourCorrector {
   void flushPending(std::vector<uint8_t>& program, Position& position, const InsertNotice& notice);
   bool patchLastMove(std::vector<uint8_t>& program, int64_t x, int64_t y, const InsertNotice& notice);
   void appendStraight(std::vector<uint8_t>& program, int64_t x, int64_t y);
+  // Ends the previous move at (x, y) and moves the running position there.
+  void endPreviousAt(std::vector<uint8_t>& program, Position& position, int64_t x, int64_t y,
+                     const InsertNotice& notice);
+  // Ends the previous move at (sx, sy) and bridges to (bx, by) with a straight move.
+  void bridgeTo(std::vector<uint8_t>& program, Position& position, int64_t sx, int64_t sy, int64_t bx, int64_t by,
+                const InsertNotice& notice);
+  // Appends the corrected move record; its plane end is (ex, ey).
+  void appendMove(const CommandRecord& record, std::vector<uint8_t>& program, Position& position, int64_t ex,
+                  int64_t ey);
   CorrectionOutcome correctLine(const CommandRecord& record, std::vector<uint8_t>& program, Position& position,
                                 const InsertNotice& notice, double d);
   CorrectionOutcome correctArc(const CommandRecord& record, std::vector<uint8_t>& program, Position& position,
