@@ -849,15 +849,18 @@ bool CDozED2Dlg::openProgram(const std::u16string& path) {
   return true;
 }
 
+// The program file to open: from the test hook when one is set, else from
+// the file dialog, starting in `start`; nullopt when the operator cancels.
+static std::optional<std::u16string> askOpenPath(CDozED2Dlg* w, const QString& filter, const std::u16string& start) {
+  if (w->chooseFile) return w->chooseFile(false, filter, qs(start));
+  QString f = QFileDialog::getOpenFileName(w, QString(), qs(start), filter);
+  if (f.isEmpty()) return std::nullopt;
+  return ws(f);
+}
+
 void CDozED2Dlg::openCommand() {
   if (mode_ != WindowMode::Editor) return;
-  std::optional<std::u16string> chosen;
-  if (chooseFile) {
-    chosen = chooseFile(false, dialogFilter(false), qs(lastDir_));
-  } else {
-    QString f = QFileDialog::getOpenFileName(this, QString(), qs(lastDir_), dialogFilter(false));
-    if (!f.isEmpty()) chosen = ws(f);
-  }
+  const std::optional<std::u16string> chosen = askOpenPath(this, dialogFilter(false), lastDir_);
   if (!chosen) return;
   lastDir_ = std::filesystem::path(*chosen).parent_path().u16string();
   openProgram(*chosen);
@@ -923,13 +926,7 @@ bool CDozED2Dlg::saveAsCommand() {
 void CDozED2Dlg::updateProgramCommand() {
   if (mode_ != WindowMode::Editor) return;
   setCountRuns(false);
-  std::optional<std::u16string> chosen;
-  if (chooseFile) {
-    chosen = chooseFile(false, dialogFilter(false), qs(lastDir_));
-  } else {
-    QString f = QFileDialog::getOpenFileName(this, QString(), qs(lastDir_), dialogFilter(false));
-    if (!f.isEmpty()) chosen = ws(f);
-  }
+  const std::optional<std::u16string> chosen = askOpenPath(this, dialogFilter(false), lastDir_);
   if (chosen) updateProgramFrom(*chosen);
 }
 
