@@ -1,6 +1,7 @@
 // Text rules of the program editor; see EditorModelText.h.
 #include "language/EditorModelText.h"
 
+#include "language/ProgramText.h"
 #include "platform/Text.h"
 
 namespace kadex {
@@ -44,16 +45,7 @@ bool isAcceptedCharacter(char16_t c) {
   return kMarks.find(c) != std::u16string_view::npos;
 }
 
-std::optional<std::u16string> stopMessageText(std::u16string_view line) {
-  std::u16string lower = toLower(line);
-  if (lower.compare(0, 2, u"m0") != 0) return std::nullopt;
-  size_t at = line.find(u";;");
-  if (at == std::u16string_view::npos) return std::nullopt;
-  std::u16string text;
-  for (char16_t c : line.substr(at + 2))
-    if (c != u'\t') text.push_back(c);
-  return trim(text);
-}
+std::optional<std::u16string> stopMessageText(std::u16string_view line) { return stopMessageOf(line); }
 
 std::vector<std::u16string> wrapStopMessage(std::u16string_view text, int maxWidth,
                                             const std::function<int(std::u16string_view)>& measure) {

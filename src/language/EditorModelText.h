@@ -28,8 +28,9 @@ std::u16string displayText(std::u16string_view line);
 // Digits, Latin and Cyrillic letters (with "ё", "Ё") and " `~!@#$%^&*()-_=+[{]}\|;:'",<.>/?".
 bool isAcceptedCharacter(char16_t c);
 
-// The stop message of an M0 line: the line, lower-cased, begins with "m0" and
-// holds ";;"; the text after the first ";;" without tabs, trimmed. nullopt otherwise.
+// The stop message of an M0 line, as stopMessageOf (language/ProgramText.h)
+// reads it: the line, lower-cased, begins with "m0" and holds ";;"; the text
+// after the first ";;" without tabs, trimmed. nullopt otherwise.
 std::optional<std::u16string> stopMessageText(std::u16string_view line);
 // Breaks a message into lines at blanks so that each line measures less than
 // `maxWidth`; a single word wider than that stands on a line of its own.
