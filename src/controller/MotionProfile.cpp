@@ -16,10 +16,33 @@ RampPiece ramp(RampReal from, RampReal to, RampReal a) {
   return p;
 }
 
+// Longest piece time the planner accepts: far beyond any real move, and small
+// enough that the piece's duration still fits a float tick count.
+constexpr RampReal kMaxPieceTime = 1e30;
+
+ProfileFault planProfile(ProfileKind kind, RampReal length, RampReal vIn, RampReal vCruise, RampReal vOut,
+                         RampReal aAcc, RampReal aDec, PartProfile& out);
+
 }  // namespace
 
+// A speed so small that a piece would last longer than its duration can hold
+// (a denormal feed, say) is refused like a part without usable acceleration.
 ProfileFault planPartProfile(ProfileKind kind, RampReal length, RampReal vIn, RampReal vCruise, RampReal vOut,
                              RampReal aAcc, RampReal aDec, PartProfile& out) {
+  ProfileFault f = planProfile(kind, length, vIn, vCruise, vOut, aAcc, aDec, out);
+  if (f != ProfileFault::None) return f;
+  for (const RampPiece& p : out.piece)
+    if (!(p.t <= kMaxPieceTime)) {
+      out = PartProfile{};
+      return ProfileFault::CannotSlowDown;
+    }
+  return f;
+}
+
+namespace {
+
+ProfileFault planProfile(ProfileKind kind, RampReal length, RampReal vIn, RampReal vCruise, RampReal vOut,
+                         RampReal aAcc, RampReal aDec, PartProfile& out) {
   out = PartProfile{};
   if (!(aAcc > 0) || !(aDec > 0) || !(length > 0) || !std::isfinite(aAcc) || !std::isfinite(aDec) ||
       !std::isfinite(vIn) || !std::isfinite(vCruise) || !std::isfinite(vOut))
@@ -81,6 +104,8 @@ ProfileFault planPartProfile(ProfileKind kind, RampReal length, RampReal vIn, Ra
   out.vOut = vOut;
   return ProfileFault::None;
 }
+
+}  // namespace
 
 Junction junctionSpeed(const float* w, const float* u, const float* jump, int axes) {
   float s = 0;
