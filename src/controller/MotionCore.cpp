@@ -564,7 +564,7 @@ Outcome gridPass(HLevelType& h, const Command& c) {
   s.gridStepY = yGiven ? c.i(2) : 0;
   s.gridCountY = std::max<int32_t>(yGiven ? c.i(3) : 0, 1);
   const int64_t copies = int64_t(s.gridCountX) * s.gridCountY;
-  if (s.copySize == 0 || copies * s.copySize > std::numeric_limits<int32_t>::max())
+  if (s.copySize == 0 || copies > std::numeric_limits<int32_t>::max() / int64_t(s.copySize))
     return fail(h, kErrParameters, 1);  // the grid would address beyond any program
   s.copies = uint32_t(copies);
   const int64_t size = s.copySize;
