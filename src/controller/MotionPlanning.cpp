@@ -290,7 +290,9 @@ void lineTargets(const HLevelType& h, uint16_t mask, const CommandValues& v, boo
       if (rotary) {
         to = int32_t(v[size_t(4 + i)]);
       } else {
-        to = s.gridOffset[size_t(i)] + int32_t(v[size_t(4 + i)]);
+        // 32-bit sum as the controller forms it (like the tool change's
+        // targets), computed wide so a grid far out cannot overflow.
+        to = int32_t(int64_t(s.gridOffset[size_t(i)]) + int32_t(v[size_t(4 + i)]));
         if (raiseToMinimum && p.stepSize(i) > 0) to = std::max(to, int32_t(0.1f / p.stepSize(i)));
       }
     }

@@ -3,6 +3,8 @@
 // counts once overflowed the 64-bit product), and the command refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "CoreTestSupport.h"
 
 using namespace kadex;
@@ -33,4 +35,31 @@ TEST(GridPassLimit, CountsBeyondAnyProgramAreRefused) {
       EXPECT_EQ(h.state().copies, c.countX * c.countY);
     }
   }
+}
+
+// A grid offset that carries a line target beyond the 32-bit step range: the
+// second pass forms its target as a 32-bit sum (once a signed overflow) and
+// the run goes on with timed pieces only and ends where that sum says.
+TEST(GridPassLimit, LineTargetFarOutInTheNextPass) {
+  HLevelTypeM::Context ctx = contextFor(program(
+      {rec(1, {{2, fbits(20.0f)}, {4, 2000000000u}}), rec(24, {{0, 200000000u}, {1, 2}})}));
+  HLevelTypeM h(latheParams(), ctx);
+  h.startTranslation();
+  std::vector<Segment> all;
+  for (int guard = 0; guard < 100000 && !h.errorReported(); ++guard) {
+    if (h.state().commandKind() == 0 && !ContinueAfterStop(h)) break;
+    ExecuteCommand(h);
+    auto part = drain(h);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  ASSERT_FALSE(h.errorReported()) << h.lastErrorCode();
+  int lines = 0;
+  for (const auto& s : all) {
+    EXPECT_TRUE(std::isfinite(s.duration()));
+    lines += s.type() == kSegLine;
+  }
+  EXPECT_GE(lines, 2);
+  // 200000000 + 2000000000 wraps to a negative step count, which the line
+  // raises to its 0.1 mm minimum: X ends at 100 steps.
+  EXPECT_EQ(h.state().position[0], 100);
 }
