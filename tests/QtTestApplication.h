@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QApplication>
-#include <QString>
-#include <string_view>
+
+#include "ui/QtText.h"
 
 namespace kadex::qttest {
 
@@ -20,6 +20,6 @@ inline QApplication& app() {
   return *a;
 }
 
-inline QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+using kadex::qs;
 
 }  // namespace kadex::qttest

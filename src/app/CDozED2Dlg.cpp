@@ -38,12 +38,12 @@
 #include "ui/CCmdInfoDlg.h"
 #include "ui/CCustomEdit.h"
 #include "ui/QtOperatorMessage.h"
+#include "ui/QtText.h"
 
 namespace kadex {
 
 namespace {
 
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
 std::u16string ws(const QString& s) { return s.toStdU16String(); }
 
 constexpr char kHelpTopic[] = "helpTopic";

@@ -1,4 +1,5 @@
 #include "ui/CCmdInfoDlg.h"
+#include "ui/QtText.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -11,11 +12,6 @@
 #include <algorithm>
 
 namespace kadex {
-namespace {
-
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-
-}  // namespace
 
 CCmdInfoDlg::CCmdInfoDlg(const CommandInfo& info, QWidget* parent) : QDialog(parent), info_(info) {
   setObjectName(QStringLiteral("CCmdInfoDlg"));

@@ -21,13 +21,13 @@
 #include "language/EditorModelText.h"
 #include "platform/Format.h"
 #include "platform/OperatorMessage.h"
+#include "ui/QtText.h"
 
 namespace kadex {
 
 namespace {
 
 QColor toQColor(uint32_t c) { return QColor(colourRed(c), colourGreen(c), colourBlue(c)); }
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
 
 }  // namespace
 
