@@ -11,8 +11,8 @@
 #include <string>
 
 #include "data/DisplaySettings.h"
-#include "language/EditorModel.h"
-#include "language/EditorModelPaint.h"
+#include "editor/EditorModel.h"
+#include "editor/EditorModelPaint.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "BenchPrograms.h"
 #include "controller/LowLevelProgram.h"
-#include "controller/RunEstimate.h"
+#include "estimate/RunEstimate.h"
 
 using namespace kadex;
 

@@ -11,7 +11,7 @@
 
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
-#include "language/Translator.h"
+#include "translate/Translator.h"
 #include "platform/Text.h"
 
 using namespace kadex;

@@ -12,7 +12,7 @@
 #include "MachineSelect.h"
 #include "ProgramInput.h"
 #include "controller/ProgramAnnounce.h"
-#include "language/Translator.h"
+#include "translate/Translator.h"
 #include "platform/Text.h"
 
 namespace kadex::cli {

@@ -14,7 +14,7 @@
 #include "Cli.h"
 #include "MachineSelect.h"
 #include "ProgramInput.h"
-#include "language/EstimateProgram.h"
+#include "estimate/EstimateProgram.h"
 #include "platform/Text.h"
 
 namespace kadex::cli {

@@ -6,13 +6,13 @@
 // per minute, per second) and whether a pause is possible; the field of the
 // active mode is bold; two warning icons flag a spindle held below its speed
 // by a limit and a feed that only has maxima. The figures come ready-made in
-// a CommandInfo (controller/RunEstimate.h); the dialog only presents them.
+// a CommandInfo (estimate/RunEstimate.h); the dialog only presents them.
 #pragma once
 
 #include <QDialog>
 #include <array>
 
-#include "controller/RunEstimate.h"
+#include "estimate/RunEstimate.h"
 
 class QLabel;
 class QLineEdit;

@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "language/EditorModelPaint.h"
-#include "language/EditorModelText.h"
+#include "editor/EditorModelPaint.h"
+#include "editor/EditorModelText.h"
 #include "platform/Format.h"
 #include "platform/OperatorMessage.h"
 #include "ui/QtText.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "data/DisplaySettings.h"
-#include "language/EditorModel.h"
+#include "editor/EditorModel.h"
 
 namespace kadex {
 

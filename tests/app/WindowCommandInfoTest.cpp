@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "app/CDozED2Dlg.h"
-#include "language/EstimateProgram.h"
+#include "estimate/EstimateProgram.h"
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"

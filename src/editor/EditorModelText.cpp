@@ -1,5 +1,5 @@
 // Text rules of the program editor; see EditorModelText.h.
-#include "language/EditorModelText.h"
+#include "editor/EditorModelText.h"
 
 #include "language/ProgramText.h"
 #include "platform/Text.h"

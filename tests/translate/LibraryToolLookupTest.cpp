@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "DirectiveTestMachines.h"
+#include "../language/DirectiveTestMachines.h"
 #include "language/BraceExpression.h"
 #include "language/CommandParser.h"
-#include "language/LibraryToolLookup.h"
+#include "translate/LibraryToolLookup.h"
 #include "language/MachineSteps.h"
 #include "platform/Text.h"
 

@@ -13,7 +13,7 @@
 //  3. ":fix" markers colour the word that carries them, the whole line when
 //     it is the first word; the search stops at the first marker that is not
 //     followed by the end, a blank or "/".
-#include "language/LineColouring.h"
+#include "editor/LineColouring.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Editor model: runs the window draws, and the program file round trip.
-#include "language/EditorModelPaint.h"
+#include "editor/EditorModelPaint.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
-#include "language/Translator.h"
+#include "translate/Translator.h"
 
 namespace kadex::testing {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "data/DisplaySettings.h"
-#include "language/EditorModel.h"
-#include "language/LineColouring.h"
+#include "editor/EditorModel.h"
+#include "editor/LineColouring.h"
 
 namespace kadex {
 

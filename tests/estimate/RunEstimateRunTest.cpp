@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
-#include "controller/RunEstimate.h"
+#include "../controller/CoreTestSupport.h"
+#include "estimate/RunEstimate.h"
 #include "platform/Text.h"
 
 namespace kadex {

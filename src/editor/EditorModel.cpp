@@ -1,12 +1,12 @@
 // The program editor's text, cursor, selection, view and undo; see EditorModel.h.
-#include "language/EditorModel.h"
+#include "editor/EditorModel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "language/ControlProgram.h"
-#include "language/EditorModelText.h"
+#include "editor/EditorModelText.h"
 #include "platform/Text.h"
 
 namespace kadex {

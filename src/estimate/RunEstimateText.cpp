@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "controller/RunEstimate.h"
+#include "estimate/RunEstimateText.h"
 #include "platform/Format.h"
 
 namespace kadex {

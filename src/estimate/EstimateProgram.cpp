@@ -1,11 +1,11 @@
 // Translation followed by the estimate run.
-#include "language/EstimateProgram.h"
+#include "estimate/EstimateProgram.h"
 
 #include <algorithm>
 
 #include "controller/LowLevelProgram.h"
 #include "language/Directives.h"
-#include "language/Translator.h"
+#include "translate/Translator.h"
 
 namespace kadex {
 

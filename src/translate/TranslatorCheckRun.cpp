@@ -15,7 +15,7 @@
 #include "controller/CoreErrorText.h"
 #include "controller/HLevelTypeM.h"
 #include "controller/MotionCore.h"
-#include "language/Translator.h"
+#include "translate/Translator.h"
 
 namespace kadex {
 namespace {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 
-#include "CoreTestSupport.h"
-#include "controller/RunEstimate.h"
+#include "../controller/CoreTestSupport.h"
+#include "estimate/RunEstimate.h"
 #include "platform/Text.h"
 
 namespace kadex {

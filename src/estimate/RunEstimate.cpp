@@ -13,7 +13,7 @@
 #include "controller/CoreErrorText.h"
 #include "controller/HLevelTypeM.h"
 #include "controller/MotionCore.h"
-#include "controller/RunEstimate.h"
+#include "estimate/RunEstimate.h"
 
 namespace kadex {
 

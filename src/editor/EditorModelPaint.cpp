@@ -1,7 +1,7 @@
 // Runs of equal colour and background for the editor window; see EditorModelPaint.h.
-#include "language/EditorModelPaint.h"
+#include "editor/EditorModelPaint.h"
 
-#include "language/EditorModelText.h"
+#include "editor/EditorModelText.h"
 
 namespace kadex {
 

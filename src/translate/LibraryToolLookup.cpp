@@ -1,5 +1,5 @@
 // Tool lookup over the tool libraries for the command parser.
-#include "language/LibraryToolLookup.h"
+#include "translate/LibraryToolLookup.h"
 
 namespace kadex {
 

@@ -1,7 +1,7 @@
 // Editor colouring of one line.
 #include <gtest/gtest.h>
 
-#include "language/LineColouring.h"
+#include "editor/LineColouring.h"
 
 using namespace kadex;
 

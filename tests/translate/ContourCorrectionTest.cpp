@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "language/ContourCorrection.h"
+#include "translate/ContourCorrection.h"
 
 namespace kadex {
 namespace {

@@ -4,7 +4,7 @@
 // The machine's working tool, tool offsets and work zero are saved at the
 // start and restored on every way out, so a translation (failed or not)
 // leaves the machine as it found it, except for the directive results.
-#include "language/Translator.h"
+#include "translate/Translator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include "data/ToolState.h"
 #include "language/BraceExpression.h"
 #include "language/CommandParser.h"
-#include "language/ContourCorrection.h"
-#include "language/LibraryToolLookup.h"
+#include "translate/ContourCorrection.h"
+#include "translate/LibraryToolLookup.h"
 #include "language/ProgramHeader.h"
 #include "language/ProgramText.h"
 #include "platform/Format.h"

@@ -1,10 +1,10 @@
 // Editor model: movement, typing, line edits, selection, clipboard, undo,
 // directive insertion, cursor-hold band and strip marks.
-#include "language/EditorModel.h"
+#include "editor/EditorModel.h"
 
 #include <gtest/gtest.h>
 
-#include "language/EditorModelText.h"
+#include "editor/EditorModelText.h"
 
 namespace kadex {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TranslatorTestSupport.h"
-#include "language/ContourCorrection.h"
+#include "translate/ContourCorrection.h"
 
 namespace kadex {
 namespace {

@@ -1,6 +1,6 @@
 // The run-time estimate of a program text: translate it for the machine
 // (translation only, nothing is uploaded), then time the low-level program on
-// the estimate's own motion core object (controller/RunEstimate.h), with the
+// the estimate's own motion core object (estimate/RunEstimate.h), with the
 // machine's current axis positions and turret position as the start.
 // The caller shows the outcome: a translation failure in a message box, a run
 // failure as texts plus the line to move the caret to, else the dialog.
@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "controller/RunEstimate.h"
+#include "estimate/RunEstimate.h"
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
 

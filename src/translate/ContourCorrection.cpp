@@ -16,7 +16,7 @@
 //   - the running position is the programmed (uncorrected) end of the last
 //     appended record, or the corrected end once pending_ has been applied.
 // Kinds 3 (clockwise) and 4, 9, 10 (counter-clockwise) are arcs.
-#include "language/ContourCorrection.h"
+#include "translate/ContourCorrection.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 // with their texts and lines; the machine is left as it was.
 #include <gtest/gtest.h>
 
-#include "TranslatorTestSupport.h"
-#include "language/EstimateProgram.h"
+#include "../translate/TranslatorTestSupport.h"
+#include "estimate/EstimateProgram.h"
 #include "platform/Text.h"
 
 namespace kadex {
