@@ -29,6 +29,7 @@
 #include "data/ToolState.h"
 #include "controller/LowLevelProgram.h"
 #include "language/ControlProgram.h"
+#include "editor/ProgramUpdate.h"
 #include "estimate/EstimateProgram.h"
 #include "translate/Translator.h"
 #include "language/ProgramHeader.h"

@@ -1,5 +1,5 @@
-// Window-free rules of the main window: recent lists, file kinds, titles,
-// the panel enable rules, button labels and the update-program merge.
+// Window-free rules of the main window: titles, the panel enable rules and
+// the button labels.
 #include <gtest/gtest.h>
 
 #include "app/MainWindowRules.h"
@@ -7,44 +7,6 @@
 using namespace kadex;
 
 namespace {
-
-using Lines = std::vector<std::u16string>;
-
-TEST(RecentListTest, HeadInsertionWithoutDuplicatesAndLengthLimit) {
-  Lines list;
-  for (const char16_t* p : {u"/a.mll", u"/b.mll", u"/c.lth", u"/d.mll"}) pushRecent(list, p, 3);
-  EXPECT_EQ(list, (Lines{u"/d.mll", u"/c.lth", u"/b.mll"}));
-  pushRecent(list, u"/b.mll", 3);
-  EXPECT_EQ(list, (Lines{u"/b.mll", u"/d.mll", u"/c.lth"}));
-  Lines dup{u"/x", u"/y", u"/x"};
-  pushRecent(dup, u"/x", 10);
-  EXPECT_EQ(dup, (Lines{u"/x", u"/y"}));
-
-  Lines mixed{u"/a.MLL", u"/b.lth", u"/c.txt"};
-  EXPECT_EQ(recentEntriesFor(mixed, MachineKind::Mill), Lines{u"/a.MLL"});
-  EXPECT_EQ(recentEntriesFor(mixed, MachineKind::Lathe), Lines{u"/b.lth"});
-  EXPECT_EQ(recentEntriesFor(mixed, std::nullopt), mixed);
-}
-
-TEST(ProgramPathTest, KindNameAndCommandLine) {
-  struct Case {
-    std::u16string path;
-    FileKind kind;
-    std::u16string name;
-  } cases[] = {
-      {u"/p/part.mll", FileKind::Mill, u"part.mll"},
-      {u"C:\\p\\PART.LTH", FileKind::Lathe, u"PART.LTH"},
-      {u"/p/part.txt", FileKind::None, u"part.txt"},
-      {u".mll", FileKind::None, u".mll"},  // the dot must follow the first character
-      {u"", FileKind::None, u""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fileKindOf(c.path), c.kind);
-    EXPECT_EQ(fileNameOf(c.path), c.name);
-  }
-  EXPECT_EQ(commandLineProgram(u"  \"/p/my part.mll\" "), u"/p/my part.mll");
-  EXPECT_EQ(commandLineProgram(u"   "), u"");
-}
 
 TEST(TitleTest, VersionForEmptyTextAndTimerForm) {
   EXPECT_EQ(titleText(u""), u"KadEX версия 2.08");
@@ -120,33 +82,6 @@ TEST(ButtonLabelTest, AxisAndZeroButtonsFollowTheMachinesAxes) {
   EXPECT_EQ(zeroButtonLabel(&lathe, 1), u"MZX Shift+X");
   EXPECT_EQ(zeroButtonLabel(&lathe, 2), u"");
   EXPECT_EQ(axisButtonLabel(nullptr, 0), u"");
-}
-
-TEST(UpdateProgramTest, KeepsNotesFixedLinesAndCarriesMarks) {
-  struct Case {
-    const char* what;
-    Lines current, incoming, expected;
-  } cases[] = {
-      {"no marks: the new text",
-       {u"G0 X0", u"G1 X5"}, {u"G0 X1", u"G1 X6", u"M30"}, {u"G0 X1", u"G1 X6", u"M30"}},
-      {"a note stays before the partner of the next line",
-       {u"G0 X0", u"// измерить", u"G1 X5"}, {u"G0 X1", u"G1 X6"}, {u"G0 X1", u"// измерить", u"G1 X6"}},
-      {"a line whose first word is fixed is kept",
-       {u"G0:fix X0 Z3", u"G1 X5"}, {u"G0 X1 Z9", u"G1 X6"}, {u"G0:fix X0 Z3", u"G1 X6"}},
-      {"a fixed word replaces the partner's word of its letter",
-       {u"G1 X5:fix Z2 F100"}, {u"G1 X6 Z3 F200"}, {u"G1 X5:fix Z3 F200"}},
-      {"a fixed word the partner lacks is appended",
-       {u"G1 X5 F50:fix"}, {u"G1 X6"}, {u"G1 X6 F50:fix"}},
-      {"an end comment is carried to a partner without one",
-       {u"G1 X5 // чистовой"}, {u"G1 X6"}, {u"G1 X6 // чистовой"}},
-      {"the partner's own comment wins",
-       {u"G1 X5 // старый"}, {u"G1 X6 // новый"}, {u"G1 X6 // новый"}},
-      {"notes at the end stay at the end",
-       {u"G0 X0", u"// конец"}, {u"G0 X1", u"M30"}, {u"G0 X1", u"M30", u"// конец"}},
-      {"a fixed line without a partner is kept",
-       {u"G0 X0", u"M3:fix S500"}, {u"G0 X1"}, {u"G0 X1", u"M3:fix S500"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(mergeUpdatedProgram(c.current, c.incoming), c.expected) << c.what;
 }
 
 }  // namespace
