@@ -234,10 +234,10 @@ ExitPlan exitSpeed(const HLevelType& h, const float* u, int n, float vReal, floa
   Junction j = junctionSpeed(s.lookAheadVelocity.data(), u, jump, n);
   ExitPlan e{j.vOut, j.c};
   if (s.lookAheadSpindleLimit != 0 && spindleTime && s.lookAheadSpindleLimit < endRpm) e = ExitPlan{0, 0};
-  // A move never leaves faster than it cruises, whatever follows: a faster
-  // next move (a rapid above all) would otherwise make the last piece speed
-  // up beyond the programmed feed.
-  if (e.vOutReal > vReal && e.vOutReal > 0) {
+  // Before a rapid the move leaves at most at its own cruise speed (the
+  // rapid takes over from there). Before a faster feed move it leaves at the
+  // junction speed: its last piece speeds up to it.
+  if (s.nextIsRapid != 0 && e.vOutReal > vReal && e.vOutReal > 0) {
     e.c *= vReal / e.vOutReal;
     e.vOutReal = vReal;
   }
@@ -252,13 +252,12 @@ float lookAheadMagnitude(const InterpreterState& s, int n) {
 
 // End speed kept for the next move: the look-ahead velocity scaled by c,
 // reduced in proportion when the part could not reach the planned exit.
+// A reversal within the permitted jump plans an exit of 0 (no share of the
+// next velocity lies along this move) but keeps c: the next move starts at
+// c·|look-ahead velocity|, the jump the axes may take at once.
 void commitEndSpeed(InterpreterState& s, int n, const ExitPlan& e, float plannedOut, float reachedOut) {
   float c = e.c;
-  if (plannedOut > 0) {
-    c *= std::clamp(reachedOut / plannedOut, 0.0f, 1.0f);
-  } else {
-    c = 0;
-  }
+  if (plannedOut > 0) c *= std::clamp(reachedOut / plannedOut, 0.0f, 1.0f);
   s.endSpeed = lookAheadMagnitude(s, n) * c;
 }
 
@@ -430,7 +429,9 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
     const float rIn = vThread / 120.0f / leadIn, rOut = vThread / 120.0f / leadOut;
     if (rIn > 0) limit = std::min(limit, std::sqrt(aPath / rIn));
     if (rOut > 0) limit = std::min(limit, std::sqrt(aPath / rOut));
-    if (given(mask, 0)) {
+    // Field 0 = 0 means the THREAD directive gave no speed: the thread then
+    // runs at the spindle speed in force.
+    if (given(mask, 0) && v[0] != 0) {
       limit = std::min(limit, float(v[0]) / 1024.0f * kOverMax);
       int32_t speed = int32_t(std::min(std::trunc(limit * 1024.0f * 0.95f), float(p.spindleMaxRpm()) * 1024.0f));
       if (speed != s.spindleSpeed || s.spindleMode != 1) {
@@ -1185,11 +1186,12 @@ void LookAhead(HLevelType& h) {
       u[0] = t[0];
       u[1] = t[1];
       if (a.helix) u[2] = t[2];
+      // An axis's travel is its net displacement (target − start) shared by
+      // the parts, the same rule as for lines. The distance an axis moves
+      // along a circle can be longer; the displacement is the cautious
+      // reading: it never allows a higher entry speed, and a full circle
+      // (no displacement) is entered from rest.
       for (int i = 0; i < n; ++i) travel[i] = (a.axes.target[i] - a.axes.start[i]) / float(parts);
-      // Along a circle each planar axis travels at least its chord share of
-      // the arc; a full circle has no chord, so use the quarter circle.
-      for (int i = 0; i < 2; ++i)
-        travel[i] = std::max(std::fabs(travel[i]), std::min(a.g.r, a.g.planarLength / float(parts)) * 0.5f);
     }
     if (k != 2 && feedMode != currentMode) return;
     float speed;

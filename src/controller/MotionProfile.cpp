@@ -62,30 +62,17 @@ ProfileFault planProfile(ProfileKind kind, RampReal length, RampReal vIn, RampRe
   }
 
   out.threePieces = false;
-  // Reachability is judged with the mean acceleration (arcs retry with the
-  // larger one). The two ramps themselves then run with the smaller of the
-  // two accelerations: with unequal ramps the mean would lift the peak above
-  // the cruise speed and drive one ramp harder than its limit, while the
-  // smaller one keeps the peak below the cruise speed (both ramps would
-  // otherwise have fitted) and every piece within its limit.
+  // Two ramps meeting at a peak (or a valley), both with the mean
+  // acceleration. Lines that cannot slow down to vOut with it fail; arcs
+  // retry with the larger of the two and keep it for the ramps. The peak may
+  // lie above the cruise speed when the two accelerations differ (a short
+  // thread with a gentle lead-in): that is how the move runs.
   RampReal a = (aAcc + aDec) / 2;
   if (vOut * vOut < vIn * vIn - 2 * a * length) {
     if (kind == ProfileKind::Line) return ProfileFault::CannotSlowDown;
     a = std::max(aAcc, aDec);
     if (vOut * vOut < vIn * vIn - 2 * a * length) return ProfileFault::CannotSlowDown;
   }
-  RampReal aMin = std::min(aAcc, aDec);
-  if (vOut * vOut < vIn * vIn - 2 * aMin * length) {
-    // Only a straight slow-down over the whole part reaches vOut; its rate
-    // lies between the smaller acceleration and the one that passed above.
-    RampReal acc = (vOut * vOut - vIn * vIn) / (2 * length);
-    out.piece[0] = RampPiece{(vOut - vIn) / acc, vIn, acc};
-    out.piece[1] = RampPiece{0, vOut, 0};
-    out.piece[2] = RampPiece{0, vOut, 0};
-    out.vOut = vOut;
-    return ProfileFault::None;
-  }
-  a = aMin;
   if (vOut * vOut > vIn * vIn + 2 * a * length) vOut = std::sqrt(vIn * vIn + 2 * a * length);
 
   if (vCruise <= vIn) a = -a;
@@ -94,10 +81,12 @@ ProfileFault planProfile(ProfileKind kind, RampReal length, RampReal vIn, RampRe
     a = -a;
     q = (vIn * vIn + vOut * vOut) / 2 + a * length;
   }
+  // q ≥ 0 by the two tests above; the clamp only absorbs rounding.
   RampReal vPeak = std::sqrt(std::max<RampReal>(q, 0));
   RampReal t1 = (vPeak - vIn) / a;
   RampReal t2 = (vPeak - vOut) / a;
   if (kind == ProfileKind::Line && (t1 < -0.0001L || t2 < -0.0001L)) return ProfileFault::NegativeRamp;
+  // Ramp times a hair below 0 (rounding) are taken as 0.
   out.piece[0] = RampPiece{std::max<RampReal>(t1, 0), vIn, a};
   out.piece[2] = RampPiece{std::max<RampReal>(t2, 0), vPeak, -a};
   out.piece[1] = RampPiece{0, vPeak, 0};

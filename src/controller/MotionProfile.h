@@ -53,12 +53,14 @@ enum class ProfileKind { Line, Arc };
 //     v_p² = (vIn² + vOut²) ÷ 2 + ā·ℓ
 //   (ā negated when the entry is not below the cruise speed, i.e. the part
 //   must first slow down, and negated again if that makes v_p² negative).
-// Whether vOut can be slowed down to at all is judged with the mean of the
-// two accelerations (arcs retry with the larger); a part that fails is a
-// fault, one that only a straight slow-down reaches gets that single ramp.
-// The two ramps then run with ā = the smaller acceleration, which keeps v_p
-// below the cruise speed and both ramps within their limits. An exit speed
-// that cannot be reached from vIn within ℓ is lowered to √(vIn² + 2āℓ).
+// Both ramps use the mean ā = (aAcc + aDec) ÷ 2; a part that cannot slow
+// down to vOut with it is a fault for lines, while arcs retry with the larger
+// of the two. An exit speed that cannot be reached from vIn within ℓ is
+// lowered to √(vIn² + 2āℓ). With unequal accelerations the peak can exceed
+// the cruise speed.
+// Guards beyond the equations: a part without positive finite length,
+// accelerations and speeds, or with a piece longer than a duration can hold,
+// is refused as CannotSlowDown instead of giving NaN or infinite pieces.
 ProfileFault planPartProfile(ProfileKind kind, RampReal length, RampReal vIn, RampReal vCruise, RampReal vOut,
                              RampReal aAcc, RampReal aDec, PartProfile& out);
 

@@ -60,6 +60,11 @@ class CheckRun {
     return input_.shuttleLines[i];
   }
   CheckRunResult failAt(uint32_t line, std::u16string text) { return {int(line), std::move(text)}; }
+  void takeProgrammedSpindle() {
+    const InterpreterState& st = h_.state();
+    spindle_ = {st.spindleSpeed, st.spindleMode, st.surfaceReference};
+  }
+  double programmedRpm(double axis1) const;
 
   const MachineRecord& machine_;
   HLevelTypeM& h_;
@@ -69,7 +74,28 @@ class CheckRun {
   Command current_;
   size_t shuttleCount_ = 0;
   CheckRunResult error_;
+  // The spindle speed the program's spindle commands set. A thread whose
+  // directive names a speed changes the interpreter's speed for its own
+  // cut; the speed "in force" for the mode strip stays the programmed one.
+  struct {
+    int32_t speed = 0;  // rpm × 1024, or surface speed (m/min) × 1024 in mode 2
+    uint8_t mode = 1;
+    int32_t reference = 0;  // axis-1 steps of the spindle axis in mode 2
+  } spindle_;
 };
+
+// The speed in force at axis-1 position `axis1`: the programmed speed, or at
+// a constant surface speed that speed over 2π times the distance from the
+// spindle axis in metres, at most the machine's maximum.
+double CheckRun::programmedRpm(double axis1) const {
+  if (h_.state().axisTurnsAsSpindle()) return SpindleRpm(h_, float(axis1));
+  const double maxRpm = double(machine_.params.spindleMaxRpm());
+  if (spindle_.mode == 2) {
+    const double r_m = std::fabs(axis1 - double(spindle_.reference)) * double(machine_.params.stepSize(1)) / 1000.0;
+    return r_m > 0 ? std::min(double(spindle_.speed) / 1024.0 / (2 * kPi * r_m), maxRpm) : maxRpm;
+  }
+  return double(spindle_.speed) / 1024.0;
+}
 
 void CheckRun::finishCommand() {
   if (current_.offset < 0) return;
@@ -131,7 +157,7 @@ bool CheckRun::examine(const Segment& seg, const CompanionPair& companions) {
     // Feed per revolution: the planner's spindle-speed limit below the speed
     // in force means the spindle holds the feed back.
     s = 0.95 * double(seg.u(Segment::kSpeedLimit)) / 1024.0;
-    const double inForce = SpindleRpm(h_, seg.f(3));
+    const double inForce = programmedRpm(seg.f(3));
     if (s != 0 && s < inForce - 1) current_.spindleLimited = true;
   }
   if ((companions[0].u(0) != 0 || companions[1].u(0) != 0) && line < lines_.size())
@@ -142,13 +168,16 @@ bool CheckRun::examine(const Segment& seg, const CompanionPair& companions) {
 
 CheckRunResult CheckRun::run() {
   h_.startTranslation();
+  takeProgrammedSpindle();
   int idle = 0;
   while (!h_.errorReported()) {
     InterpreterState& st = h_.state();
     if (st.commandKind() == 0 && !ContinueAfterStop(h_)) break;
     const int32_t offsetBefore = st.programOffset;
     const uint32_t subBefore = st.subState;
+    const uint8_t kind = st.commandKind();
     ExecuteCommand(h_);
+    if (kind == 13 || kind == 14 || kind == 34) takeProgrammedSpindle();
     bool emitted = false;
     while (!h_.ring().empty()) {
       emitted = true;

@@ -281,12 +281,19 @@ struct Checker {
   // only its start, mean or end value, so real speeds across joins are not
   // comparable; the joins are then left to the position chain.
   bool checkJumps = true;
+  // Likewise at a constant surface speed a part too short for a cruise ramps
+  // with the mean of its start and end accelerations (each the path
+  // acceleration ÷ that end's spindle speed²), so at the speed a piece
+  // reports its acceleration may lie above an axis limit.
+  bool checkAcceleration = true;
 
   void checkLimits(const Segment& s, const double* u, double vStart, double vEnd, double acc) {
     for (int i = 0; i < n; ++i) {
       double vmax = std::max(std::fabs(vStart), std::fabs(vEnd)) * std::fabs(u[i]);
       EXPECT_LE(vmax, p.maxVelocity(i) * 1.001 + 1) << "axis " << i << " piece " << pieces << " type " << s.type();
-      EXPECT_LE(std::fabs(acc * u[i]), p.acceleration(i) * 1.001 + 1) << "axis " << i << " piece " << pieces;
+      if (checkAcceleration) {
+        EXPECT_LE(std::fabs(acc * u[i]), p.acceleration(i) * 1.001 + 1) << "axis " << i << " piece " << pieces;
+      }
     }
   }
 
@@ -519,6 +526,7 @@ TEST(MotionPlanningInvariants, PerRevolutionInSpindleTime) {
     Checker chk{p, 2};
     chk.pos = {50000, 50000};
     chk.checkJumps = &spindle == &spindles[0];
+    chk.checkAcceleration = chk.checkJumps;
     chk.run(segs);
     EXPECT_EQ(h.state().position[0], g.targets.back()[0]);
     EXPECT_EQ(h.state().position[1], g.targets.back()[1]);

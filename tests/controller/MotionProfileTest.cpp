@@ -64,14 +64,18 @@ TEST(MotionProfile, ArcRetriesWithLargerAccelerationWhereLineFails) {
 }
 
 // Unequal ramps that do not fit (a lead-in gentler than the lead-out): both
-// ramps run with the smaller acceleration 20, peaking at
-// v_p = √((0 + 0)/2 + 20·100) = 44.72 < cruise 100.
-TEST(MotionProfile, UnequalRampsPeakBelowCruise) {
+// ramps run with the mean acceleration ā = (20 + 200)/2 = 110 and meet at
+// v_p = √((0 + 0)/2 + 110·100) = 104.88, above the cruise speed of 100 — as
+// a short thread ramp runs on the controller.
+TEST(MotionProfile, UnequalRampsUseTheMeanAcceleration) {
   PartProfile p;
   ASSERT_EQ(planPartProfile(ProfileKind::Line, 100, 0, 100, 0, 20, 200, p), ProfileFault::None);
-  EXPECT_NEAR(double(p.piece[0].endSpeed()), std::sqrt(2000.0), 1e-9);
-  EXPECT_NEAR(double(p.piece[0].acc), 20.0, 1e-12);
-  EXPECT_NEAR(double(p.piece[2].acc), -20.0, 1e-12);
+  EXPECT_FALSE(p.threePieces);
+  EXPECT_NEAR(double(p.piece[0].endSpeed()), std::sqrt(11000.0), 1e-9);
+  EXPECT_NEAR(double(p.piece[0].t), std::sqrt(11000.0) / 110, 1e-12);
+  EXPECT_NEAR(double(p.piece[0].acc), 110.0, 1e-12);
+  EXPECT_NEAR(double(p.piece[2].acc), -110.0, 1e-12);
+  EXPECT_NEAR(double(p.piece[2].endSpeed()), 0.0, 1e-9);
   EXPECT_NEAR(total(p), 100.0, 1e-9);
 }
 
@@ -85,8 +89,9 @@ TEST(MotionProfile, UnreachableExitSpeedIsLowered) {
 }
 
 // Over many generated parts: every piece starts where the previous one ended
-// (speed continuity), no speed goes negative or above the cruise speed, the
-// accelerations stay within the larger of the two, and the travel adds up.
+// (speed continuity), no speed goes negative, a part with a cruise never
+// exceeds it, the two ramps of a shorter part run with the mean acceleration,
+// and the travel adds up.
 TEST(MotionProfile, GeneratedPartsJoinAndCoverTheirLength) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<double> len(0.5, 5000), sp(1, 500), acc(5, 2000), frac(0, 1);
@@ -103,8 +108,12 @@ TEST(MotionProfile, GeneratedPartsJoinAndCoverTheirLength) {
       EXPECT_NEAR(double(piece.v0), speed, 1e-6 * v) << k;
       speed = double(piece.endSpeed());
       EXPECT_GE(speed, -1e-6 * v) << k;
-      EXPECT_LE(std::fabs(double(piece.acc)), std::max(aA, aD) * (1 + 1e-9)) << k;
-      EXPECT_LE(std::max(double(piece.v0), speed), v * (1 + 1e-6) + 1e-9) << k;
+      if (p.threePieces) {
+        EXPECT_LE(std::max(double(piece.v0), speed), v * (1 + 1e-6) + 1e-9) << k;
+        EXPECT_LE(std::fabs(double(piece.acc)), std::max(aA, aD) * (1 + 1e-9)) << k;
+      } else {
+        EXPECT_NEAR(std::fabs(double(piece.acc)), (aA + aD) / 2, 1e-9 * (aA + aD)) << k;
+      }
     }
     EXPECT_NEAR(speed, double(p.vOut), 1e-6 * v) << k;
     EXPECT_NEAR(total(p), l, 1e-6 * l) << k;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "TranslatorTestSupport.h"
 #include "platform/Text.h"
@@ -96,6 +97,74 @@ TEST(TranslatorCheckRun, ShuttleSpindleNeedBelowMinimumNamesTheShuttleLine) {
   EXPECT_EQ(r.result, 6);
   EXPECT_EQ(r.out.errorText, u"Ошибка: требуются обороты шпинделя ниже минимума");
   EXPECT_TRUE(r.out.checkRunDone);
+}
+
+// Feed per revolution held back by the spindle-speed limit of the move,
+// against the programmed speed L. The test lathe's 20000 steps/s allow fr10
+// (166.7 steps per 1/60 revolution) 120 rpm: S = 114, far below 600; fr0.1
+// leaves the limit at the maximum. In css mode L at X10 (0.01 m from the
+// spindle axis) is 100 ÷ (2π × 0.01) = 1591.5 rpm: fr2 limits the spindle to
+// 600 (S = 570), fr0.5 to 2400 (S = 2280 on the cruise, 0.95 × 1.5 × 1591.5 =
+// 2267.9 on the ramps). A thread of pitch 3 along Z may turn at most
+// 20000 ÷ 50 = 400 rpm, so its directive's s600 becomes 0.95 × 400 = 380 rpm
+// in the interpreter; L stays the programmed 600: the thread (S = 380) is
+// marked, and so is a following fr2 (S = 570), while after a pitch 1.5
+// thread (limit 693, S = 658) a following fr1 (S ≥ 855) is not.
+TEST(TranslatorCheckRun, MarksFeedsPerRevolutionTheSpindleLimitHoldsBack) {
+  struct Case {
+    std::u16string program;  // after the WZP line
+    std::vector<size_t> marked;  // 1-based lines with the mode-strip flag
+  };
+  const Case cases[] = {
+      {u"M3 S600\nG0 X10 Z50\nG1 Z30 fr10\nG0 X20", {4}},
+      {u"M3 S600\nG0 X10 Z50\nG1 Z30 fr0.1\nG0 X20", {}},
+      {u"M3 S100css\nG0 X10 Z50\nG1 Z30 fr2\nG0 X20", {4}},
+      {u"M3 S100css\nG0 X10 Z50\nG1 Z30 fr0.5\nG0 X20", {}},
+      {u"#THREAD p3 s600\nM3 S600\nG0 X9.8 Z43\nG32 Z10\nG0 X12 Z50\nG1 Z30 fr2\nG0 X20", {5, 7}},
+      {u"#THREAD p1.5 s600\nM3 S600\nG0 X9.8 Z43\nG32 Z10\nG0 X12 Z50\nG1 Z30 fr1\nG0 X20", {}},
+  };
+  for (const Case& c : cases) {
+    const std::u16string program = std::u16string(kLatheHeader) + c.program + u"\nM30";
+    SCOPED_TRACE(toUtf8(program));
+    TestMachine m = translatorLathe();
+    TranslationRequest request;
+    request.modeStripShown = true;
+    auto r = translate(m, program, request);
+    ASSERT_EQ(r.result, 0) << toUtf8(r.out.errorText);
+    std::vector<size_t> marked;
+    for (size_t i = 0; i < r.out.lineTable.size(); ++i)
+      if (r.out.lineTable[i].flags & kLineMode) marked.push_back(i + 1);
+    EXPECT_EQ(marked, c.marked);
+  }
+}
+
+// The spindle need of a shuttle move without flats: X (20000 steps/s) must
+// follow the in-and-out pattern of depth DIG once per revolution, so the
+// spindle may turn at most 60 × 20000 ÷ (2π × DIG) rpm and needs
+// S = 0.95 × that. Against the test lathe's minimum of 100 rpm the border is
+// DIG = 1.8144 mm: 1.80 needs 100.8 rpm and passes, 1.83 needs 99.1 and fails
+// at the shuttle line.
+TEST(TranslatorCheckRun, ShuttleSpindleNeedAgainstTheMinimum) {
+  struct Case {
+    const char* dig;
+    bool fails;
+  };
+  const Case cases[] = {{"1.5", false}, {"1.80", false}, {"1.83", true}, {"20", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dig);
+    const double need = 0.95 * 60 * 20000 / (2 * 3.14159265358979 * std::stod(c.dig) * 1000);
+    ASSERT_EQ(need < 100, c.fails);  // the table matches the formula
+    TestMachine m = translatorLathe();
+    auto r = translate(m, std::u16string(kLatheHeader) + u"M3 S500\nG0 X10 Z20\nshuttle_move Z10 fr0.2 dig" +
+                              u16(c.dig) + u" angle0 twist0\nM30");
+    EXPECT_TRUE(r.out.checkRunDone);
+    if (c.fails) {
+      EXPECT_EQ(r.result, 4);
+      EXPECT_EQ(r.out.errorText, translator_text::kSpindleBelowMinimum);
+    } else {
+      EXPECT_EQ(r.result, 0) << toUtf8(r.out.errorText);
+    }
+  }
 }
 
 // A lathe with the demo lathe's motion figures: Z 2.5 µm and X 1 µm steps,
