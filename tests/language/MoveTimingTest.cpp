@@ -112,6 +112,11 @@ TEST(MoveTiming, ShortArcAfterAChainOfShortLines) {
       u"G1 X76.1030 Y38.3632\n"
       u"M30";
   TestMachine t = fastMachine(true, 5000, 2e5f);
+  TranslationRequest request;
+  request.forceCheckRun = true;
+  const auto r = translate(t, program, request);
+  EXPECT_EQ(r.result, 0) << toUtf8(r.out.errorText);
+  EXPECT_TRUE(r.out.checkRunDone);
   const ProgramEstimate e = estimate(t, program, {.profile = true});
   ASSERT_EQ(e.failure, ProgramEstimate::Failure::None) << firstText(e) << " at line " << e.result.errorLine;
   EXPECT_GT(lineTime(e, 20), 0.0);
