@@ -101,7 +101,8 @@ TEST(TranslatorCheckRun, ShuttleSpindleNeedBelowMinimumNamesTheShuttleLine) {
 
 // Feed per revolution held back by the spindle-speed limit of the move,
 // against the programmed speed L. The test lathe's 20000 steps/s allow fr10
-// (166.7 steps per 1/60 revolution) 120 rpm: S = 114, far below 600; fr0.1
+// (166.7 steps per 1/60 revolution) 120 rpm: S = 114, far below 600; fr2
+// allows 600 rpm: S = 570 is more than 1 below 600 but not below 560; fr0.1
 // leaves the limit at the maximum. In css mode L at X10 (0.01 m from the
 // spindle axis) is 100 ÷ (2π × 0.01) = 1591.5 rpm: fr2 limits the spindle to
 // 600 (S = 570), fr0.5 to 2400 (S = 2280 on the cruise, 0.95 × 1.5 × 1591.5 =
@@ -117,6 +118,8 @@ TEST(TranslatorCheckRun, MarksFeedsPerRevolutionTheSpindleLimitHoldsBack) {
   };
   const Case cases[] = {
       {u"M3 S600\nG0 X10 Z50\nG1 Z30 fr10\nG0 X20", {4}},
+      {u"M3 S600\nG0 X10 Z50\nG1 Z30 fr2\nG0 X20", {4}},
+      {u"M3 S560\nG0 X10 Z50\nG1 Z30 fr2\nG0 X20", {}},
       {u"M3 S600\nG0 X10 Z50\nG1 Z30 fr0.1\nG0 X20", {}},
       {u"M3 S100css\nG0 X10 Z50\nG1 Z30 fr2\nG0 X20", {4}},
       {u"M3 S100css\nG0 X10 Z50\nG1 Z30 fr0.5\nG0 X20", {}},
