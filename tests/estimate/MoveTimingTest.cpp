@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "TranslatorTestSupport.h"
-#include "language/EstimateProgram.h"
+#include "../translate/TranslatorTestSupport.h"
+#include "estimate/EstimateProgram.h"
 #include "platform/Text.h"
 
 namespace kadex {
