@@ -1,0 +1,63 @@
+// The one interface through which the machine link reaches a controller:
+// the simulated machine (the model in memory), and the USB and Ethernet links
+// that plug in behind the same calls. The link's writer thread hands it
+// chunks of queued bytes, its reader thread takes whole received messages;
+// opening, closing and the peer's start and stop come from Connect and
+// Disconnect on the user-interface thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kadex {
+
+// Which reader the link runs: polling (USB, simulated) treats 2000 ms without
+// a message as silence, the socket reader (Ethernet) 1000 ms.
+enum class ReaderKind { Polling, Socket };
+
+inline constexpr uint64_t kPollingSilence_ms = 2000;
+inline constexpr uint64_t kSocketSilence_ms = 1000;
+
+struct TransportCounters {
+  uint64_t chunksSent = 0;
+  uint64_t bytesSent = 0;
+  uint64_t messagesReceived = 0;
+  uint64_t chunksLost = 0;  // dropped because the peer's queue was full
+};
+
+class LinkTransport {
+ public:
+  virtual ~LinkTransport() = default;
+
+  // Opens the device or socket (Connect step 4). false: no thread is started.
+  virtual bool open() = 0;
+  // Called once both link threads run (Connect step 7): starts the model.
+  virtual void start() {}
+  // Called before the threads are told to stop (Disconnect step 2): stops
+  // the model; harmless when it does not run.
+  virtual void stop() {}
+  // Closes the device or socket (Disconnect with close).
+  virtual void close() {}
+
+  virtual ReaderKind readerKind() const = 0;
+  // The most bytes the writer puts into one chunk.
+  virtual size_t maxChunkBytes() const = 0;
+
+  // Writer thread: one chunk of queued bytes (one or more whole messages, or
+  // a piece of a long one when maxChunkBytes cuts it). Must not block long.
+  virtual void sendChunk(std::span<const uint8_t> bytes) = 0;
+  // Reader thread: waits up to `timeout` of real time for one received
+  // message; nullopt when none came or interrupt() was called.
+  virtual std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds timeout) = 0;
+  // Makes a waiting receive return at once, and every later one until the
+  // next open(); called by Disconnect.
+  virtual void interrupt() = 0;
+
+  virtual TransportCounters counters() const = 0;
+};
+
+}  // namespace kadex

@@ -1,0 +1,279 @@
+// Helpers of the machine link tests: a status message writer, a machine
+// block, a listener that records what the link posts, a scripted transport
+// that the test drives message by message, and a small model port that
+// answers like a controller. Waits are bounded so a fault fails, never hangs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "link/OutgoingMessages.h"
+#include "machine/MachineLink.h"
+#include "platform/ByteIO.h"
+
+namespace kadex::linktest {
+
+using namespace std::chrono_literals;
+inline constexpr auto kWait = 5s;  // bound of every wait; never reached when the link works
+
+// A lathe-like block: 2 axes, signature 0x0002, 1000 counts per revolution.
+inline ControllerParams testParams() {
+  ControllerParams p;
+  p.setU32(ControllerParams::kAxisCount, 2);
+  p.setU32(ControllerParams::kSpindleCountsPerRev, 1000);
+  for (size_t axis = 0; axis < 8; ++axis) {
+    p.setF32(ControllerParams::kStepSize + 4 * axis, 0.001f);
+    p.setU32(ControllerParams::kTravelSteps + 4 * axis, 100000);
+    p.setF32(ControllerParams::kMaxVelocity + 4 * axis, 5000.f);
+    p.setF32(ControllerParams::kAcceleration + 4 * axis, 20000.f);
+    p.setF32(ControllerParams::kVelocityJump + 4 * axis, 100.f);
+    p.setF32(ControllerParams::kStepFactor + 4 * axis, 1.f);
+  }
+  return p;
+}
+
+inline LinkSetup testSetup(bool simulated, uint32_t vin = 0x12345) {
+  LinkSetup s;
+  s.params = testParams();
+  s.vin = vin;
+  s.simulated = simulated;
+  return s;
+}
+
+// Writes a status message field by field (offsets of the status layout).
+struct StatusWriter {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(152, 0);
+  explicit StatusWriter(uint16_t signature = 0x0002, uint32_t vin = 0x12345) {
+    u16(0, 1);
+    u16(2, signature);
+    u32(4, vin);
+  }
+  StatusWriter& u8(size_t off, uint8_t v) { bytes[off] = v; return *this; }
+  StatusWriter& u16(size_t off, uint16_t v) { storeU16(&bytes[off], v); return *this; }
+  StatusWriter& u32(size_t off, uint32_t v) { storeU32(&bytes[off], v); return *this; }
+  StatusWriter& f32(size_t off, float v) { storeF32(&bytes[off], v); return *this; }
+  StatusWriter& axis(size_t i, uint32_t steps) { return u32(8 + 4 * i, steps); }
+  StatusWriter& flags(uint32_t v) { return u32(40, v); }
+  StatusWriter& feed(double unitsPerSecond) { return u32(56, uint32_t(unitsPerSecond * 65536.0)); }
+  StatusWriter& tool(uint8_t position, uint8_t indicator) { return u8(81, uint8_t(position | (indicator << 3))); }
+  StatusWriter& commandType(uint8_t t) { return u8(80, t); }
+};
+
+inline std::vector<uint8_t> paramsReply(const ControllerParams& p) {
+  std::vector<uint8_t> m(4 + ControllerParams::kSize, 0);
+  storeU16(m.data(), 4);
+  std::copy(p.raw().begin(), p.raw().end(), m.begin() + 4);
+  return m;
+}
+
+// Records everything the link posts; tests wait on it with a bound.
+class RecordingEvents final : public LinkEvents {
+ public:
+  void statusUpdate(uint32_t flags) override { add([&] { statusFlags.push_back(flags); }); }
+  void diagnosticsUpdate() override { add([&] { ++diagnosticsUpdates; }); }
+  void toolChange(const std::u16string& name) override { add([&] { toolChanges.push_back(name); }); }
+  void parametersReceived(const ControllerParams& p, bool simulated) override {
+    add([&] { params.push_back({p, simulated}); });
+  }
+  void operatorNotice(const std::u16string& text) override { add([&] { notices.push_back(text); }); }
+  void blockAcknowledged(uint32_t v) override { add([&] { acks.push_back(v); }); }
+  void announceReply(int16_t v) override { add([&] { announces.push_back(v); }); }
+  void controllerEvent(const ControllerEvent& e) override { add([&] { events.push_back(e); }); }
+  void pushButton(uint16_t b) override { add([&] { buttons.push_back(b); }); }
+  void slaveText(const std::string& t) override { add([&] { slaveTexts.push_back(t); }); }
+
+  // Waits until `done` holds (checked under the lock); false after kWait.
+  bool waitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kWait, done);
+  }
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard lock(mutex);
+    return f();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint32_t> statusFlags;
+  int diagnosticsUpdates = 0;
+  std::vector<std::u16string> toolChanges;
+  std::vector<std::pair<ControllerParams, bool>> params;
+  std::vector<std::u16string> notices;
+  std::vector<uint32_t> acks;
+  std::vector<int16_t> announces;
+  std::vector<ControllerEvent> events;
+  std::vector<uint16_t> buttons;
+  std::vector<std::string> slaveTexts;
+
+ private:
+  template <class F>
+  void add(F f) {
+    {
+      std::lock_guard lock(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+};
+
+// A transport driven by the test: `deliver` hands the reader one message and
+// returns once the reader has finished with it (it asked for the next one);
+// sent chunks are recorded. `hangReceive` makes receive ignore interrupt
+// until `release`; `holdSends` makes the writer wait inside sendChunk.
+class ScriptedTransport final : public LinkTransport {
+ public:
+  explicit ScriptedTransport(ReaderKind kind = ReaderKind::Polling) : kind_(kind) {}
+
+  bool open() override { return opens_ok; }
+  ReaderKind readerKind() const override { return kind_; }
+  size_t maxChunkBytes() const override { return 16384; }
+
+  void sendChunk(std::span<const uint8_t> bytes) override {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !holdSends_; });
+    sent_.emplace_back(bytes.begin(), bytes.end());
+    cv_.notify_all();
+  }
+
+  std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    ++receiveCalls_;
+    cv_.notify_all();
+    if (hangReceive_) {
+      cv_.wait(lock, [&] { return !hangReceive_; });
+      return std::nullopt;
+    }
+    cv_.wait_for(lock, timeout, [&] { return !inbox_.empty() || interrupted_; });
+    if (interrupted_ || inbox_.empty()) return std::nullopt;
+    auto m = std::move(inbox_.front());
+    inbox_.pop_front();
+    return m;
+  }
+
+  void interrupt() override {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    cv_.notify_all();
+  }
+  TransportCounters counters() const override { return {}; }
+
+  // Hands one message to the reader and waits until it has been handled.
+  bool deliver(std::vector<uint8_t> message) {
+    std::unique_lock lock(mutex_);
+    inbox_.push_back(std::move(message));
+    cv_.notify_all();
+    uint64_t target = 0;
+    // Handled once the inbox is empty and the reader came back for more.
+    if (!cv_.wait_for(lock, kWait, [&] { return inbox_.empty(); })) return false;
+    target = receiveCalls_ + 1;
+    return cv_.wait_for(lock, kWait, [&] { return receiveCalls_ >= target; });
+  }
+  // Waits until the reader has asked for messages `n` more times.
+  bool waitReceiveCalls(int n) {
+    std::unique_lock lock(mutex_);
+    uint64_t target = receiveCalls_ + uint64_t(n);
+    return cv_.wait_for(lock, kWait, [&] { return receiveCalls_ >= target; });
+  }
+  // Waits until the concatenation of sent chunks holds at least `n` bytes.
+  bool waitSentBytes(size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kWait, [&] { return sentBytesLocked() >= n; });
+  }
+  std::vector<std::vector<uint8_t>> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  void holdSends(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdSends_ = hold;
+    cv_.notify_all();
+  }
+  void hangReceive(bool hang) {
+    std::lock_guard lock(mutex_);
+    hangReceive_ = hang;
+    cv_.notify_all();
+  }
+
+  bool opens_ok = true;
+
+ private:
+  size_t sentBytesLocked() const {
+    size_t n = 0;
+    for (const auto& c : sent_) n += c.size();
+    return n;
+  }
+  ReaderKind kind_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::vector<uint8_t>> inbox_;
+  std::vector<std::vector<uint8_t>> sent_;
+  uint64_t receiveCalls_ = 0;
+  bool interrupted_ = false;
+  bool holdSends_ = false;
+  bool hangReceive_ = false;
+};
+
+inline TransportFactory scripted(std::shared_ptr<ScriptedTransport> t) {
+  return [t](const LinkSetup&, bool) -> std::shared_ptr<LinkTransport> { return t; };
+}
+
+// A stand-in controller behind the simulated transport: its thread answers
+// the parameter request with the block (stepSize of axis 0 halved, as the
+// model's common resolution would) and sends a status every `period` of real
+// time with a growing counter and axis 0 position.
+class AnsweringModel final : public ModelPort {
+ public:
+  explicit AnsweringModel(std::chrono::milliseconds period = 1ms) : period_(period) {}
+  ~AnsweringModel() override { stop(); }
+
+  void start(const ControllerParams& params, ChunkRing& toModel, ChunkRing& fromModel) override {
+    stop_ = false;
+    thread_ = std::thread([this, params, &toModel, &fromModel] {
+      uint16_t counter = 0;
+      std::unique_lock lock(mutex_);
+      while (!stop_) {
+        lock.unlock();
+        while (auto chunk = toModel.pop()) {
+          for (uint8_t code : *chunk) {
+            if (code != uint8_t(MessageCode::RequestParams)) continue;
+            ControllerParams reply = params;
+            reply.setF32(ControllerParams::kStepSize, params.stepSize(0) / 2);
+            reply.setU32(ControllerParams::kAxisLetters, 0xABCD);
+            fromModel.push(paramsReply(reply));
+          }
+        }
+        ++counter;
+        StatusWriter s(configSignature(params));
+        s.u16(132, counter).axis(0, counter).flags(StatusFlag::Ready | StatusFlag::ProgramExecuting);
+        fromModel.push(s.bytes);
+        lock.lock();
+        cv_.wait_for(lock, period_, [&] { return stop_; });
+      }
+    });
+  }
+  void stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::chrono::milliseconds period_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kadex::linktest
