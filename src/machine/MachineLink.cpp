@@ -179,6 +179,7 @@ bool MachineLink::send(std::span<const uint8_t> message) {
                        {int64_t(message.size())}));
     return false;
   }
+  bytesQueued_.fetch_add(message.size());
   s->dataEvent.notify_one();
   return true;
 }
@@ -263,6 +264,7 @@ void MachineLink::checkSilence(uint64_t limit_ms) {
 
 LinkCounters MachineLink::counters() const {
   LinkCounters c;
+  c.bytesQueued = bytesQueued_.load();
   c.messagesRefused = messagesRefused_.load();
   c.bytesRefused = bytesRefused_.load();
   c.statusIgnored = statusIgnored_.load();

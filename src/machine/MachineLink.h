@@ -92,6 +92,7 @@ class StatusHook {
 };
 
 struct LinkCounters {
+  uint64_t bytesQueued = 0;  // accepted by Send
   uint64_t messagesRefused = 0;  // Send found no room for the whole message
   uint64_t bytesRefused = 0;
   uint64_t statusIgnored = 0;  // too short, other signature or other VIN
@@ -266,6 +267,7 @@ class MachineLink {
   int feedIndex_ = 0;
   int32_t lastToolKey_ = -1;
 
+  std::atomic<uint64_t> bytesQueued_{0};
   std::atomic<uint64_t> messagesRefused_{0};
   std::atomic<uint64_t> bytesRefused_{0};
   std::atomic<uint64_t> statusIgnored_{0};

@@ -138,6 +138,8 @@ class ScriptedTransport final : public LinkTransport {
 
   void sendChunk(std::span<const uint8_t> bytes) override {
     std::unique_lock lock(mutex_);
+    ++sendCalls_;
+    cv_.notify_all();
     cv_.wait(lock, [&] { return !holdSends_; });
     sent_.emplace_back(bytes.begin(), bytes.end());
     cv_.notify_all();
@@ -187,6 +189,11 @@ class ScriptedTransport final : public LinkTransport {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, kWait, [&] { return sentBytesLocked() >= n; });
   }
+  // Waits until the writer has entered sendChunk `n` times in all.
+  bool waitSendCalls(uint64_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kWait, [&] { return sendCalls_ >= n; });
+  }
   std::vector<std::vector<uint8_t>> sent() {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -216,6 +223,7 @@ class ScriptedTransport final : public LinkTransport {
   std::deque<std::vector<uint8_t>> inbox_;
   std::vector<std::vector<uint8_t>> sent_;
   uint64_t receiveCalls_ = 0;
+  uint64_t sendCalls_ = 0;
   bool interrupted_ = false;
   bool holdSends_ = false;
   bool hangReceive_ = false;
