@@ -1,5 +1,8 @@
-// Simulated machine transport: two chunk rings and the model behind them.
+// Simulated machine transport: the writer's chunks into the model, the
+// model's answers out, one message per chunk.
 #include "machine/SimulatedTransport.h"
+
+#include <algorithm>
 
 namespace kadex {
 
@@ -9,16 +12,13 @@ SimulatedTransport::SimulatedTransport(const ControllerParams& params, std::uniq
 SimulatedTransport::~SimulatedTransport() { stop(); }
 
 bool SimulatedTransport::open() {
-  toModel_.clear();
-  fromModel_.clear();
-  toModel_.clearInterrupt();
-  fromModel_.clearInterrupt();
-  return true;
+  interrupted_.store(false);
+  return model_ != nullptr;
 }
 
 void SimulatedTransport::start() {
   if (!model_ || modelRunning_) return;
-  model_->start(params_, toModel_, fromModel_);
+  model_->start(params_);
   modelRunning_ = true;
 }
 
@@ -29,32 +29,34 @@ void SimulatedTransport::stop() {
 }
 
 void SimulatedTransport::sendChunk(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return;
-  if (toModel_.push(bytes)) {
+  if (bytes.empty() || !model_) return;
+  if (model_->sendToModel(bytes)) {
     chunksSent_.fetch_add(1);
     bytesSent_.fetch_add(bytes.size());
+  } else {
+    chunksLost_.fetch_add(1);
   }
 }
 
 std::optional<std::vector<uint8_t>> SimulatedTransport::receive(std::chrono::milliseconds timeout) {
-  auto chunk = fromModel_.waitPop(timeout);
+  if (!model_ || interrupted_.load()) return std::nullopt;
+  auto chunk = model_->takeFromModel();
+  if (!chunk && model_->waitForReply(std::min(timeout, kMaxWait)) && !interrupted_.load())
+    chunk = model_->takeFromModel();
   if (!chunk) return std::nullopt;
-  // Messages are whole u16 words; a longer chunk than any message is cut.
+  // Messages are whole u16 words; a chunk longer than any message is cut.
   size_t n = chunk->size() & ~size_t(1);
-  if (n > kMaxMessageBytes) n = kMaxMessageBytes;
-  chunk->resize(n);
+  chunk->resize(std::min(n, kMaxMessageBytes));
   received_.fetch_add(1);
   return chunk;
 }
-
-void SimulatedTransport::interrupt() { fromModel_.interrupt(); }
 
 TransportCounters SimulatedTransport::counters() const {
   TransportCounters c;
   c.chunksSent = chunksSent_.load();
   c.bytesSent = bytesSent_.load();
   c.messagesReceived = received_.load();
-  c.chunksLost = toModel_.lostChunks();
+  c.chunksLost = chunksLost_.load();
   return c;
 }
 

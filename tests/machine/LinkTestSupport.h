@@ -233,39 +233,20 @@ inline TransportFactory scripted(std::shared_ptr<ScriptedTransport> t) {
   return [t](const LinkSetup&, bool) -> std::shared_ptr<LinkTransport> { return t; };
 }
 
-// A stand-in controller behind the simulated transport: its thread answers
-// the parameter request with the block (stepSize of axis 0 halved, as the
-// model's common resolution would) and sends a status every `period` of real
-// time with a growing counter and axis 0 position.
+// A stand-in controller behind the simulated transport, with two queues of
+// at most 32 chunks like the model's: its thread answers the parameter
+// request with the block (stepSize of axis 0 halved, as the model's common
+// resolution would) and sends a status every `period` of real time with a
+// growing counter and axis 0 position.
 class AnsweringModel final : public ModelPort {
  public:
   explicit AnsweringModel(std::chrono::milliseconds period = 1ms) : period_(period) {}
   ~AnsweringModel() override { stop(); }
 
-  void start(const ControllerParams& params, ChunkRing& toModel, ChunkRing& fromModel) override {
+  void start(const ControllerParams& params) override {
+    stop();
     stop_ = false;
-    thread_ = std::thread([this, params, &toModel, &fromModel] {
-      uint16_t counter = 0;
-      std::unique_lock lock(mutex_);
-      while (!stop_) {
-        lock.unlock();
-        while (auto chunk = toModel.pop()) {
-          for (uint8_t code : *chunk) {
-            if (code != uint8_t(MessageCode::RequestParams)) continue;
-            ControllerParams reply = params;
-            reply.setF32(ControllerParams::kStepSize, params.stepSize(0) / 2);
-            reply.setU32(ControllerParams::kAxisLetters, 0xABCD);
-            fromModel.push(paramsReply(reply));
-          }
-        }
-        ++counter;
-        StatusWriter s(configSignature(params));
-        s.u16(132, counter).axis(0, counter).flags(StatusFlag::Ready | StatusFlag::ProgramExecuting);
-        fromModel.push(s.bytes);
-        lock.lock();
-        cv_.wait_for(lock, period_, [&] { return stop_; });
-      }
-    });
+    thread_ = std::thread([this, params] { run(params); });
   }
   void stop() override {
     {
@@ -275,11 +256,58 @@ class AnsweringModel final : public ModelPort {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
+  bool sendToModel(std::span<const uint8_t> chunk) override {
+    std::lock_guard lock(mutex_);
+    if (toModel_.size() >= 32) return false;
+    toModel_.emplace_back(chunk.begin(), chunk.end());
+    return true;
+  }
+  std::optional<Chunk> takeFromModel() override {
+    std::lock_guard lock(mutex_);
+    if (fromModel_.empty()) return std::nullopt;
+    Chunk c = std::move(fromModel_.front());
+    fromModel_.pop_front();
+    return c;
+  }
+  bool waitForReply(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return !fromModel_.empty(); });
+  }
 
  private:
+  void answer(std::vector<uint8_t> m) {  // under mutex_
+    if (fromModel_.size() < 32) fromModel_.push_back(std::move(m));
+    cv_.notify_all();
+  }
+  void run(const ControllerParams& params) {
+    uint16_t counter = 0;
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      while (!toModel_.empty()) {
+        Chunk chunk = std::move(toModel_.front());
+        toModel_.pop_front();
+        for (uint8_t code : chunk) {
+          if (code != uint8_t(MessageCode::RequestParams)) continue;
+          ControllerParams reply = params;
+          reply.setF32(ControllerParams::kStepSize, params.stepSize(0) / 2);
+          reply.setU32(ControllerParams::kAxisLetters, 0xABCD);
+          answer(paramsReply(reply));
+        }
+      }
+      ++counter;
+      StatusWriter s(configSignature(params));
+      s.u16(132, counter).axis(0, counter).flags(StatusFlag::Ready | StatusFlag::ProgramExecuting);
+      answer(s.bytes);
+      cv_.wait_for(lock, period_, [&] { return stop_; });
+    }
+  }
+
   std::chrono::milliseconds period_;
+  // Guards the queues and the stop flag.
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::deque<Chunk> toModel_;
+  std::deque<Chunk> fromModel_;
   bool stop_ = false;
   std::thread thread_;
 };

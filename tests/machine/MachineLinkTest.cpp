@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "LinkTestSupport.h"
-#include "machine/ChunkRing.h"
 
 namespace kadex {
 namespace {
@@ -180,43 +179,55 @@ TEST_F(ThreadFixture, DisconnectEndsEvenWhenTheTransportHangs) {
   std::this_thread::sleep_for(20ms);  // let the old reader leave before the test ends
 }
 
-TEST(ChunkRingTest, HoldsThirtyTwoChunksInOrderAndCountsLostOnes) {
-  ChunkRing ring;
-  for (uint8_t i = 0; i < 40; ++i) {
-    const uint8_t b[] = {i, uint8_t(i + 1)};
-    EXPECT_EQ(ring.push(b), i < 32) << int(i);
+// A model port that holds what it is given: 32 chunks each way at most.
+class QueuePort final : public ModelPort {
+ public:
+  void start(const ControllerParams&) override { ++starts; }
+  void stop() override { ++stops; }
+  bool sendToModel(std::span<const uint8_t> chunk) override {
+    if (toModel.size() >= 32) return false;
+    toModel.emplace_back(chunk.begin(), chunk.end());
+    return true;
   }
-  EXPECT_EQ(ring.size(), 32u);
-  EXPECT_EQ(ring.lostChunks(), 8u);
-  for (uint8_t i = 0; i < 32; ++i) {
-    auto c = ring.pop();
-    ASSERT_TRUE(c);
-    EXPECT_EQ(*c, (std::vector<uint8_t>{i, uint8_t(i + 1)}));
+  std::optional<Chunk> takeFromModel() override {
+    if (fromModel.empty()) return std::nullopt;
+    Chunk c = fromModel.front();
+    fromModel.pop_front();
+    return c;
   }
-  EXPECT_FALSE(ring.pop());
-  EXPECT_FALSE(ring.waitPop(1ms));
-  const uint8_t b[] = {7};
-  EXPECT_TRUE(ring.push(b));
-  ring.interrupt();
-  EXPECT_FALSE(ring.waitPop(5s));  // returns at once
-  ring.clearInterrupt();
-  EXPECT_EQ(ring.waitPop(5s), std::vector<uint8_t>{7});
-}
+  bool waitForReply(std::chrono::milliseconds) override { return !fromModel.empty(); }
 
-TEST(SimulatedTransportTest, ChunksTravelBothWaysAndFullRingLosesChunks) {
-  SimulatedTransport t(testParams(), nullptr);
+  std::deque<Chunk> toModel, fromModel;
+  int starts = 0, stops = 0;
+};
+
+TEST(SimulatedTransportTest, ChunksTravelBothWaysAndRefusedChunksAreLost) {
+  auto owned = std::make_unique<QueuePort>();
+  QueuePort& port = *owned;
+  SimulatedTransport t(testParams(), std::move(owned));
   ASSERT_TRUE(t.open());
+  t.start();
+  t.start();  // already running: no second start
+  EXPECT_EQ(port.starts, 1);
   for (int i = 0; i < 33; ++i) t.sendChunk(std::vector<uint8_t>{uint8_t(i)});
   EXPECT_EQ(t.counters().chunksSent, 32u);
   EXPECT_EQ(t.counters().chunksLost, 1u);
-  EXPECT_EQ(t.toModel().pop(), std::vector<uint8_t>{0});
+  EXPECT_EQ(port.toModel.front(), std::vector<uint8_t>{0});
 
-  t.fromModel().push(std::vector<uint8_t>(7, 1));     // odd: cut to 6
-  t.fromModel().push(std::vector<uint8_t>(6000, 2));  // cut to 5120
+  port.fromModel.push_back(std::vector<uint8_t>(7, 1));     // odd: cut to 6
+  port.fromModel.push_back(std::vector<uint8_t>(6000, 2));  // cut to 5120
   EXPECT_EQ(t.receive(1ms)->size(), 6u);
   EXPECT_EQ(t.receive(1ms)->size(), 5120u);
   EXPECT_FALSE(t.receive(1ms));
   EXPECT_EQ(t.counters().messagesReceived, 2u);
+
+  port.fromModel.push_back(std::vector<uint8_t>(4, 1));
+  t.interrupt();
+  EXPECT_FALSE(t.receive(1ms));  // a stopping link takes nothing more
+  t.stop();
+  t.stop();
+  EXPECT_EQ(port.stops, 1);
+  EXPECT_FALSE(SimulatedTransport(testParams(), nullptr).open());
 }
 
 TEST(SimulatedMachine, ModelAnswersThroughTheLink) {
