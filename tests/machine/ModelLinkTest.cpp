@@ -42,7 +42,9 @@ TEST_F(ModelLinkFixture, SimulatedMachineShowsModelStatusAndTakesOnlyStepData) {
     for (size_t f : {ControllerParams::kStepSize, ControllerParams::kTravelSteps, ControllerParams::kMaxVelocity,
                      ControllerParams::kAcceleration, ControllerParams::kVelocityJump, ControllerParams::kStepFactor})
       stepData = stepData || (i >= f && i < f + 8);
-    if (!stepData) EXPECT_EQ(merged.raw()[i], setup.params.raw()[i]) << "byte " << i;
+    if (!stepData) {
+      EXPECT_EQ(merged.raw()[i], setup.params.raw()[i]) << "byte " << i;
+    }
   }
   EXPECT_EQ(link.pendingRequests(), 0u);
   EXPECT_TRUE(link.statusFlags() & StatusFlag::Ready);
