@@ -40,6 +40,13 @@ ControllerParams mergeParameterReply(const ControllerParams& own, const Controll
   return merged;
 }
 
+void applyParameterReply(MachineRecord& machine, const ControllerParams& params, bool simulated) {
+  if (simulated)
+    machine.params = params;
+  else
+    machine.applyParams(params);
+}
+
 TransportFactory standardTransports(ModelPortFactory models) {
   return [models = std::move(models)](const LinkSetup& setup, bool /*anyDevice*/) -> std::shared_ptr<LinkTransport> {
     if (setup.simulated && models) return std::make_shared<SimulatedTransport>(setup.params, models());

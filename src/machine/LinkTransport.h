@@ -50,6 +50,11 @@ class LinkTransport {
   // Writer thread: one chunk of queued bytes (one or more whole messages, or
   // a piece of a long one when maxChunkBytes cuts it). Must not block long.
   virtual void sendChunk(std::span<const uint8_t> bytes) = 0;
+  // Writer thread, after every wait for data (so at least every 100 ms): the
+  // keep-alive and resend steps of the Ethernet link.
+  virtual void writerIdle() {}
+  // Writer thread, as it ends: the Ethernet link-close datagram.
+  virtual void writerEnding() {}
   // Reader thread: waits up to `timeout` of real time for one received
   // message; nullopt when none came or interrupt() was called.
   virtual std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds timeout) = 0;

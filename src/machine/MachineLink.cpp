@@ -217,6 +217,11 @@ void MachineLink::writerLoop(std::shared_ptr<Shared> s) {
       std::unique_lock lock(s->ringMutex);
       s->dataEvent.wait_for(lock, std::chrono::milliseconds(100), [&] { return s->stop.load() || s->data; });
       if (s->stop.load()) break;
+    }
+    t.writerIdle();
+    {
+      std::lock_guard lock(s->ringMutex);
+      if (!s->data) continue;
       s->data = false;
       size_t n = s->queued();
       if (n > maxChunk) {
@@ -232,6 +237,7 @@ void MachineLink::writerLoop(std::shared_ptr<Shared> s) {
     // The ring lock is released before the transport sends.
     if (!chunk.empty()) t.sendChunk(chunk);
   }
+  t.writerEnding();
   s->ended();
 }
 

@@ -74,6 +74,10 @@ LinkToolView linkToolViewOf(const MachineRecord& machine, const ToolLibrary& lib
 // maxVelocity, acceleration, velocityJump, stepFactor), which the model
 // brings to a common resolution.
 ControllerParams mergeParameterReply(const ControllerParams& own, const ControllerParams& reply, bool simulated);
+// Stores a posted parameter block in the machine (LinkEvents::parametersReceived):
+// a real machine through applyParams, which also derives the axis signs; a
+// simulated one keeps its signs.
+void applyParameterReply(MachineRecord& machine, const ControllerParams& params, bool simulated);
 
 // Makes the transport of a machine at Connect; nullptr when there is none
 // for it (the link then fails to connect and starts no thread).

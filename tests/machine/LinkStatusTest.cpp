@@ -291,6 +291,19 @@ TEST(ParameterReply, SimulatedMachineTakesOnlyStepDataOfFirstTwoAxes) {
   EXPECT_EQ(mergeParameterReply(own, reply, false), reply);
 }
 
+TEST(ParameterReply, RealMachineDerivesAxisSignsSimulatedKeepsThem) {
+  ControllerParams reply = testParams();
+  reply.setU16(ControllerParams::kDirectionWord, 0x0001);  // axis 0 reversed
+  for (bool simulated : {false, true}) {
+    MachineRecord machine;
+    machine.applyParams(testParams());
+    applyParameterReply(machine, reply, simulated);
+    EXPECT_EQ(machine.params, reply);
+    EXPECT_EQ(machine.axisSign[0], simulated ? 1 : -1) << simulated;
+    EXPECT_EQ(machine.axisSign[1], 1);
+  }
+}
+
 TEST_F(LinkFixture, ParameterReplyRemovesPendingRequestAndIsPosted) {
   make(testSetup(true));
   const uint8_t request[] = {0x0D};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -209,7 +210,10 @@ class ScriptedTransport final : public LinkTransport {
     cv_.notify_all();
   }
 
+  void writerEnding() override { ++writerEndings; }
+
   bool opens_ok = true;
+  std::atomic<int> writerEndings{0};
 
  private:
   size_t sentBytesLocked() const {

@@ -50,6 +50,7 @@ TEST_F(ThreadFixture, ParameterRequestRepeatedAfterFourStatusesThenEveryFourth) 
   EXPECT_EQ(link->pendingRequests(), 0u);
   EXPECT_EQ(link->counters().bytesQueued, 4u);
   link->disconnect();
+  EXPECT_EQ(transport->writerEndings.load(), 1);
   EXPECT_FALSE(link->isConnected());
 }
 
