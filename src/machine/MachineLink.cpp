@@ -29,6 +29,11 @@ struct MachineLink::Shared {
   bool data = false;
   int threadsRunning = 0;
   std::atomic<bool> stop{false};
+  // Send queues only while the threads run (set by Connect, cleared by
+  // Disconnect); otherwise it does nothing, as before the first Connect.
+  std::atomic<bool> accepting{false};
+  // Refusals are logged once per run of them.
+  std::atomic<bool> refusing{false};
 
   // Held by the reader while it is inside the link object.
   std::mutex gate;
@@ -92,6 +97,7 @@ bool MachineLink::connect(bool anyDevice) {
   }
   s->transport = transport_;
   s->threadsRunning = 2;
+  s->accepting.store(true);
   writer_ = std::thread(writerLoop, s);
   reader_ = std::thread(readerLoop, s, this);
   running_ = true;
@@ -114,6 +120,7 @@ void MachineLink::disconnect(bool close) {
       std::lock_guard lock(blockMutex_);
       s = shared_;
     }
+    s->accepting.store(false);
     {
       std::lock_guard lock(s->ringMutex);
       s->stop.store(true);
@@ -159,8 +166,9 @@ bool MachineLink::send(std::span<const uint8_t> message) {
     std::lock_guard lock(blockMutex_);
     s = shared_;
   }
-  bool fits = false;
-  if (s) {
+  if (!s || !s->accepting.load()) return false;
+  bool fits;
+  {
     std::lock_guard lock(s->ringMutex);
     // One place stays free so that a full ring never looks empty.
     fits = message.size() <= kRingBytes - 1 - s->queued();
@@ -175,10 +183,11 @@ bool MachineLink::send(std::span<const uint8_t> message) {
   if (!fits) {
     messagesRefused_.fetch_add(1);
     bytesRefused_.fetch_add(message.size());
-    logText(formatText(u"link: message of %d bytes refused, the output ring is full or not open",
-                       {int64_t(message.size())}));
+    if (!s->refusing.exchange(true))
+      logText(formatText(u"link: error: output ring full, message of %d bytes refused", {int64_t(message.size())}));
     return false;
   }
+  s->refusing.store(false);
   bytesQueued_.fetch_add(message.size());
   s->dataEvent.notify_one();
   return true;

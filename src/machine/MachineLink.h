@@ -139,7 +139,7 @@ class MachineLink {
 
   // Queues one whole message for the controller and wakes the writer. A
   // message that does not fit in the ring whole is refused, counted and
-  // logged (false); so is every message before the first Connect.
+  // logged (false). While the link is stopped it does nothing (false).
   bool send(std::span<const uint8_t> message);
   // Repeats `request` until a reply of `replyType` arrives (countdown 4,
   // replacing an entry of that type). The caller sends it once itself.

@@ -4,7 +4,11 @@
 // through its chunk rings, and many connects in a row.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "LinkTestSupport.h"
+#include "machine/EventLog.h"
 
 namespace kadex {
 namespace {
@@ -97,7 +101,13 @@ INSTANTIATE_TEST_SUITE_P(Readers, SilenceTest,
                                            SilenceCase{ReaderKind::Socket, 900, false}));
 
 TEST_F(ThreadFixture, MessageThatDoesNotFitIsRefusedWhole) {
-  make();
+  const auto folder = std::filesystem::temp_directory_path() / "kadex_link_refusal_log";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  SystemLogCalendar calendar;
+  EventLog log(calendar);
+  ASSERT_TRUE(log.openLog(folder, nullptr));
+  link = std::make_unique<MachineLink>(testSetup(false), clock, events, scripted(transport), &log);
   EXPECT_FALSE(link->send(std::vector<uint8_t>{0x00}));  // no ring before Connect
   ASSERT_TRUE(link->connect());
   ASSERT_TRUE(transport->waitSentBytes(1));
@@ -114,8 +124,8 @@ TEST_F(ThreadFixture, MessageThatDoesNotFitIsRefusedWhole) {
   }
   // 16383 bytes fit: 15 blocks of 1036.
   EXPECT_EQ(accepted, 15);
-  EXPECT_EQ(link->counters().messagesRefused, 1u + 5u);  // with the one before Connect
-  EXPECT_EQ(link->counters().bytesRefused, 1u + 5u * 1036u);
+  EXPECT_EQ(link->counters().messagesRefused, 5u);
+  EXPECT_EQ(link->counters().bytesRefused, 5u * 1036u);
   const std::vector<uint8_t> small(16383 - 15 * 1036 - 1, 0x0A);
   EXPECT_TRUE(link->send(small));
   EXPECT_FALSE(link->send(std::vector<uint8_t>{0x0A, 0x0A}));
@@ -124,6 +134,8 @@ TEST_F(ThreadFixture, MessageThatDoesNotFitIsRefusedWhole) {
   const size_t total = 1 + 1 + 15 * 1036 + small.size();
   ASSERT_TRUE(transport->waitSentBytes(total));
   link->disconnect();
+  EXPECT_FALSE(link->send(std::vector<uint8_t>{0x00}));  // stopped: nothing queued
+  EXPECT_EQ(link->counters().bytesQueued, total);
   std::vector<uint8_t> all = sentBytes();
   ASSERT_EQ(all.size(), total);
   // Every accepted block arrived whole and in order.
@@ -131,6 +143,16 @@ TEST_F(ThreadFixture, MessageThatDoesNotFitIsRefusedWhole) {
     EXPECT_EQ(all[2 + size_t(i) * 1036], 0x03);
     EXPECT_EQ(all[3 + size_t(i) * 1036], uint8_t(i));
   }
+  // One log line per run of refusals: the five blocks, then the two bytes.
+  log.close();
+  std::ifstream in(folder / "Kadex.log");
+  std::string line;
+  std::vector<std::string> refusals;
+  while (std::getline(in, line))
+    if (line.find("output ring full") != std::string::npos) refusals.push_back(line.substr(line.find(": ") + 2));
+  EXPECT_EQ(refusals, (std::vector<std::string>{"link: error: output ring full, message of 1036 bytes refused",
+                                                "link: error: output ring full, message of 2 bytes refused"}));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(ThreadFixture, RealMachineConnectFailsWithoutThreads) {

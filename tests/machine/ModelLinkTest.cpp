@@ -53,11 +53,12 @@ TEST_F(ModelLinkFixture, SimulatedMachineShowsModelStatusAndTakesOnlyStepData) {
   EXPECT_EQ(link.counters().transport.chunksLost, 0u);
 }
 
-TEST_F(ModelLinkFixture, ConnectDisconnectRepeatedlyOnTheModel) {
-  SteadyClock clock;
+// On simulated time the model's start-up waits cost nothing.
+TEST_F(ModelLinkFixture, ConnectDisconnectThousandTimesOnTheModel) {
+  SimulatedClock clock;
   RecordingEvents events;
   MachineLink link(testSetup(true, 0), clock, events, standardTransports(modelMachinePorts(clock, dir)));
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(link.connect()) << i;
     link.disconnect(i % 2 == 0);
   }
