@@ -220,8 +220,8 @@ TEST_F(MainWindow, MachineForTheProgramByDirectiveAndByExtension) {
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0], u"Ошибка: файл программы содержит нулевой байт (строка 2)");
   messages.asked.clear();
-  std::ofstream(dir / "long.mll", std::ios::binary) << "G0 X0\r\n; " + std::string(5000, '-') + "\r\n";
-  EXPECT_TRUE(window->openProgram(path("long.mll")));
+  std::ofstream(dir / "long.txt", std::ios::binary) << "G0 X0\r\n; " + std::string(5000, '-') + "\r\n";
+  EXPECT_TRUE(window->openProgram(path("long.txt")));  // another kind keeps the machine
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0],
             u"Предупреждение: строка 2 файла длиннее 4095 байт и разбита на несколько строк программы");
