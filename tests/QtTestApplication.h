@@ -1,6 +1,9 @@
 // The one QApplication of a Qt test program, shared by its test files: made
 // by whichever test needs it first, on the offscreen platform unless the
-// environment names another. And the UTF-16 texts of the core as QString.
+// environment names another. The offscreen screen is the one the window was
+// tried on (1600 x 1000 pixels at 96 dpi, windows with frames), so the window
+// fits at its minimum size and can be maximised. And the UTF-16 texts of the
+// core as QString.
 #pragma once
 
 #include <QApplication>
@@ -11,7 +14,9 @@ namespace kadex::qttest {
 
 inline QApplication& app() {
   if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.isEmpty() || platform == "offscreen")
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" KADEX_FIXTURES "/offscreen_screen.json");
   static int argc = 1;
   static char name[] = "kadex_test";
   static char* argv[] = {name, nullptr};

@@ -16,11 +16,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -36,8 +38,12 @@
 #include "platform/DataDir.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "app/WindowPlacement.h"
+#include "platform/ProductVersion.h"
+#include "ui/BusyCursor.h"
 #include "ui/CCmdInfoDlg.h"
 #include "ui/CCustomEdit.h"
+#include "ui/ElidedComboBox.h"
 #include "ui/QtOperatorMessage.h"
 #include "ui/QtText.h"
 
@@ -340,7 +346,7 @@ QWidget* CDozED2Dlg::buildPanel() {
     b->setFixedWidth(36);
     b->setToolTip(noLink);
     tagged(b, "tool_box_button");
-    auto* list = new QComboBox(magazine);
+    auto* list = new ElidedComboBox(magazine);
     list->setMinimumWidth(list->fontMetrics().horizontalAdvance(qs(kEmptyPosition)) + 40);
     tagged(list, "tool_box_button");
     auto* time = new QLineEdit(magazine);
@@ -364,10 +370,23 @@ QWidget* CDozED2Dlg::buildPanel() {
 }
 
 void CDozED2Dlg::connectSignals() {
-  connect(openButton_, &QPushButton::clicked, this, [this] { openCommand(); });
-  connect(saveButton_, &QPushButton::clicked, this, [this] { saveCommand(); });
-  connect(saveAsButton_, &QPushButton::clicked, this, [this] { saveAsCommand(); });
-  connect(updateButton_, &QPushButton::clicked, this, [this] { updateProgramCommand(); });
+  // A click gives the button the focus; the editor takes it back.
+  connect(openButton_, &QPushButton::clicked, this, [this] {
+    openCommand();
+    focusEditor();
+  });
+  connect(saveButton_, &QPushButton::clicked, this, [this] {
+    saveCommand();
+    focusEditor();
+  });
+  connect(saveAsButton_, &QPushButton::clicked, this, [this] {
+    saveAsCommand();
+    focusEditor();
+  });
+  connect(updateButton_, &QPushButton::clicked, this, [this] {
+    updateProgramCommand();
+    focusEditor();
+  });
   connect(exitButton_, &QPushButton::clicked, this, [this] { close(); });
   connect(machineBox_, &QComboBox::activated, this, [this](int) { ApplySelectedMachine(false); });
   connect(countRuns_, &QCheckBox::toggled, this, [this](bool on) {
@@ -440,6 +459,10 @@ void CDozED2Dlg::initialise(const std::u16string& commandLine) {
   }
 }
 
+// The profile's "KadexDlg" values: Left and Top are the frame's corner in the
+// normal state (what the window manager positions), Right and Bottom add the
+// client size. Saving and restoring thus give the same values on every start,
+// whatever the frame; a negative Left or Top becomes 0.
 void CDozED2Dlg::restorePlacement() {
   int left = 0, top = 0, right = kMinWidth, bottom = kMinHeight, show = 1;
   if (env_.profile) {
@@ -451,18 +474,29 @@ void CDozED2Dlg::restorePlacement() {
   }
   left = std::max(0, left);
   top = std::max(0, top);
-  resize(std::max(kMinWidth, right - left), std::max(kMinHeight, bottom - top));
+  const QSize size(std::max(kMinWidth, right - left), std::max(kMinHeight, bottom - top));
+  resize(size);
   move(left, top);
+  normalPlacement_ = QRect(QPoint(left, top), size);
   if (show == 3) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+bool CDozED2Dlg::placedNormally() const {
+  return isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+void CDozED2Dlg::rememberNormalPlacement() {
+  if (placedNormally()) normalPlacement_ = QRect(pos(), size());
 }
 
 void CDozED2Dlg::savePlacement() {
   if (!env_.profile) return;
-  QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
-  env_.profile->setInt("KadexDlg", "Left", r.left());
-  env_.profile->setInt("KadexDlg", "Top", r.top());
-  env_.profile->setInt("KadexDlg", "Right", r.left() + r.width());
-  env_.profile->setInt("KadexDlg", "Bottom", r.top() + r.height());
+  rememberNormalPlacement();
+  const QRect normal = normalPlacement_.value_or(QRect(pos(), size()));
+  env_.profile->setInt("KadexDlg", "Left", normal.left());
+  env_.profile->setInt("KadexDlg", "Top", normal.top());
+  env_.profile->setInt("KadexDlg", "Right", normal.left() + normal.width());
+  env_.profile->setInt("KadexDlg", "Bottom", normal.top() + normal.height());
   env_.profile->setInt("KadexDlg", "ShowCmd", isMaximized() ? 3 : 1);
   if (infoWindow_) {
     env_.profile->setInt("KadEX", "InfoX", infoWindow_->x());
@@ -470,10 +504,47 @@ void CDozED2Dlg::savePlacement() {
   }
 }
 
+void CDozED2Dlg::keepTitleBarOnScreen() {
+  if (!placedNormally()) return;
+  QList<QRect> screens;
+  for (const QScreen* s : QGuiApplication::screens()) screens << s->availableGeometry();
+  const QRect frame = frameGeometry();
+  // Before the window manager reports the frame, a usual title bar height.
+  const int titleHeight = std::max(geometry().top() - frame.top(), 24);
+  if (std::optional<QPoint> corner = titleBarCorrection(frame, titleHeight, screens)) move(*corner);
+}
+
+void CDozED2Dlg::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  keepTitleBarOnScreen();
+  // The window manager may place the frame only after the window is shown.
+  QTimer::singleShot(0, this, [this] { keepTitleBarOnScreen(); });
+}
+
+void CDozED2Dlg::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  rememberNormalPlacement();
+}
+
+void CDozED2Dlg::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  rememberNormalPlacement();
+}
+
 // --- Operations --------------------------------------------------------------
 
 MessageAnswer CDozED2Dlg::OperatorMessage(const std::u16string& text, MessageButtons buttons, MessageIcon icon) {
-  return messages_->ask(text, buttons, icon);
+  MessageAnswer answer = messages_->ask(text, buttons, icon);
+  focusEditor();
+  return answer;
+}
+
+void CDozED2Dlg::focusEditor() {
+  if (mode_ != WindowMode::Editor || !editor_) return;
+  // A closed box may leave no window active (the editor would stay grey).
+  if (isVisible() && !isActiveWindow()) activateWindow();
+  editor_->setFocus(Qt::OtherFocusReason);
+  editor_->viewport()->update();
 }
 
 void CDozED2Dlg::ShowHelp(const std::u16string& topic) {
@@ -678,6 +749,22 @@ void CDozED2Dlg::UpdatePanelState() {
 // commands. The dialog is shown here, so the editor is given nothing to show.
 CommandInformation CDozED2Dlg::commandInformation(int line) {
   if (!current_) return {false, {}, kNoMachineSelected};
+  std::optional<CommandInfo> info;
+  CommandInformation result = estimateLine(line, info);
+  if (result.ok && info) {
+    CCmdInfoDlg dialog(*info, this);
+    if (showCommandInfo)
+      showCommandInfo(dialog);
+    else
+      dialog.exec();
+  }
+  return result;
+}
+
+// The long part of Ctrl+I (seconds on a program of a million lines), under
+// the busy cursor: translation, then the estimate of the whole program.
+CommandInformation CDozED2Dlg::estimateLine(int line, std::optional<CommandInfo>& info) {
+  BusyCursor busy;
   LowLevelProgram program;
   TranslationRequest request;
   request.translateOnly = true;
@@ -711,13 +798,7 @@ CommandInformation CDozED2Dlg::commandInformation(int line) {
     editor_->setFocus();
     return {false, {}, text};
   }
-  if (e.result.info) {
-    CCmdInfoDlg dialog(*e.result.info, this);
-    if (showCommandInfo)
-      showCommandInfo(dialog);
-    else
-      dialog.exec();
-  }
+  info = e.result.info;
   return {true, {}, {}};
 }
 
@@ -732,6 +813,7 @@ bool CDozED2Dlg::switchMode() {
   }
   mode_ = WindowMode::Machine;
   UpdatePanelState();
+  BusyCursor busy;
   if (readHeader(false) != 0) return false;
   machineForProgram(true);
   return true;
@@ -788,8 +870,10 @@ void CDozED2Dlg::machineForProgram(bool skipDirective) {
       fileKind_ = fileKindOf(path_);
       const MachineRecord* m = findMachineIgnoringCase(settings_.machines, named);
       if (!m) {
-        std::u16string shown = directives_.programMachineName.empty() ? named : directives_.programMachineName;
-        OperatorMessage(MachineList::notFoundText(shown), MessageButtons::Ok, MessageIcon::Error);
+        // The operator reads the name as the program writes it.
+        std::u16string shown = programMachineAsWritten(editor_->model().lines());
+        OperatorMessage(MachineList::notFoundText(shown.empty() ? named : shown), MessageButtons::Ok,
+                        MessageIcon::Error);
         return;
       }
       std::u16string name = m->name;
@@ -816,11 +900,26 @@ void CDozED2Dlg::machineForProgram(bool skipDirective) {
 
 // --- File commands -------------------------------------------------------------
 
+// The filters name the program kind: the save dialog the kind the program
+// will be saved as, the open dialog the current machine's kind.
 QString CDozED2Dlg::dialogFilter(bool save) const {
-  if (current_ && current_->kind() == MachineKind::Lathe) return QStringLiteral("Lathe files (*.lth);;All Files (*)");
-  if (current_) return QStringLiteral("Mill files (*.mll);;All Files (*)");
+  FileKind kind = FileKind::None;
+  if (save)
+    kind = kindForSave(QStringLiteral("*"));
+  else if (current_)
+    kind = current_->kind() == MachineKind::Mill ? FileKind::Mill : FileKind::Lathe;
+  if (kind == FileKind::Lathe) return QStringLiteral("Lathe files (*.lth);;All Files (*)");
+  if (kind == FileKind::Mill) return QStringLiteral("Mill files (*.mll);;All Files (*)");
   if (save) return QStringLiteral("Mill files (*.mll);;Lathe files (*.lth);;All Files (*)");
   return QStringLiteral("Program files (*.lth *.mll);;Text files (*.txt);;All Files (*)");
+}
+
+FileKind CDozED2Dlg::kindForSave(const QString& chosenFilter) const {
+  if (FileKind own = fileKindOf(path_); own != FileKind::None) return own;
+  if (current_) return current_->kind() == MachineKind::Mill ? FileKind::Mill : FileKind::Lathe;
+  if (chosenFilter.contains(QStringLiteral("*.lth"))) return FileKind::Lathe;
+  if (chosenFilter.contains(QStringLiteral("*.mll")) || chosenFilter.isEmpty()) return FileKind::Mill;
+  return FileKind::None;  // "All Files": the name stays as typed
 }
 
 bool CDozED2Dlg::askSaveModified() {
@@ -835,10 +934,16 @@ bool CDozED2Dlg::askSaveModified() {
 bool CDozED2Dlg::openProgram(const std::u16string& path) {
   if (!askSaveModified()) return false;
   setCountRuns(false);
+  BusyCursor busy;
   path_ = path;
   editor_->setProgramPath(path);
   EditorModel::FileResult r = editor_->LoadFromFile(path);
   if (!r.ok) {
+    // Nothing was opened: the title and a later Save must not name the file.
+    path_.clear();
+    editor_->setProgramPath(path_);
+    lastModifiedSeen_ = false;
+    SetTitle(u"");
     // The loader's own text when it has one (a NUL byte, not a file, too large).
     OperatorMessage(r.errorText.empty() ? formatText(kCannotOpenFile, {path}) : r.errorText, MessageButtons::Ok,
                     MessageIcon::Error);
@@ -848,8 +953,10 @@ bool CDozED2Dlg::openProgram(const std::u16string& path) {
   lastModifiedSeen_ = false;
   SetTitle(fileNameOf(path));
   machineForProgram(false);
+  // The magazine panel shows the program's TOOL lines at once.
+  readHeader(true);
   pushRecent(settings_.recentPrograms, path, display_.recentListLength);
-  editor_->setFocus();
+  focusEditor();
   return true;
 }
 
@@ -871,27 +978,46 @@ void CDozED2Dlg::openCommand() {
 }
 
 bool CDozED2Dlg::writeProgram(const std::u16string& path) {
-  if (editor_->SaveToFile(path)) return true;
+  {
+    BusyCursor busy;
+    if (editor_->SaveToFile(path)) return true;
+  }
   OperatorMessage(formatText(kCannotWriteFile, {path}), MessageButtons::Ok, MessageIcon::Error);
   return false;
 }
 
-static std::optional<std::u16string> askSavePath(CDozED2Dlg* w, const QString& filter, const std::u16string& start,
-                                                 bool confirmOverwrite) {
-  QFileDialog::Options options;
-  if (!confirmOverwrite) options |= QFileDialog::DontConfirmOverwrite;
-  QString f = QFileDialog::getSaveFileName(w, QString(), qs(start), filter, nullptr, options);
-  if (f.isEmpty()) return std::nullopt;
-  return ws(f);
+bool CDozED2Dlg::confirmOverwrite(const std::u16string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(path), ec)) return true;
+  return OperatorMessage(formatText(kFileExistsQuestion, {path}), MessageButtons::YesNo, MessageIcon::Question) ==
+         MessageAnswer::Yes;
+}
+
+// The dialog's own overwrite question is off: the extension is added after
+// the dialog, so only then is the real name known, and the question is the
+// window's own Russian one (logged like every other).
+std::optional<std::u16string> CDozED2Dlg::askSaveTarget(const std::u16string& start) {
+  const QString filter = dialogFilter(true);
+  QString chosenFilter;
+  std::optional<std::u16string> chosen;
+  if (chooseFile) {
+    chosen = chooseFile(true, filter, qs(start));
+  } else {
+    QString f = QFileDialog::getSaveFileName(this, QString(), qs(start), filter, &chosenFilter,
+                                             QFileDialog::DontConfirmOverwrite);
+    if (!f.isEmpty()) chosen = ws(f);
+  }
+  if (!chosen || chosen->empty()) return std::nullopt;
+  std::u16string path = withProgramExtension(*chosen, kindForSave(chosenFilter));
+  if (!confirmOverwrite(path)) return std::nullopt;
+  return path;
 }
 
 bool CDozED2Dlg::saveCommand() {
   std::u16string target = path_;
   bool asked = false;
   if (target.empty() || fileKindOf(target) == FileKind::None) {
-    std::u16string start = target.empty() ? lastDir_ : target;
-    auto chosen = chooseFile ? chooseFile(true, dialogFilter(true), qs(start))
-                             : askSavePath(this, dialogFilter(true), start, true);
+    auto chosen = askSaveTarget(target.empty() ? lastDir_ : target);
     if (!chosen) return false;
     target = *chosen;
     asked = true;
@@ -910,14 +1036,8 @@ bool CDozED2Dlg::saveAsCommand() {
   size_t sep = start.find_last_of(u"/\\");
   if (dot != std::u16string::npos && (sep == std::u16string::npos || dot > sep + 1)) start.erase(dot);
   if (start.empty()) start = lastDir_;
-  auto chosen = chooseFile ? chooseFile(true, dialogFilter(true), qs(start))
-                           : askSavePath(this, dialogFilter(true), start, false);
+  auto chosen = askSaveTarget(start);
   if (!chosen) return false;
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::path(*chosen), ec) &&
-      OperatorMessage(formatText(kFileExistsQuestion, {*chosen}), MessageButtons::YesNo, MessageIcon::Question) !=
-          MessageAnswer::Yes)
-    return false;
   if (!writeProgram(*chosen)) return false;
   path_ = *chosen;
   editor_->setProgramPath(path_);
@@ -937,14 +1057,22 @@ void CDozED2Dlg::updateProgramCommand() {
 bool CDozED2Dlg::updateProgramFrom(const std::u16string& path) {
   setCountRuns(false);
   ControlProgram incoming;
-  const ProgramLoadResult load = incoming.load(std::filesystem::path(path));
-  if (!load.ok) {
-    OperatorMessage(load.errorText.empty() ? formatText(kCannotOpenFile, {path}) : load.errorText, MessageButtons::Ok,
+  bool loaded = false;
+  std::u16string loadError;
+  {
+    BusyCursor busy;
+    const ProgramLoadResult load = incoming.load(std::filesystem::path(path));
+    loaded = load.ok;
+    loadError = load.errorText;
+    if (loaded) editor_->SetLines(mergeUpdatedProgram(editor_->model().lines(), incoming.lines));
+  }
+  if (!loaded) {
+    OperatorMessage(loadError.empty() ? formatText(kCannotOpenFile, {path}) : loadError, MessageButtons::Ok,
                     MessageIcon::Error);
     return false;
   }
-  editor_->SetLines(mergeUpdatedProgram(editor_->model().lines(), incoming.lines));
   pushRecent(settings_.recentUpdateSources, path, display_.recentListLength);
+  focusEditor();
   return true;
 }
 
@@ -1069,9 +1197,7 @@ void CDozED2Dlg::contextMenuEvent(QContextMenuEvent* e) {
   menu.exec(e->globalPos());
 }
 
-void CDozED2Dlg::showAbout() {
-  OperatorMessage(formatText(kAboutText, {kVersionMajor, kVersionMinor}), MessageButtons::Ok, MessageIcon::Info);
-}
+void CDozED2Dlg::showAbout() { OperatorMessage(productVersionText(), MessageButtons::Ok, MessageIcon::Info); }
 
 // --- Runs and shutdown ---------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "app/MainWindowRules.h"
+#include "controller/RunEstimate.h"
 #include "data/DisplaySettings.h"
 #include "data/ModelCatalog.h"
 #include "data/SettingsFile.h"
@@ -52,7 +54,6 @@ inline constexpr char16_t kCannotWriteFile[] = u"Ошибка: не удалос
 inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена в этой версии (раздел '%s')";
 inline constexpr char16_t kNeedsConnection[] = u"Нужна связь со станком: в этой версии подключение к станку ещё не реализовано";
 inline constexpr char16_t kEditorNotYet[] = u"Редакторы инструментов и станков появятся в следующей версии";
-inline constexpr char16_t kAboutText[] = u"DozED2 version %d.%d";
 inline constexpr char16_t kNoMachineSelected[] = u"Ошибка: не выбран станок";
 
 // What start-up hands to the window.
@@ -159,6 +160,9 @@ class CDozED2Dlg : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void buildWidgets();
@@ -174,6 +178,18 @@ class CDozED2Dlg : public QWidget {
   bool writeProgram(const std::u16string& path);
   void tryMachinesOfKind(MachineKind kind, const std::u16string& lastUsed);
   int readHeader(bool quiet);
+  CommandInformation estimateLine(int line, std::optional<CommandInfo>& info);
+  // In editor mode the editor takes the keyboard again (after a message box,
+  // a dialog or a click on a file button).
+  void focusEditor();
+  // The kind a saved program takes: its own extension, else the current
+  // machine's kind, else `chosenFilter` (the filter picked in the dialog).
+  FileKind kindForSave(const QString& chosenFilter = {}) const;
+  // Asks for the file to save to (a program file without an extension gets
+  // the kind's extension; an existing file needs message 196). nullopt when
+  // the operator cancels.
+  std::optional<std::u16string> askSaveTarget(const std::u16string& start);
+  bool confirmOverwrite(const std::u16string& path);
   void setCountRuns(bool on);
   int readRunCount() const;
   void magazineChanged(int position);
@@ -182,6 +198,10 @@ class CDozED2Dlg : public QWidget {
   void writeSettingsFile();
   void restorePlacement();
   void savePlacement();
+  // Moves the window back when its title bar cannot be reached on any screen.
+  void keepTitleBarOnScreen();
+  bool placedNormally() const;  // shown, not maximised or minimised
+  void rememberNormalPlacement();
   void commonShutdown();
   void showAbout();
   QString dialogFilter(bool save) const;
@@ -216,6 +236,10 @@ class CDozED2Dlg : public QWidget {
   WindowMode lastMode_ = WindowMode::Editor;
   bool lastLocked_ = false;
   bool shutDown_ = false;
+  // The placement in the normal (not maximised) state: the frame's corner,
+  // which every window manager puts where it is asked to, and the client
+  // size. Kept while the window is maximised, for the profile.
+  std::optional<QRect> normalPlacement_;
   int shownToolPosition_ = -1;
   QIcon tick_;
 

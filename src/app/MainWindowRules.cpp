@@ -1,14 +1,13 @@
 // Window-free rules of the main window; see MainWindowRules.h.
 #include "app/MainWindowRules.h"
 
-#include "platform/Format.h"
 #include "platform/Text.h"
 
 namespace kadex {
 
 std::u16string titleText(std::u16string_view text) {
-  if (text.empty()) return u"KadEX " + formatText(u"версия %d.%02d", {kVersionMajor, kVersionMinor});
-  return u"KadEX " + std::u16string(text);
+  if (text.empty()) return productVersionText();
+  return std::u16string(kProductName) + u" " + std::u16string(text);
 }
 
 std::u16string periodicTitleText(std::u16string_view path, bool modified, std::u16string_view suffix) {

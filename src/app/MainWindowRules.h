@@ -13,11 +13,9 @@
 
 #include "data/MachineRecord.h"
 #include "data/ProgramFiles.h"
+#include "platform/ProductVersion.h"
 
 namespace kadex {
-
-inline constexpr int kVersionMajor = 2;
-inline constexpr int kVersionMinor = 8;
 
 enum class WindowMode { Editor, Machine };
 

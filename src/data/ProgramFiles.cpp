@@ -27,9 +27,18 @@ std::vector<std::u16string> recentEntriesFor(const std::vector<std::u16string>& 
 }
 
 std::u16string fileExtension(std::u16string_view path) {
-  size_t dot = path.rfind(u'.');
+  // Only the file name counts: a dot in a folder name is no extension.
+  const size_t sep = path.find_last_of(u"/\\");
+  const std::u16string_view name = sep == std::u16string_view::npos ? path : path.substr(sep + 1);
+  size_t dot = name.rfind(u'.');
   if (dot == std::u16string_view::npos || dot == 0) return {};
-  return toLower(path.substr(dot));
+  return toLower(name.substr(dot));
+}
+
+std::u16string withProgramExtension(std::u16string_view path, FileKind kind) {
+  std::u16string out(path);
+  if (kind == FileKind::None || !fileExtension(path).empty()) return out;
+  return out + (kind == FileKind::Mill ? u".mll" : u".lth");
 }
 
 FileKind fileKindOf(std::u16string_view path) {

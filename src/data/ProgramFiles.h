@@ -25,9 +25,13 @@ std::vector<std::u16string> recentEntriesFor(const std::vector<std::u16string>& 
                                              std::optional<MachineKind> machineKind);
 
 // --- Program paths ---
-// Text from the last "." when that lies after the first character, lower case.
+// Text of the file name from its last "." when that is not its first
+// character, lower case; empty when the name has none.
 std::u16string fileExtension(std::u16string_view path);
 FileKind fileKindOf(std::u16string_view path);
+// The path with ".mll" (mill) or ".lth" (lathe) added when its file name has
+// no extension; unchanged for FileKind::None or a name with an extension.
+std::u16string withProgramExtension(std::u16string_view path, FileKind kind);
 // The file name without its folder.
 std::u16string fileNameOf(std::u16string_view path);
 // Blanks trimmed, one leading and one trailing double quote removed.

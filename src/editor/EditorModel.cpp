@@ -78,9 +78,12 @@ std::optional<std::pair<int, int>> EditorModel::selectedColumns(int line) const 
 void EditorModel::setViewSize(int visibleLines, int visibleColumns) {
   visibleLines_ = std::max(1, visibleLines);
   visibleColumns_ = std::max(1, visibleColumns);
+  top_ = std::min(top_, maxTop());
 }
 
-int EditorModel::maxTop() const { return lastLine(); }
+// The last page is always full: the view never scrolls past the point where
+// the last line stands at the bottom.
+int EditorModel::maxTop() const { return std::max(0, lineCount() - visibleLines_); }
 
 void EditorModel::scrollLines(int delta) { top_ = std::clamp(top_ + delta, 0, maxTop()); }
 
@@ -88,13 +91,14 @@ void EditorModel::scrollColumns(int delta) { firstColumn_ = std::max(0, firstCol
 
 // A move that takes the cursor out of the view scrolls the view by the same
 // amount; whatever is still missing is then scrolled just far enough.
+// Sideways to the right the view scrolls only as far as needed to show the
+// cursor in the last visible column, so the text before it stays in view
+// (End on a long line shows the end of the line, not an empty view).
 void EditorModel::followCursor(int movedLines, int movedColumns) {
   if (cursor_.line < top_ || cursor_.line >= top_ + visibleLines_) top_ = std::clamp(top_ + movedLines, 0, maxTop());
   if (cursor_.line < top_) top_ = cursor_.line;
   if (cursor_.line >= top_ + visibleLines_) top_ = cursor_.line - visibleLines_ + 1;
-  if (cursor_.column < firstColumn_ || cursor_.column >= firstColumn_ + visibleColumns_)
-    firstColumn_ = std::max(0, firstColumn_ + movedColumns);
-  if (cursor_.column < firstColumn_) firstColumn_ = cursor_.column;
+  if (cursor_.column < firstColumn_) firstColumn_ = std::clamp(firstColumn_ + std::min(0, movedColumns), 0, cursor_.column);
   if (cursor_.column >= firstColumn_ + visibleColumns_) firstColumn_ = cursor_.column - visibleColumns_ + 1;
 }
 
@@ -178,7 +182,7 @@ void EditorModel::goToLine(int n, double holdMin, double holdMax) {
   if (n < top_ + a)
     top_ = std::max(0, n - a);
   else if (n - top_ >= b)
-    top_ = n - b;
+    top_ = std::clamp(n - b, 0, maxTop());
   cursor_.line = n;
 }
 

@@ -89,6 +89,9 @@ class EditorModel {
   int firstColumn() const { return firstColumn_; }
   void setViewSize(int visibleLines, int visibleColumns);
   int visibleLines() const { return visibleLines_; }
+  // The largest top line: the one that puts the last line at the bottom of
+  // the view (the last page is full), 0 for a text shorter than the view.
+  int maxTop() const;
   // Scrolls by whole lines (mouse wheel: 3 per notch) within the scroll range.
   void scrollLines(int delta);
   // Scrolls sideways by whole columns (horizontal scroll bar); never below column 0.
@@ -155,7 +158,6 @@ class EditorModel {
   void extendSelectionTo(TextPosition from);
   void followCursor(int movedLines, int movedColumns);
   int lastLine() const { return lineCount() > 0 ? lineCount() - 1 : 0; }
-  int maxTop() const;
 
   std::vector<std::u16string> lines_;
   ProgramEncoding encoding_ = ProgramEncoding::Cp1251;  // of the file the text came from

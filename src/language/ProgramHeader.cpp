@@ -81,14 +81,15 @@ void completeToolDirectives(MachineRecord& machine, const ToolLibrary& library) 
   }
 }
 
-std::u16string readProgramMachine(DirectiveState& state, std::span<const std::u16string> lines) {
-  state.programMachineName.clear();
+std::u16string programMachineAsWritten(std::span<const std::u16string> lines) {
   for (const std::u16string& line : lines) {
     std::u16string t = trimLeading(line);
     if (startsCommandLine(t)) break;
     if (t.empty() || t[0] != u'#') continue;
-    std::u16string body = toLower(trimLeading(std::u16string_view(t).substr(1)));
-    if (body.compare(0, 7, u"machine") != 0) continue;
+    // The keyword is matched in lower case; the name keeps its letters
+    // (lower-casing maps each UTF-16 unit to one unit, so offsets agree).
+    std::u16string body = trimLeading(std::u16string_view(t).substr(1));
+    if (toLower(std::u16string_view(body).substr(0, 7)) != u"machine") continue;
     // "machine" blanks, a quote, then the name up to the next quote or the
     // end of the line.
     size_t p = 7;
@@ -96,10 +97,15 @@ std::u16string readProgramMachine(DirectiveState& state, std::span<const std::u1
     if (p < body.size() && body[p] == u'"') {
       size_t close = body.find(u'"', p + 1);
       size_t len = (close == std::u16string::npos ? body.size() : close) - p - 1;
-      if (len > 0 && len <= kMaxQuotedName) state.programMachineName = body.substr(p + 1, len);
+      if (len > 0 && len <= kMaxQuotedName) return body.substr(p + 1, len);
     }
     break;
   }
+  return {};
+}
+
+std::u16string readProgramMachine(DirectiveState& state, std::span<const std::u16string> lines) {
+  state.programMachineName = toLower(programMachineAsWritten(lines));
   return state.programMachineName;
 }
 

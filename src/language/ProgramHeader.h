@@ -37,5 +37,8 @@ void completeToolDirectives(MachineRecord& machine, const ToolLibrary& library);
 // The machine named by the first "#MACHINE" line of the header, in lower
 // case, or empty; also stored as state.programMachineName.
 std::u16string readProgramMachine(DirectiveState& state, std::span<const std::u16string> lines);
+// The same name with its letter case as the program writes it: what the
+// operator is shown (a machine that is not in the list, for example).
+std::u16string programMachineAsWritten(std::span<const std::u16string> lines);
 
 }  // namespace kadex

@@ -3,8 +3,9 @@
 
 namespace kadex {
 
-MessageAnswer ScriptedOperatorMessage::ask(const std::u16string& text, MessageButtons buttons, MessageIcon) {
+MessageAnswer ScriptedOperatorMessage::ask(const std::u16string& text, MessageButtons buttons, MessageIcon icon) {
   asked.push_back(text);
+  icons.push_back(icon);
   MessageAnswer a;
   if (!answers.empty()) {
     a = answers.front();

@@ -33,6 +33,7 @@ class ScriptedOperatorMessage final : public OperatorMessage {
 
   std::deque<MessageAnswer> answers;
   std::vector<std::u16string> asked;
+  std::vector<MessageIcon> icons;  // the icon of each text in `asked`
 };
 
 }  // namespace kadex

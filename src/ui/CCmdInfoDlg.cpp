@@ -1,7 +1,11 @@
+// The dialog "Информация о команде"; see CCmdInfoDlg.h.
 #include "ui/CCmdInfoDlg.h"
 #include "ui/QtText.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QScreen>
 #include <QPushButton>
 #include <QGridLayout>
 #include <QLabel>
@@ -20,6 +24,7 @@ CCmdInfoDlg::CCmdInfoDlg(const CommandInfo& info, QWidget* parent) : QDialog(par
   setWindowTitle(qs(info_.title.empty() ? std::u16string_view(kCmdInfoDlgName) : std::u16string_view(info_.title)));
 
   auto* layout = new QVBoxLayout(this);
+  addTimeLine(layout);
   list_ = new QListWidget(this);
   for (const auto& line : info_.description) list_->addItem(qs(line));
   list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -81,6 +86,31 @@ CCmdInfoDlg::CCmdInfoDlg(const CommandInfo& info, QWidget* parent) : QDialog(par
   layout->addWidget(buttons);
   buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   buttons->button(QDialogButtonBox::Ok)->setFocus();
+  fitTitle();
+}
+
+// The time line stands in the dialog as well: a window manager may cut a
+// long title, and the operator must be able to read the times whole.
+void CCmdInfoDlg::addTimeLine(QVBoxLayout* layout) {
+  if (info_.title.empty()) return;
+  timeLine_ = new QLabel(qs(info_.title), this);
+  QFont bold = timeLine_->font();
+  bold.setBold(true);
+  timeLine_->setFont(bold);
+  timeLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(timeLine_);
+}
+
+// Wide enough for the title in a bold title-bar font plus the room the frame
+// takes for its icon and buttons, within the screen.
+void CCmdInfoDlg::fitTitle() {
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  const int frameRoom = 160;
+  int wanted = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + frameRoom;
+  if (timeLine_) wanted = std::max(wanted, timeLine_->sizeHint().width() + 40);
+  if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width() - 40);
+  setMinimumWidth(std::max(minimumSizeHint().width(), wanted));
 }
 
 }  // namespace kadex

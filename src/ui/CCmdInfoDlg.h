@@ -5,8 +5,10 @@
 // spindle (rpm and surface speed, before -> after), the feed (per revolution,
 // per minute, per second) and whether a pause is possible; the field of the
 // active mode is bold; two warning icons flag a spindle held below its speed
-// by a limit and a feed that only has maxima. The figures come ready-made in
-// a CommandInfo (estimate/RunEstimate.h); the dialog only presents them.
+// by a limit and a feed that only has maxima. The time line also stands
+// inside the dialog, and the dialog is wide enough for its whole title. The
+// figures come ready-made in a CommandInfo (estimate/RunEstimate.h); the
+// dialog only presents them.
 #pragma once
 
 #include <QDialog>
@@ -17,6 +19,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QVBoxLayout;
 
 namespace kadex {
 
@@ -36,9 +39,15 @@ class CCmdInfoDlg : public QDialog {
   QLineEdit* field(CommandInfo::Field f) const { return fields_[size_t(f)]; }
   // Icon 0: the spindle limit; icon 1: no uniform piece (feed maxima).
   QLabel* warningIcon(int i) const { return icons_[size_t(i)]; }
+  // The time line shown inside the dialog too; null when there is none.
+  QLabel* timeLine() const { return timeLine_; }
 
  private:
+  void addTimeLine(QVBoxLayout* layout);
+  void fitTitle();
+
   CommandInfo info_;
+  QLabel* timeLine_ = nullptr;
   QListWidget* list_ = nullptr;
   std::array<QLineEdit*, CommandInfo::kFieldCount> fields_{};
   std::array<QLabel*, 2> icons_{};

@@ -113,8 +113,8 @@ void CCustomEdit::edited() {
   emit textChanged();
 }
 
-void CCustomEdit::tell(const std::u16string& text) {
-  if (messages_) messages_->tell(text);
+void CCustomEdit::tell(const std::u16string& text, MessageIcon icon) {
+  if (messages_) messages_->tell(text, icon);
 }
 
 void CCustomEdit::copy() {
@@ -142,12 +142,15 @@ void CCustomEdit::undo() {
 
 void CCustomEdit::showCommandInformation() {
   if (!commandInformation) {
-    tell(kEstimateUnavailableText);
+    tell(kEstimateUnavailableText, MessageIcon::Info);
     return;
   }
   CommandInformation info = commandInformation(model_.currentLine());
   if (!info.ok) {
-    tell(info.errorText.empty() ? std::u16string(kEstimateUnavailableText) : info.errorText);
+    if (info.errorText.empty())
+      tell(kEstimateUnavailableText, MessageIcon::Info);
+    else
+      tell(info.errorText, MessageIcon::Error);
     return;
   }
   if (info.text.empty()) return;  // the hook showed its own dialog, or there was nothing to show
@@ -188,7 +191,7 @@ void CCustomEdit::updateView() {
   model_.setViewSize(lines, columns);
   syncing_ = true;
   QScrollBar* v = verticalScrollBar();
-  v->setRange(0, std::max(0, model_.lineCount() - 1));
+  v->setRange(0, model_.maxTop());
   v->setPageStep(lines);
   v->setValue(model_.topLine());
   QScrollBar* h = horizontalScrollBar();
@@ -366,7 +369,7 @@ void CCustomEdit::mouseDoubleClickEvent(QMouseEvent* e) {
   if (!cell || cell->line >= model_.lineCount()) return;
   auto doc = viewDocumentPath(model_.lines()[size_t(cell->line)], programPath_);
   if (!doc) return;
-  if (!openDocument || !openDocument(*doc)) tell(formatText(kDocumentOpenFailedText, {*doc}));
+  if (!openDocument || !openDocument(*doc)) tell(formatText(kDocumentOpenFailedText, {*doc}), MessageIcon::Error);
 }
 
 void CCustomEdit::wheelEvent(QWheelEvent* e) {

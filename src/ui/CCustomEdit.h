@@ -13,10 +13,9 @@
 
 #include "data/DisplaySettings.h"
 #include "editor/EditorModel.h"
+#include "platform/OperatorMessage.h"
 
 namespace kadex {
-
-class OperatorMessage;
 
 // What the run-time estimate reports for one program line (Ctrl+I).
 struct CommandInformation {
@@ -100,7 +99,7 @@ class CCustomEdit : public QAbstractScrollArea {
   void updateMetrics();
   void updateView();  // view size, scroll bars, repaint
   void edited();      // after every change of the text
-  void tell(const std::u16string& text);
+  void tell(const std::u16string& text, MessageIcon icon);
   std::optional<TextPosition> cellUnder(QPoint p) const;
   const QFont& fontFor(uint32_t colour) const;
   void drawStopMessage(class QPainter& p, const std::u16string& text);

@@ -1,7 +1,11 @@
 // Message boxes of the window program; see QtOperatorMessage.h.
 #include "ui/QtOperatorMessage.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMessageBox>
+
+#include "ui/QtText.h"
 
 namespace kadex {
 
@@ -20,8 +24,17 @@ MessageAnswer QtOperatorMessage::ask(const std::u16string& text, MessageButtons 
     case MessageIcon::Error: qi = QMessageBox::Critical; break;
     case MessageIcon::Question: qi = QMessageBox::Question; break;
   }
-  QMessageBox box(qi, QString::fromStdU16String(kMessageCaption), QString::fromStdU16String(text), qb, parent_);
+  // Before the window is shown (a message during start-up) the box stands on
+  // its own: a hidden parent would be given its native window too early and
+  // could then be placed with its title bar off the screen.
+  QWidget* parent = parent_ && parent_->isVisible() ? parent_ : nullptr;
+  QMessageBox box(qi, qs(kMessageCaption), qs(text), qb, parent);
+  // A question inside a long step: the operator answers with the usual
+  // pointer, and the busy cursor comes back afterwards.
+  const bool busy = QGuiApplication::overrideCursor() != nullptr;
+  if (busy) QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
   int r = box.exec();
+  if (busy) QGuiApplication::restoreOverrideCursor();
   MessageAnswer answer = MessageAnswer::Cancel;
   switch (r) {
     case QMessageBox::Ok: answer = MessageAnswer::Ok; break;

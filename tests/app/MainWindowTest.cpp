@@ -14,147 +14,17 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "app/CDozED2Dlg.h"
-#include "data/ModelCatalog.h"
-#include "data/SettingsFile.h"
-#include "language/ControlProgram.h"
-#include "platform/OperatorMessage.h"
-#include "platform/Profile.h"
-#include "platform/Text.h"
+#include "MainWindowFixture.h"
 #include "ui/CCustomEdit.h"
-#include "../QtTestApplication.h"
 
 using namespace kadex;
-namespace fs = std::filesystem;
-
-namespace {
-
-using qttest::app;
-
-using Lines = std::vector<std::u16string>;
-
-}  // namespace
+using namespace kadex::apptest;
 
 // Fontconfig keeps its caches until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
-
-ControllerParams params(bool mill, std::u16string_view letters, std::u16string_view model) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
-  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
-  for (size_t i = 0; i < letters.size(); ++i) {
-    p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
-    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
-    p.setU32(ControllerParams::kTravelSteps + 4 * i, 200000);
-    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
-    p.setF32(ControllerParams::kAcceleration + 4 * i, 50000);
-  }
-  p.setModelName(model);
-  return p;
-}
-
-MachineRecord machine(std::u16string name, bool mill, std::u16string_view letters, std::u16string_view model) {
-  MachineRecord m;
-  m.applyParams(params(mill, letters, model));
-  m.name = std::move(name);
-  return m;
-}
-
-ToolRecord tool(std::u16string name, uint32_t usage_ds = 0) {
-  ToolRecord t;
-  t.name = std::move(name);
-  t.usage_ds = usage_ds;
-  return t;
-}
-
-std::string readAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-class MainWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app();
-    dir = fs::temp_directory_path() / ("kadex_app_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    Settings s;
-    s.machines.put(machine(u"Токарный", false, u"zx", u"ТК-200"));
-    s.machines.put(machine(u"Токарный 2", false, u"zx", u"ТК-200"));
-    s.machines.put(machine(u"Фрезерный", true, u"xyz", u"ФС-300"));
-    s.machines.put(machine(u"Фрезерный 4", true, u"xyza", u"ФС-400"));
-    s.tools.lathe.insert(tool(u"Резец", 6000));
-    s.tools.lathe.insert(tool(u"Сверло"));
-    s.tools.mill.insert(tool(u"Фреза 6"));
-    s.lastLatheMachine = u"Токарный";
-    s.lastMillMachine = u"Фрезерный";
-    s.currentToolSetKind = 0;
-    s.currentToolSet.positions[0] = u"Резец";
-    s.currentToolSet.positions[3] = u"Сверло";
-    ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
-    auto models = ModelCatalog::encode({params(false, u"zx", u"ТК-200"), params(true, u"xyz", u"ФС-300")});
-    std::ofstream(dir / "KadEX_Dev.cfg", std::ios::binary).write(reinterpret_cast<const char*>(models.data()),
-                                                                  std::streamsize(models.size()));
-  }
-  void TearDown() override {
-    window.reset();
-    fs::remove_all(dir);
-  }
-
-  void writeProgram(const std::string& name, const Lines& lines) {
-    ASSERT_TRUE(ControlProgram(lines).save(dir / name));
-  }
-  std::u16string path(const std::string& name) { return (dir / name).u16string(); }
-
-  void start(const std::u16string& commandLine = u"") {
-    WindowEnvironment env;
-    env.dataDir = dir;
-    env.profile = &profile;
-    env.messages = &messages;
-    window = std::make_unique<CDozED2Dlg>(env);
-    window->chooseFile = [this](bool, const QString&, const QString&) -> std::optional<std::u16string> {
-      if (files.empty()) return std::nullopt;
-      std::u16string f = files.front();
-      files.pop_front();
-      return f;
-    };
-    window->initialise(commandLine);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->activateWindow();
-    QApplication::processEvents();
-  }
-  std::u16string machineName() const {
-    return window->currentMachine() ? window->currentMachine()->name : std::u16string(u"<none>");
-  }
-  void triggerMenuItem(QMenu& menu, const QString& text) {
-    for (QAction* a : menu.actions())
-      if (a->text() == text) {
-        ASSERT_TRUE(a->isEnabled()) << text.toStdString();
-        a->trigger();
-        return;
-      }
-    FAIL() << "no menu item " << text.toStdString();
-  }
-  std::string log() { return readAll(dir / "Kadex.log"); }
-  std::string logUtf8() { return toUtf8(fromCp1251(log())); }
-
-  fs::path dir;
-  MemoryProfile profile;
-  ScriptedOperatorMessage messages;
-  std::deque<std::u16string> files;
-  std::unique_ptr<CDozED2Dlg> window;
-};
 
 TEST_F(MainWindow, StartsInEditorModeWithVersionTitleAndLogsTheStart) {
   start();
@@ -206,11 +76,28 @@ TEST_F(MainWindow, MachineForTheProgramByDirectiveAndByExtension) {
   }
   EXPECT_TRUE(messages.asked.empty());
 
-  // A file that cannot be read: message 102, the path stays as set.
+  // A file that cannot be read: message 102 with the error icon; nothing is
+  // open, so neither the title nor a later Save names the file.
   EXPECT_FALSE(window->openProgram(path("missing.mll")));
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0], u"Не могу открыть файл '" + path("missing.mll") + u"'");
-  EXPECT_EQ(window->programPath(), path("missing.mll"));
+  EXPECT_EQ(messages.icons.back(), MessageIcon::Error);
+  EXPECT_EQ(window->programPath(), u"");
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("KadEX версия 2.08"));
+  QTest::keyClicks(window->editor(), "G0");
+  window->onTimer();
+  EXPECT_EQ(window->windowTitle().indexOf(QStringLiteral("missing")), -1) << window->windowTitle().toStdString();
+  messages.asked.clear();
+
+  // A program naming an unknown machine: message 209 with the name as the
+  // program writes it (letter case kept), nothing else changes.
+  writeProgram("e.mll", {u"#MACHINE \"Токарный ТК-200\"", u"G0 X0"});
+  messages.answers = {MessageAnswer::No};  // do not save the typed text
+  ASSERT_TRUE(window->openProgram(path("e.mll")));
+  ASSERT_EQ(messages.asked.size(), 2u);
+  EXPECT_EQ(messages.asked[1], u"Ошибка: станок не найден (Токарный ТК-200)");
+  EXPECT_EQ(messages.icons.back(), MessageIcon::Error);
+  EXPECT_EQ(machineName(), u"Фрезерный 4");
   messages.asked.clear();
 
   // A NUL byte is refused with the loader's text; a split long line loads
@@ -226,13 +113,6 @@ TEST_F(MainWindow, MachineForTheProgramByDirectiveAndByExtension) {
   EXPECT_EQ(messages.asked[0],
             u"Предупреждение: строка 2 файла длиннее 4095 байт и разбита на несколько строк программы");
   messages.asked.clear();
-
-  // A program naming an unknown machine: message 209, nothing else changes.
-  writeProgram("e.mll", {u"#MACHINE \"Нет такого\"", u"G0 X0"});
-  ASSERT_TRUE(window->openProgram(path("e.mll")));
-  ASSERT_EQ(messages.asked.size(), 1u);
-  EXPECT_EQ(messages.asked[0], u"Ошибка: станок не найден (нет такого)");  // the name as the header reader gives it
-  EXPECT_EQ(machineName(), u"Фрезерный 4");
 }
 
 TEST_F(MainWindow, LatheFileWithoutTheLastUsedLatheTriesLathesInNameOrder) {
@@ -531,19 +411,26 @@ TEST_F(MainWindow, DemoProgramsChooseTheirMachinesAndShowTranslationErrors) {
   for (const auto& e : fs::directory_iterator(demo))
     if (e.path().filename() != "Kadex.log") fs::copy(e.path(), dir / e.path().filename());
   start();
+  // The magazine shows the program's TOOL lines as soon as it is opened:
+  // the named positions hold their tools, every other position is empty.
+  const QString none = QStringLiteral(" ОТСУТСТВУЕТ");
   struct Case {
     std::string file;
     std::u16string machine;
-    QString tool1;
+    std::array<QString, 4> magazine;  // positions 1 to 4
   } cases[] = {
-      {"pocket_arcs.mll", u"Фрезерный ФС-300", QStringLiteral("Фреза 6")},
-      {"turning_thread.lth", u"Токарный ТК-200", QStringLiteral("Проходной")},
+      {"pocket_arcs.mll", u"Фрезерный ФС-300", {QStringLiteral("Фреза 6"), none, none, none}},
+      {"turning_thread.lth", u"Токарный ТК-200", {QStringLiteral("Проходной"), none, QStringLiteral("Отрезной 3"), none}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(window->openProgram(path(c.file))) << c.file;
     EXPECT_EQ(machineName(), c.machine) << c.file;
-    ASSERT_TRUE(window->switchMode()) << c.file;  // reads the header: the program's tools
-    EXPECT_EQ(window->magazineList(0)->currentText(), c.tool1) << c.file;
+    EXPECT_EQ(window->mode(), WindowMode::Editor);
+    for (int p = 0; p < 4; ++p)
+      EXPECT_EQ(window->magazineList(p)->currentText(), c.magazine[size_t(p)]) << c.file << " position " << p + 1;
+    ASSERT_TRUE(window->switchMode()) << c.file;  // reads the header again: the same tools
+    for (int p = 0; p < 4; ++p)
+      EXPECT_EQ(window->magazineList(p)->currentText(), c.magazine[size_t(p)]) << c.file << " position " << p + 1;
     ASSERT_TRUE(window->switchMode());
   }
   EXPECT_TRUE(messages.asked.empty());

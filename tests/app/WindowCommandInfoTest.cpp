@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,7 +45,11 @@ class WindowCommandInfo : public ::testing::Test {
     env.profile = &profile;
     env.messages = &messages;
     window = std::make_unique<CDozED2Dlg>(env);
-    window->showCommandInfo = [this](CCmdInfoDlg& d) { shown.push_back(capture(d)); };
+    window->showCommandInfo = [this](CCmdInfoDlg& d) {
+      // The estimate has ended: the dialog has the usual cursor.
+      EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+      shown.push_back(capture(d));
+    };
     window->initialise(u"");
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -1,8 +1,9 @@
-// Program file rules: recent lists, file kinds and names, the program named
-// on the command line.
+// Program file rules: recent lists, file kinds and names, the extension a
+// saved program gets, the program named on the command line.
 #include <gtest/gtest.h>
 
 #include "data/ProgramFiles.h"
+#include "platform/Text.h"
 
 using namespace kadex;
 
@@ -44,6 +45,27 @@ TEST(ProgramPathTest, KindNameAndCommandLine) {
   }
   EXPECT_EQ(commandLineProgram(u"  \"/p/my part.mll\" "), u"/p/my part.mll");
   EXPECT_EQ(commandLineProgram(u"   "), u"");
+}
+
+// "Сохранить как" with a name typed without extension: the program's kind
+// gives it; a typed extension stays; a dot in a folder name is none.
+TEST(ProgramPathTest, ExtensionOfTheKindWhenTheNameHasNone) {
+  struct Case {
+    std::u16string typed;
+    FileKind kind;
+    std::u16string saved;
+  } cases[] = {
+      {u"/p/pocket_arcs", FileKind::Mill, u"/p/pocket_arcs.mll"},
+      {u"/p/turn copy", FileKind::Lathe, u"/p/turn copy.lth"},
+      {u"/p/part.MLL", FileKind::Lathe, u"/p/part.MLL"},
+      {u"/p/notes.txt", FileKind::Mill, u"/p/notes.txt"},
+      {u"/p.old/part", FileKind::Mill, u"/p.old/part.mll"},
+      {u"C:\\p.old\\part", FileKind::Lathe, u"C:\\p.old\\part.lth"},
+      {u"/p/part", FileKind::None, u"/p/part"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withProgramExtension(c.typed, c.kind), c.saved) << toUtf8(c.typed);
+  EXPECT_EQ(fileExtension(u"/p.old/part"), u"");
+  EXPECT_EQ(fileKindOf(u"/dir.mll/part"), FileKind::None);
 }
 
 }  // namespace

@@ -106,21 +106,42 @@ TEST(EditorModelTest, TheViewFollowsTheCursorByTheLengthOfTheMove) {
   EXPECT_EQ(m.cursor().line, 18);
   EXPECT_EQ(m.topLine(), 9);
   m.move(EditorMove::DocumentStart, false);
+  // End on a line wider than the view: the cursor in the last visible
+  // column, the end of the line beside it (not an empty view).
   m.move(EditorMove::End, false);
-  EXPECT_EQ(m.firstColumn(), 50);
+  EXPECT_EQ(m.firstColumn(), 31);
+  m.move(EditorMove::Left, false);
+  EXPECT_EQ(m.firstColumn(), 31);
+  for (int i = 0; i < 20; ++i) m.move(EditorMove::Left, false);
+  EXPECT_EQ(m.cursor().column, 29);
+  EXPECT_EQ(m.firstColumn(), 29);
   m.move(EditorMove::Home, false);
   EXPECT_EQ(m.firstColumn(), 0);
+  // Typing past the right edge keeps the cursor in the last column.
+  m.clickCell(0, 19, false);
+  m.typeCharacter(u'z');
+  EXPECT_EQ(m.firstColumn(), 1);
   m.scrollLines(-3);
   EXPECT_EQ(m.topLine(), 0);
+  // The last page is full: the view stops with the last line at the bottom.
   m.scrollLines(500);
-  EXPECT_EQ(m.topLine(), 99);
+  EXPECT_EQ(m.topLine(), 90);
+  m.move(EditorMove::DocumentStart, false);
+  m.move(EditorMove::DocumentEnd, false);
+  EXPECT_EQ(m.topLine(), 90);
+  // A taller view never leaves empty lines below the text.
+  m.setViewSize(40, 20);
+  EXPECT_EQ(m.topLine(), 60);
+  m.setViewSize(200, 20);
+  EXPECT_EQ(m.topLine(), 0);
 }
 
 TEST(EditorModelTest, PointerCellFollowsTheScrollPosition) {
   EditorModel m = modelWith(Lines(50, std::u16string(60, u'x')));
   m.setViewSize(10, 20);
   m.scrollLines(7);
-  m.clickCell(7, 40, false);  // a move of 40 columns scrolls by 40
+  m.scrollColumns(40);
+  m.clickCell(7, 40, false);
   ASSERT_EQ(m.firstColumn(), 40);
   EXPECT_EQ(m.cellAt(21, 37, 21, 8, 18), (TextPosition{9, 40}));
   EXPECT_EQ(m.cellAt(21 + 8 * 3 + 7, 0, 21, 8, 18), (TextPosition{7, 43}));
@@ -296,7 +317,8 @@ TEST(EditorModelTest, GoToLineKeepsTheCursorInTheHoldBand) {
       {0, 25, 5},    // below the band
       {50, 55, 45},  // above the band
       {0, 0, 0},
-      {0, 500, 79},  // past the end: the last line
+      {0, 500, 70},  // past the end: the last line, on a full last page
+      {0, 95, 70},
   };
   for (const Case& c : cases) {
     EditorModel m = modelWith(Lines(100, u"G0"));

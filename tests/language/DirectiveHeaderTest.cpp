@@ -119,16 +119,19 @@ TEST(DirectiveHeaderTest, ReturnsTheFailingLineWithItsText) {
 }
 
 TEST(DirectiveHeaderTest, FindsTheProgramMachine) {
+  // The name in lower case (for comparing) and as written (for the operator).
   struct {
     std::initializer_list<const char*> lines;
     const char* name;
+    const char* written;
   } cases[] = {
-      {{"; x", "#MACHINE \"Фрезер-1\"", "#MACHINE \"Второй\""}, "фрезер-1"},
-      {{"  #  machine\"Mill\" ; note"}, "mill"},
-      {{"#MACHINE \"No end quote"}, "no end quote"},
-      {{"#MACHINE Mill", "#MACHINE \"Второй\""}, ""},  // only the first MACHINE line counts
-      {{"#WZP X0", "G0 X0", "#MACHINE \"After\""}, ""},
-      {{"#WZP X0"}, ""},
+      {{"; x", "#MACHINE \"Фрезер-1\"", "#MACHINE \"Второй\""}, "фрезер-1", "Фрезер-1"},
+      {{"  #  machine\"Mill\" ; note"}, "mill", "Mill"},
+      {{"#Machine \"Токарный ТК-200\""}, "токарный тк-200", "Токарный ТК-200"},
+      {{"#MACHINE \"No end quote"}, "no end quote", "No end quote"},
+      {{"#MACHINE Mill", "#MACHINE \"Второй\""}, "", ""},  // only the first MACHINE line counts
+      {{"#WZP X0", "G0 X0", "#MACHINE \"After\""}, "", ""},
+      {{"#WZP X0"}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +141,7 @@ TEST(DirectiveHeaderTest, FindsTheProgramMachine) {
     for (const char* l : c.lines) lines.push_back(fromUtf8(l));
     EXPECT_EQ(toUtf8(readProgramMachine(state, lines)), c.name);
     EXPECT_EQ(toUtf8(state.programMachineName), c.name);
+    EXPECT_EQ(toUtf8(programMachineAsWritten(lines)), c.written);
   }
 }
 

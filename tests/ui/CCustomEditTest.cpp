@@ -187,6 +187,40 @@ TEST_F(EditorWidget, LongLinesScrollSidewaysWithTheHorizontalBar) {
   EXPECT_EQ(editor->model().cursor(), (TextPosition{1, 7}));
 }
 
+// End on a line wider than the view keeps the end of the line in view with
+// the caret at the right edge; the scroll bar dragged to the bottom shows a
+// full last page, not one line over an empty view.
+TEST_F(EditorWidget, EndShowsTheLineAndTheLastPageIsFull) {
+  Lines text(200, u"G1 X1");
+  text[3] = u"G1 X10 " + std::u16string(300, u'7') + u" Y5";
+  editor->model().load(text);
+  showAndFocus();
+  QTest::keyClick(editor.get(), Qt::Key_Down);
+  QTest::keyClick(editor.get(), Qt::Key_Down);
+  QTest::keyClick(editor.get(), Qt::Key_Down);
+  QTest::keyClick(editor.get(), Qt::Key_End);
+  const int columns = (vp()->width() - editor->leftTextOffset()) / editor->charWidth();
+  const TextPosition c = editor->model().cursor();
+  ASSERT_EQ(c, (TextPosition{3, 310}));
+  EXPECT_EQ(editor->model().firstColumn(), c.column - columns + 1);
+  // The caret is painted inside the view, with the line's last characters left of it.
+  const int caretX = editor->leftTextOffset() + (c.column - editor->model().firstColumn()) * editor->charWidth();
+  EXPECT_LT(caretX + 2, vp()->width());
+  EXPECT_GT(caretX, vp()->width() * 3 / 4);
+
+  QScrollBar* bar = editor->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  const int visible = (vp()->height() - settings.editorYTextOffset) / settings.editorLineHeight;
+  EXPECT_EQ(editor->model().topLine(), 200 - visible);
+  EXPECT_EQ(editor->model().topLine() + visible, editor->model().lineCount());
+  // Growing the view keeps the last page full.
+  editor->resize(600, 600);
+  QApplication::processEvents();
+  const int taller = (vp()->height() - settings.editorYTextOffset) / settings.editorLineHeight;
+  EXPECT_EQ(editor->model().topLine(), 200 - taller);
+  EXPECT_EQ(bar->maximum(), 200 - taller);
+}
+
 TEST_F(EditorWidget, DoubleClickOnViewLineOpensTheDocumentBesideTheProgram) {
   editor->model().load({u"G0 X0", u"; VIEW: sheet.pdf"});
   editor->setProgramPath(u"/p/a.mll");

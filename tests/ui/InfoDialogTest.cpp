@@ -79,3 +79,24 @@ TEST(CommandInfoDialog, ShowsFieldsBoldFieldAndWarningIcons) {
     EXPECT_FALSE(dialog.warningIcon(0)->pixmap().isNull());
   }
 }
+
+// A long time line (a program of many hours) can be read whole: it stands in
+// the dialog too, and the dialog is wide enough for the title.
+TEST(CommandInfoDialog, LongTimeLineIsShownWhole) {
+  app();
+  CommandInfo i = removedCommand();
+  i.title = u"Время исполнения: 0сек (выполнено: 3час59мин59сек, всего: 10час1мин44сек)";
+  CCmdInfoDlg dialog(i);
+  dialog.show();
+  ASSERT_NE(dialog.timeLine(), nullptr);
+  EXPECT_EQ(dialog.timeLine()->text(), qs(i.title));
+  EXPECT_TRUE(dialog.timeLine()->isVisible());
+  EXPECT_GE(dialog.timeLine()->width(), dialog.timeLine()->sizeHint().width());
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  EXPECT_GT(dialog.width(), QFontMetrics(titleFont).horizontalAdvance(qs(i.title)) + 100);
+  // Without times (nothing ran) there is no time line.
+  CommandInfo none = removedCommand();
+  none.title.clear();
+  EXPECT_EQ(CCmdInfoDlg(none).timeLine(), nullptr);
+}

@@ -1,0 +1,149 @@
+// The main window on the offscreen platform with a data folder of its own
+// (four machines, two tool libraries, a models file), a profile in memory,
+// questions answered from a script and file dialogs answered from a queue.
+// Shared by the window's test files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+#include "app/CDozED2Dlg.h"
+#include "data/ModelCatalog.h"
+#include "data/SettingsFile.h"
+#include "language/ControlProgram.h"
+#include "platform/OperatorMessage.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+#include "../QtTestApplication.h"
+
+namespace kadex::apptest {
+
+namespace fs = std::filesystem;
+using qttest::app;
+using Lines = std::vector<std::u16string>;
+
+inline ControllerParams params(bool mill, std::u16string_view letters, std::u16string_view model) {
+  ControllerParams p;
+  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
+  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
+  for (size_t i = 0; i < letters.size(); ++i) {
+    p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
+    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
+    p.setU32(ControllerParams::kTravelSteps + 4 * i, 200000);
+    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
+    p.setF32(ControllerParams::kAcceleration + 4 * i, 50000);
+  }
+  p.setModelName(model);
+  return p;
+}
+
+inline MachineRecord machine(std::u16string name, bool mill, std::u16string_view letters, std::u16string_view model) {
+  MachineRecord m;
+  m.applyParams(params(mill, letters, model));
+  m.name = std::move(name);
+  return m;
+}
+
+inline ToolRecord tool(std::u16string name, uint32_t usage_ds = 0) {
+  ToolRecord t;
+  t.name = std::move(name);
+  t.usage_ds = usage_ds;
+  return t;
+}
+
+inline std::string readAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    dir = fs::temp_directory_path() / ("kadex_app_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Settings s;
+    s.machines.put(machine(u"Токарный", false, u"zx", u"ТК-200"));
+    s.machines.put(machine(u"Токарный 2", false, u"zx", u"ТК-200"));
+    s.machines.put(machine(u"Фрезерный", true, u"xyz", u"ФС-300"));
+    s.machines.put(machine(u"Фрезерный 4", true, u"xyza", u"ФС-400"));
+    s.tools.lathe.insert(tool(u"Резец", 6000));
+    s.tools.lathe.insert(tool(u"Сверло"));
+    s.tools.mill.insert(tool(u"Фреза 6"));
+    s.lastLatheMachine = u"Токарный";
+    s.lastMillMachine = u"Фрезерный";
+    s.currentToolSetKind = 0;
+    s.currentToolSet.positions[0] = u"Резец";
+    s.currentToolSet.positions[3] = u"Сверло";
+    ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+    auto models = ModelCatalog::encode({params(false, u"zx", u"ТК-200"), params(true, u"xyz", u"ФС-300")});
+    std::ofstream(dir / "KadEX_Dev.cfg", std::ios::binary).write(reinterpret_cast<const char*>(models.data()),
+                                                                  std::streamsize(models.size()));
+  }
+  void TearDown() override {
+    window.reset();
+    fs::remove_all(dir);
+  }
+
+  void writeProgram(const std::string& name, const Lines& lines) {
+    ASSERT_TRUE(ControlProgram(lines).save(dir / name));
+  }
+  std::u16string path(const std::string& name) { return (dir / name).u16string(); }
+
+  void start(const std::u16string& commandLine = u"") {
+    WindowEnvironment env;
+    env.dataDir = dir;
+    env.profile = &profile;
+    env.messages = realBoxes ? nullptr : &messages;
+    window = std::make_unique<CDozED2Dlg>(env);
+    window->chooseFile = [this](bool, const QString& filter, const QString&) -> std::optional<std::u16string> {
+      filters.push_back(filter);
+      if (files.empty()) return std::nullopt;
+      std::u16string f = files.front();
+      files.pop_front();
+      return f;
+    };
+    window->initialise(commandLine);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QApplication::processEvents();
+  }
+  std::u16string machineName() const {
+    return window->currentMachine() ? window->currentMachine()->name : std::u16string(u"<none>");
+  }
+  void triggerMenuItem(QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions())
+      if (a->text() == text) {
+        ASSERT_TRUE(a->isEnabled()) << text.toStdString();
+        a->trigger();
+        return;
+      }
+    FAIL() << "no menu item " << text.toStdString();
+  }
+  std::string log() { return readAll(dir / "Kadex.log"); }
+  std::string logUtf8() { return toUtf8(fromCp1251(log())); }
+
+  fs::path dir;
+  MemoryProfile profile;
+  ScriptedOperatorMessage messages;
+  std::deque<std::u16string> files;  // the answers of the file dialogs
+  std::vector<QString> filters;      // the filter each file dialog was given
+  bool realBoxes = false;            // real message boxes instead of the script
+  std::unique_ptr<CDozED2Dlg> window;
+};
+
+}  // namespace kadex::apptest

@@ -1,0 +1,94 @@
+// Pictures of the main window for review: a demo program open, in editor
+// mode and in machine mode, at the minimum size and maximised on the test
+// screen (1600 x 1000). The PNG files go to the build folder's
+// "screenshots" folder; the test checks that each shows the whole window
+// with the program in it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <set>
+
+#include "MainWindowFixture.h"
+#include "ui/CCustomEdit.h"
+
+using namespace kadex;
+using namespace kadex::apptest;
+
+namespace {
+
+class Screenshots : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    const fs::path demo = KADEX_DEMO_DIR;
+    ASSERT_TRUE(fs::exists(demo / "KadEX.cfg"));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(demo))
+      if (e.path().filename() != "Kadex.log") fs::copy(e.path(), dir / e.path().filename());
+  }
+};
+
+// Distinct colours in a sample of the picture: a blank or half-drawn window has few.
+size_t coloursIn(const QImage& img) {
+  std::set<QRgb> seen;
+  for (int y = 0; y < img.height(); y += 3)
+    for (int x = 0; x < img.width(); x += 3) seen.insert(img.pixel(x, y));
+  return seen.size();
+}
+
+TEST_F(Screenshots, MinimumAndMaximisedInBothModes) {
+  const QString out = QStringLiteral(KADEX_SCREENSHOT_DIR);
+  ASSERT_TRUE(QDir().mkpath(out));
+  start();
+  ASSERT_TRUE(window->openProgram(path("turning_thread.lth")));
+  const QSize maximised = window->screen()->availableGeometry().size();
+  ASSERT_EQ(maximised, QSize(1600, 1000));
+  struct Shot {
+    const char* file;
+    WindowMode mode;
+    bool maximise;
+  } shots[] = {
+      {"kadex_editor_minimum.png", WindowMode::Editor, false},
+      {"kadex_editor_maximised.png", WindowMode::Editor, true},
+      {"kadex_machine_minimum.png", WindowMode::Machine, false},
+      {"kadex_machine_maximised.png", WindowMode::Machine, true},
+  };
+  for (const Shot& s : shots) {
+    if (window->mode() != s.mode) {
+      ASSERT_TRUE(window->switchMode()) << s.file;
+    }
+    if (s.maximise) {
+      window->showMaximized();
+    } else {
+      window->showNormal();
+      window->resize(window->minimumSize());
+    }
+    QApplication::processEvents();
+    // Maximised, the frame fills the screen's free area.
+    if (s.maximise) {
+      ASSERT_EQ(window->frameGeometry().size(), maximised) << s.file;
+    } else {
+      ASSERT_EQ(window->size(), QSize(1011, 596)) << s.file;
+    }
+    const QSize expected = window->size();
+    const QString file = out + QLatin1Char('/') + QLatin1String(s.file);
+    QFile::remove(file);
+    ASSERT_TRUE(window->grab().save(file)) << file.toStdString();
+
+    QImage img(file);
+    ASSERT_FALSE(img.isNull()) << s.file;
+    EXPECT_EQ(img.size(), expected) << s.file;
+    EXPECT_GT(coloursIn(img), 40u) << s.file;
+    // The editor holds the program's lines and fills its part of the picture.
+    const QRect editor(window->editor()->mapTo(window.get(), QPoint(0, 0)), window->editor()->size());
+    EXPECT_GT(editor.width(), expected.width() / 2 - 100) << s.file;
+    EXPECT_GT(coloursIn(img.copy(editor)), 8u) << s.file;
+  }
+  EXPECT_TRUE(messages.asked.empty()) << toUtf8(messages.asked.front());
+}
+
+}  // namespace
