@@ -20,7 +20,7 @@
 #include <string>
 
 #include "app/MainWindowRules.h"
-#include "controller/RunEstimate.h"
+#include "estimate/RunEstimate.h"
 #include "data/DisplaySettings.h"
 #include "data/ModelCatalog.h"
 #include "data/SettingsFile.h"
