@@ -58,16 +58,15 @@ TEST(EditorModelPaintTest, RunsStartAtTheFirstVisibleColumn) {
   EditorModel m;
   m.load({u"G1 X10"});
   m.setViewSize(5, 3);
-  m.move(EditorMove::End, false);  // column 6 scrolls the view to column 6
-  ASSERT_EQ(m.firstColumn(), 6);
-  EXPECT_TRUE(paintRuns(m, 0, s, true).empty());
-  m.move(EditorMove::Left, false);
-  m.move(EditorMove::Left, false);  // column 4 scrolls back to 4
+  m.move(EditorMove::End, false);  // column 6 in the last of three columns: the view starts at 4
   ASSERT_EQ(m.firstColumn(), 4);
   std::vector<PaintRun> runs = paintRuns(m, 0, s, true);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].column, 4);
   EXPECT_EQ(runs[0].text, u"10");
+  m.scrollColumns(2);  // the view past the end of the line
+  ASSERT_EQ(m.firstColumn(), 6);
+  EXPECT_TRUE(paintRuns(m, 0, s, true).empty());
 }
 
 TEST(EditorModelPaintTest, ProgramFileRoundTripAndFailures) {
