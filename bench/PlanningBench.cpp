@@ -31,7 +31,7 @@ void run(benchmark::State& state, bool perRevolution) {
   for (auto _ : state) {
     HLevelTypeM h(params, ctx);
     h.startTranslation();
-    while (h.state().commandKind() != 0 && !h.errorReported()) {
+    while (h.state().hasCommand() && !h.errorReported()) {
       ExecuteCommand(h);
       while (!h.ring().empty()) {
         ++segments;

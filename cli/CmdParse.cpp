@@ -90,7 +90,7 @@ int cmdParse(CliContext& ctx) {
     ParseResult r = parseCommand(fromUtf8(line), machine, tools, command, context);
     allOk = allOk && r.ok;
     const CommandRecord& rec = command.record;
-    const auto kind = CommandKind(rec.kind());
+    const CommandKind kind = rec.kind();
     if (ctx.json) {
       nlohmann::ordered_json j;
       j["line"] = line;
@@ -120,7 +120,7 @@ int cmdParse(CliContext& ctx) {
       continue;
     }
     char head[64];
-    std::snprintf(head, sizeof head, "kind %d mask 0x%04x length %d", rec.kind(), rec.mask(), rec.length());
+    std::snprintf(head, sizeof head, "kind %d mask 0x%04x length %d", int(rec.kindByte()), rec.mask(), rec.length());
     ctx.out << head << " [" << hexBytes(rec.bytes()) << "]";
     for (int f = 0; f < int(CommandRecord::kMaskBits); ++f) {
       if (!rec.has(f)) continue;

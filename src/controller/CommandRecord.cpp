@@ -5,11 +5,11 @@
 
 namespace kadex {
 
-std::optional<CommandRecord> CommandRecord::build(uint8_t kind, const std::array<uint32_t, kSlots>& slots,
+std::optional<CommandRecord> CommandRecord::build(uint8_t kindByte, const std::array<uint32_t, kSlots>& slots,
                                                   uint32_t mask) {
   if (mask >> kMaskBits) return std::nullopt;
   CommandRecord r;
-  r.bytes_[0] = kind;
+  r.bytes_[0] = kindByte;
   storeU16(&r.bytes_[2], uint16_t(mask));
   size_t at = 4;
   for (size_t i = 0; i < kMaskBits; ++i) {

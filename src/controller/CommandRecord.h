@@ -5,6 +5,11 @@
 // single floats according to the field; this type only moves the 32 bits.
 // Fields 0..3 are the kind's parameters, 4..4+N-1 the axes, 4+N.. the extras;
 // the core expands a record into 2N+9 values (absent fields 0).
+// The record's vocabulary lives here too: the kinds (CommandKind), the feed
+// mode a feed's sign selects (FeedMode) and the spindle speed modes
+// (SpindleMode, SpindleModeWord), so every layer names them the same way.
+// Names carry their units as docs/Conventions.md says; record fields are in
+// the record's own fixed point (rpm × 1024, s × 65536, steps).
 #pragma once
 
 #include <array>
@@ -15,6 +20,94 @@
 #include <vector>
 
 namespace kadex {
+
+// Kind byte of a record. The parser makes 1 to 10, 13, 14, 17, 19, 23, 24,
+// 33 and 34; run control and manual operations make 25 to 28, 31 and 32.
+// Any other kind (11, 12, 15, 16, 18, 20 to 22, 29, 30) is consumed by the
+// core without effect.
+enum class CommandKind : uint8_t {
+  None = 0,            // no command loaded, or the loaded one is finished
+  FeedMove = 1,        // G1
+  RapidMove = 2,       // G0
+  ArcCw = 3,           // G2 (G3 with the arc swap flag)
+  ArcCcw = 4,          // G3 (G2 with the arc swap flag)
+  Dwell = 5,           // G4
+  SpindleTurn = 6,     // G9: wait one spindle revolution
+  Thread = 7,          // G32
+  ShuttleMove = 8,     // shuttle_move
+  ShuttleArcCw = 9,    // shuttle_cw_arc
+  ShuttleArcCcw = 10,  // shuttle_ccw_arc
+  Stop = 13,           // M0
+  Spindle = 14,        // M3
+  Output = 17,         // M8
+  EndSwitchSearch = 19,  // M60
+  ToolChange = 23,     // M6, M600
+  ProgramEnd = 24,     // M30: end of one pass of the repeat grid
+  ZeroRelativeAxis = 25,
+  SetTurretPosition = 26,
+  Resume = 27,         // restart at the recorded stop point when no input is active
+  CalibrationSearch = 28,
+  SetAxisPositions = 31,
+  SearchEndSwitches = 32,
+  Rotation = 33,       // M16: continuous rotation of an extra axis
+  SpindleNoWait = 34,  // M3 with "wait0"
+};
+
+constexpr bool isArcKind(CommandKind k) {
+  return k == CommandKind::ArcCw || k == CommandKind::ArcCcw || k == CommandKind::ShuttleArcCw ||
+         k == CommandKind::ShuttleArcCcw;
+}
+constexpr bool isShuttleKind(CommandKind k) {
+  return k == CommandKind::ShuttleMove || k == CommandKind::ShuttleArcCw || k == CommandKind::ShuttleArcCcw;
+}
+// Straight moves and arcs without the shuttle motion (G0, G1, G2, G3).
+constexpr bool isPlainMoveKind(CommandKind k) {
+  return k == CommandKind::FeedMove || k == CommandKind::RapidMove || k == CommandKind::ArcCw ||
+         k == CommandKind::ArcCcw;
+}
+// Every kind the planner moves the axes for.
+constexpr bool isMoveKind(CommandKind k) {
+  return isPlainMoveKind(k) || k == CommandKind::Thread || isShuttleKind(k);
+}
+// The kinds whose field 2 is a feed: feed moves, arcs and shuttles (the
+// thread's field 2 is its feed per revolution).
+constexpr bool carriesFeed(CommandKind k) {
+  return k == CommandKind::FeedMove || k == CommandKind::ArcCw || k == CommandKind::ArcCcw || isShuttleKind(k);
+}
+
+// True when `field` of a record of `kind` holds a single-precision float on
+// a machine with `axisCount` axes: the feed (field 2) of moves, arcs, threads
+// and shuttles, and the DIG, ANGLE and TWIST fields (4+2n .. 7+2n) of
+// shuttles. All other fields are 32-bit integers.
+inline bool isFloatField(CommandKind kind, int field, int axisCount) {
+  if (field == 2) return carriesFeed(kind) || kind == CommandKind::Thread;
+  return isShuttleKind(kind) && field >= 4 + 2 * axisCount && field <= 7 + 2 * axisCount;
+}
+
+// Modal feed mode: a feed written negative in field 2 is per spindle
+// revolution, a positive one per second; the mode stays until the next feed.
+enum class FeedMode : uint8_t { PerSecond = 1, PerRevolution = 2 };
+constexpr FeedMode feedModeOf(float feed) { return feed < 0 ? FeedMode::PerRevolution : FeedMode::PerSecond; }
+
+// Spindle speed mode as the interpreter keeps it and the spindle segment
+// carries it (word 4).
+enum class SpindleMode : uint8_t { Rpm = 1, SurfaceSpeed = 2, Positioning = 3 };
+
+// The mode word of M3 as a spindle record carries it in the high half of
+// field 1. The main spindle takes the first three (one less than its
+// SpindleMode, spindleModeOfRecord); the others are for an axis turning as
+// spindle.
+enum class SpindleModeWord : uint32_t {
+  Rpm = 0,          // "rpm"
+  SurfaceSpeed = 1, // "css"
+  Positioning = 2,  // "step"
+  CalibrationClear = 3,  // "calibr_clear"
+  CalibrationSet = 4,    // "calibr_set"
+  CalibrationGet = 5,    // "calibr_get"
+  Simple = 6,            // "simple"
+};
+inline constexpr uint32_t kLargestRecordSpindleMode = uint32_t(SpindleModeWord::Positioning);
+constexpr SpindleMode spindleModeOfRecord(uint32_t recordMode) { return SpindleMode(recordMode + 1); }
 
 class CommandRecord {
  public:
@@ -28,14 +121,22 @@ class CommandRecord {
   // Builds a record from the parser's 20-slot array. Slots 16..19 cannot be
   // marked in a 16-bit mask: a mask with any of those bits set is refused
   // (nullopt) instead of silently dropping the value.
-  static std::optional<CommandRecord> build(uint8_t kind, const std::array<uint32_t, kSlots>& slots, uint32_t mask);
+  static std::optional<CommandRecord> build(CommandKind kind, const std::array<uint32_t, kSlots>& fields,
+                                            uint32_t mask) {
+    return build(uint8_t(kind), fields, mask);
+  }
+  // The same with the kind byte as it stands, for kinds without a name (the
+  // core consumes them without effect) and for arbitrary bytes.
+  static std::optional<CommandRecord> build(uint8_t kindByte, const std::array<uint32_t, kSlots>& fields,
+                                            uint32_t mask);
 
   // Reads a record from the start of bytes: nullopt when fewer than 4 bytes or
   // fewer than the record's length byte are available, or the length byte is
   // above 68 or below 4.
   static std::optional<CommandRecord> read(std::span<const uint8_t> bytes);
 
-  uint8_t kind() const { return bytes_[0]; }
+  CommandKind kind() const { return CommandKind(bytes_[0]); }
+  uint8_t kindByte() const { return bytes_[0]; }
   uint8_t length() const { return bytes_[1]; }
   uint16_t mask() const { return uint16_t(bytes_[2] | (bytes_[3] << 8)); }
   bool has(int field) const { return field >= 0 && field < 16 && (mask() >> field) & 1; }

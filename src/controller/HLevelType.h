@@ -11,23 +11,12 @@
 #include <cstdint>
 
 #include "controller/CommandRecord.h"
+#include "controller/CoreErrors.h"
 #include "controller/InterpreterState.h"
 #include "controller/Segment.h"
 #include "data/ControllerParams.h"
 
 namespace kadex {
-
-// Error classes reported through ReportError.
-enum ErrorClass : uint32_t {
-  kErrParameters = 0x02,        // "Ошибка в параметрах команды"
-  kErrSpindleStopped = 0x08,    // "Ошибка: шпиндель не вращается"
-  kErrFeed = 0x20,              // "Ошибка: превышена (или некорректная) подача"
-  kErrMath0 = 0x400,            // arithmetic failure; error word >> 28 gives 0, 1, 2
-  kErrMath1 = 0x10000400,
-  kErrMath2 = 0x20000400,
-};
-// Error-word bits that stop the interpreter from continuing a program.
-constexpr uint32_t kErrStopsProgram = 0x42A;
 
 // The expanded values of the command being interpreted: 2N+9 entries, absent
 // fields 0; mask tells which fields were given.

@@ -52,7 +52,7 @@ struct InterpreterState {
 
   // --- modal motion
   float feed = 0.0f;                 // units per second or per revolution (÷ 60 convention)
-  uint8_t feedMode = 1;              // 1 per second, 2 per spindle revolution
+  FeedMode feedMode = FeedMode::PerSecond;
   float endSpeed = 0.0f;             // path steps per second at the end of the last move
   std::array<float, kCoreAxes> lookAheadVelocity{};  // steps per second
   float lookAheadSpindleLimit = 0.0f;                // 0 = none
@@ -60,8 +60,8 @@ struct InterpreterState {
 
   // --- spindle
   uint8_t spindleState = 0;          // 0 off, 1 forward, 2 reverse
-  int32_t spindleSpeed = 0;          // rpm × 1024 (surface speed × 1024 in mode 2)
-  uint8_t spindleMode = 1;           // 1 rpm, 2 constant surface speed, 3 positioning
+  int32_t spindleSpeed = 0;          // rpm × 1024 (surface speed × 1024 in SurfaceSpeed mode)
+  SpindleMode spindleMode = SpindleMode::Rpm;
   int32_t surfaceReference = 0;      // axis-1 position of the surface-speed reference
   int32_t spindleWait = -1;          // last wait word (−1 = until at speed)
 
@@ -94,7 +94,8 @@ struct InterpreterState {
   // --- state private to move planning
   PlanningState planning;
 
-  uint8_t commandKind() const { return commandBuffer[0]; }
+  CommandKind commandKind() const { return CommandKind(commandBuffer[0]); }
+  bool hasCommand() const { return commandBuffer[0] != 0; }
   uint8_t commandLength() const { return commandBuffer[1]; }
   bool axisTurnsAsSpindle() const { return axisSpindleRole < 8; }
   bool skipping() const { return startOffset != -1 && programOffset < startOffset; }

@@ -26,6 +26,7 @@ constexpr uint32_t kSpindleShortTicks = 600;   // 3 ms
 constexpr uint32_t kSlaveStartTicks = 400000;  // 2 s
 constexpr uint32_t kAxisStepsPerAxis = 5;
 constexpr uint32_t kAfterAxes = 40;            // sub-state after the axis-by-axis moves
+constexpr float kTwoPiTimes1024 = 6433.982f;    // 2π × the 1024 of the fixed-point speeds
 
 int32_t truncToI32(float v) {
   if (!std::isfinite(v)) return 0;
@@ -37,7 +38,7 @@ int32_t truncToI32(float v) {
 
 // The record being interpreted, expanded.
 struct Command {
-  uint8_t kind = 0;
+  CommandKind kind = CommandKind::None;
   uint16_t mask = 0;
   CommandValues v{};
   bool has(int f) const { return f >= 0 && f < 16 && ((mask >> f) & 1); }
@@ -65,8 +66,8 @@ uint32_t axisCount(const HLevelType& h) { return std::min<uint32_t>(h.params().a
 
 bool isRotary(const HLevelType& h, uint32_t axis) { return axis >= h.params().linearAxisCount(); }
 
-Outcome fail(HLevelType& h, uint32_t cls, uint32_t code, float value = 0.0f) {
-  h.ReportError(cls, &h.state().subState, code, value);
+Outcome fail(HLevelType& h, uint32_t cls, CoreError code, float value = 0.0f) {
+  h.ReportError(cls, &h.state().subState, codeOf(code), value);
   return Outcome::Failed;
 }
 
@@ -255,11 +256,14 @@ Outcome spindleRevolution(HLevelType& h) {
 
 // Error codes of a spindle command, which differ between M3 and M0.
 struct SpindleErrors {
-  uint32_t indexTooHigh, noRole, badResolution, otherAxis;
+  CoreError indexTooHigh, noRole, badResolution, otherAxis;
   bool noRoleAlwaysFails;
 };
-constexpr SpindleErrors kSpindleCommandErrors{7, 10, 10, 11, false};
-constexpr SpindleErrors kProgramStopErrors{2, 3, 4, 5, true};
+constexpr SpindleErrors kSpindleCommandErrors{CoreError::SpindleIndexTooHigh, CoreError::AxisSpindleUnusable,
+                                              CoreError::AxisSpindleUnusable, CoreError::AxisSpindleOtherTurns,
+                                              false};
+constexpr SpindleErrors kProgramStopErrors{CoreError::StopIndexTooHigh, CoreError::StopIndexWithoutRole,
+                                           CoreError::StopAxisResolution, CoreError::StopOtherAxisTurns, true};
 
 // Role of an axis index: 7 for the main spindle, 0..6 for an axis that can
 // turn as spindle, −1 for none (lowest set bit of its role byte).
@@ -277,9 +281,10 @@ Outcome checkSpindle(HLevelType& h, const Command& c, const SpindleErrors& e) {
   const int role = roleOf(h, index);
   const float res = h.params().stepSize(int(index));
   if (role == 7) {
-    if (mode > 2) return fail(h, kErrParameters, 8);
+    if (mode > kLargestRecordSpindleMode) return fail(h, kErrParameters, CoreError::SpindleModeTooHigh);
     const int64_t speed = std::llabs(int64_t(c.i(0)));
-    if (mode == 0 && speed > int64_t(h.params().spindleMaxRpm()) * 1024) return fail(h, kErrParameters, 9);
+    if (spindleModeOfRecord(mode) == SpindleMode::Rpm && speed > int64_t(h.params().spindleMaxRpm()) * 1024)
+      return fail(h, kErrParameters, CoreError::SpindleAboveMaxRpm);
   } else if (role >= 0) {
     if (!(res > 0.0f)) return fail(h, kErrParameters, e.badResolution);
     const InterpreterState& s = h.state();
@@ -300,7 +305,7 @@ std::optional<Segment> applySpindle(HLevelType& h, const Command& c, bool varian
   if (role == 7) {
     const int32_t speed = int32_t(std::min<int64_t>(std::llabs(int64_t(f0)), std::numeric_limits<int32_t>::max()));
     const uint8_t state = f0 == 0 ? 0 : f0 > 0 ? 1 : 2;
-    const uint8_t speedMode = uint8_t(mode + 1);
+    const SpindleMode speedMode = spindleModeOfRecord(mode);
     if (c.has(3)) s.surfaceReference = c.i(3);
     s.spindleWait = c.has(4) ? c.i(4) : -1;
     const bool changed = state != s.spindleState || speed != s.spindleSpeed || speedMode != s.spindleMode;
@@ -341,22 +346,22 @@ void stopAxisSpindle(InterpreterState& s) {
 // positioning mode.
 Outcome spindleCommand(HLevelType& h, const Command& c) {
   InterpreterState& s = h.state();
-  if (!c.has(0) || !c.has(1)) return fail(h, kErrParameters, 6);
+  if (!c.has(0) || !c.has(1)) return fail(h, kErrParameters, CoreError::SpindleFieldsMissing);
   const uint32_t index = c.u(1) & 0xFFFF;
   if (s.subState == 0) {
     if (Outcome o = checkSpindle(h, c, kSpindleCommandErrors); o != Outcome::Done) return o;
     const bool main = roleOf(h, index) == 7;
-    const std::optional<Segment> seg = applySpindle(h, c, c.kind == 34);
+    const std::optional<Segment> seg = applySpindle(h, c, c.kind == CommandKind::SpindleNoWait);
     if (main) {
       const uint16_t mult = uint16_t(c.u(2));
       s.feedMultiplier = mult == 0 ? 1 : mult;
     }
     s.subState = 1;
     const float skip = main ? spindleSkipSeconds(s) : seg ? seconds(*seg) : 0.0f;
-    if (seg && !EmitSegment(h, *seg, skip)) return main && s.spindleMode == 3 ? Outcome::Suspended : Outcome::Done;
+    if (seg && !EmitSegment(h, *seg, skip)) return main && s.spindleMode == SpindleMode::Positioning ? Outcome::Suspended : Outcome::Done;
     if (!main) return Outcome::Done;
   }
-  if (s.subState == 1 && s.spindleMode == 3) {
+  if (s.subState == 1 && s.spindleMode == SpindleMode::Positioning) {
     s.position[index] = 0;
     s.subState = 2;
     EmitSegment(h, spindleZeroSearch(h, index), 1.0f);
@@ -403,7 +408,7 @@ Outcome programStop(HLevelType& h, const Command& c) {
   }
   if (s.subState == 3) {
     s.subState = 4;
-    if (mainGiven && s.spindleMode == 3) {
+    if (mainGiven && s.spindleMode == SpindleMode::Positioning) {
       s.position[index] = 0;
       if (!EmitSegment(h, spindleZeroSearch(h, index), 1.0f)) return Outcome::Suspended;
     }
@@ -421,7 +426,7 @@ Outcome programStop(HLevelType& h, const Command& c) {
 }
 
 Outcome coolantCommand(HLevelType& h, const Command& c) {
-  if (!c.has(0) || !c.has(1)) return fail(h, kErrParameters, 12);
+  if (!c.has(0) || !c.has(1)) return fail(h, kErrParameters, CoreError::OutputFieldsMissing);
   const uint32_t index = c.u(0) & 0xFFFF;
   if (index == 0xFFFF) {
     // In skip mode the state is not remembered either: the restoration at the
@@ -432,7 +437,7 @@ Outcome coolantCommand(HLevelType& h, const Command& c) {
     }
     return Outcome::Done;
   }
-  if (index > 7) return fail(h, kErrParameters, 13);
+  if (index > 7) return fail(h, kErrParameters, CoreError::OutputIndexTooHigh);
   return Outcome::Done;  // other outputs are switched outside the core
 }
 
@@ -565,7 +570,7 @@ Outcome gridPass(HLevelType& h, const Command& c) {
   s.gridCountY = std::max<int32_t>(yGiven ? c.i(3) : 0, 1);
   const int64_t copies = int64_t(s.gridCountX) * s.gridCountY;
   if (s.copySize == 0 || copies > std::numeric_limits<int32_t>::max() / int64_t(s.copySize))
-    return fail(h, kErrParameters, 1);  // the grid would address beyond any program
+    return fail(h, kErrParameters, CoreError::BadRecord);  // the grid would address beyond any program
   s.copies = uint32_t(copies);
   const int64_t size = s.copySize;
   const int64_t p = s.programOffset / size + 1;
@@ -641,31 +646,33 @@ Outcome calibrationSearch(HLevelType& h, const Command& c) {
 
 Outcome dispatch(HLevelType& h, const Command& c) {
   switch (c.kind) {
-    case 1: case 2: case 3: case 4: case 7: case 8: case 9: case 10:
+    case CommandKind::FeedMove: case CommandKind::RapidMove: case CommandKind::ArcCw: case CommandKind::ArcCcw:
+    case CommandKind::Thread: case CommandKind::ShuttleMove: case CommandKind::ShuttleArcCw:
+    case CommandKind::ShuttleArcCcw:
       return fromPlanning(PlanMove(h, c.kind, c.mask, c.v));
-    case 5: return dwell(h, c);
-    case 6: return spindleRevolution(h);
-    case 13: return programStop(h, c);
-    case 14: case 34: return spindleCommand(h, c);
-    case 17: return coolantCommand(h, c);
-    case 19: return endSwitchSearch(h, c);
-    case 23: return toolChange(h, c);
-    case 24: return gridPass(h, c);
-    case 25: h.ZeroRelativeAxis(c.mask, c.v); return Outcome::Done;
-    case 26: h.SetTurretPosition(c.mask, c.v); return Outcome::Done;
-    case 27:
+    case CommandKind::Dwell: return dwell(h, c);
+    case CommandKind::SpindleTurn: return spindleRevolution(h);
+    case CommandKind::Stop: return programStop(h, c);
+    case CommandKind::Spindle: case CommandKind::SpindleNoWait: return spindleCommand(h, c);
+    case CommandKind::Output: return coolantCommand(h, c);
+    case CommandKind::EndSwitchSearch: return endSwitchSearch(h, c);
+    case CommandKind::ToolChange: return toolChange(h, c);
+    case CommandKind::ProgramEnd: return gridPass(h, c);
+    case CommandKind::ZeroRelativeAxis: h.ZeroRelativeAxis(c.mask, c.v); return Outcome::Done;
+    case CommandKind::SetTurretPosition: h.SetTurretPosition(c.mask, c.v); return Outcome::Done;
+    case CommandKind::Resume:
       if ((h.InputWord() & 0xFFFF) == 0 && h.state().stopOffset != -1) {
         h.Rewind();
         return Outcome::Ended;
       }
       return Outcome::Done;
-    case 28: return calibrationSearch(h, c);
-    case 31: return h.SetAxisPositions(c.mask, c.v) ? Outcome::Done : Outcome::Suspended;
-    case 32:
+    case CommandKind::CalibrationSearch: return calibrationSearch(h, c);
+    case CommandKind::SetAxisPositions: return h.SetAxisPositions(c.mask, c.v) ? Outcome::Done : Outcome::Suspended;
+    case CommandKind::SearchEndSwitches:
       return h.SearchEndSwitches(c.mask, c.v, h.SegmentRingBase() + h.SegmentWriteIndex() % SegmentRing::kSlots)
                  ? Outcome::Done
                  : Outcome::Suspended;
-    case 33: return continuousRotation(h, c);
+    case CommandKind::Rotation: return continuousRotation(h, c);
     default: return Outcome::Done;
   }
 }
@@ -676,7 +683,7 @@ Outcome dispatch(HLevelType& h, const Command& c) {
 
 void ExecuteCommand(HLevelType& h) {
   InterpreterState& s = h.state();
-  if (s.commandKind() == 0) return;
+  if (!s.hasCommand()) return;
   if (s.lookAheadPending) {
     LookAhead(h);
     s.lookAheadPending = 0;
@@ -690,7 +697,7 @@ void ExecuteCommand(HLevelType& h) {
   Command c;
   auto rec = CommandRecord::read(s.commandBuffer);
   if (!rec || !rec->expand(axisCount(h), c.v)) {
-    h.ReportError(kErrParameters, &s.subState, 1, 0.0f);
+    h.ReportError(kErrParameters, &s.subState, codeOf(CoreError::BadRecord), 0.0f);
     return;
   }
   c.kind = rec->kind();
@@ -701,7 +708,7 @@ void ExecuteCommand(HLevelType& h) {
 void ResetModalState(HLevelType& h) {
   InterpreterState& s = h.state();
   s.feed = 0.0f;
-  s.feedMode = 1;
+  s.feedMode = FeedMode::PerSecond;
   s.endSpeed = 0.0f;
   s.lookAheadVelocity.fill(0.0f);
   s.lookAheadSpindleLimit = 0.0f;
@@ -710,7 +717,7 @@ void ResetModalState(HLevelType& h) {
   s.spindleState = 0;
   s.spindleSpeed = int32_t(std::min<int64_t>(int64_t(h.params().spindleMaxRpm()) * 1024,
                                              std::numeric_limits<int32_t>::max()));
-  s.spindleMode = 1;
+  s.spindleMode = SpindleMode::Rpm;
   s.surfaceReference = 0;
   s.spindleWait = -1;
   stopAxisSpindle(s);
@@ -745,15 +752,15 @@ void LoadCommand(HLevelType& h) {
     std::copy(b.begin(), b.end(), s.commandBuffer.begin());
   } else if (int64_t(s.programOffset) < int64_t(s.copies) * s.copySize) {
     // A length byte outside 4..68 inside the program: the stream is corrupt.
-    h.ReportError(kErrParameters, &s.subState, 1, 0.0f);
+    h.ReportError(kErrParameters, &s.subState, codeOf(CoreError::BadRecord), 0.0f);
   }
 }
 
 bool ContinueAfterStop(HLevelType& h) {
   InterpreterState& s = h.state();
-  if (s.programOffset < 0 || s.commandKind() != 0) return false;
+  if (s.programOffset < 0 || s.hasCommand()) return false;
   LoadCommand(h);
-  return s.commandKind() != 0;
+  return s.hasCommand();
 }
 
 uint32_t CardAddress(const InterpreterState& s, int64_t programOffset) {
@@ -817,9 +824,10 @@ bool EmitSegment(HLevelType& h, const Segment& seg, float skip_s) {
 float SpindleRpm(const HLevelType& h, float axis1Position) {
   const InterpreterState& s = h.state();
   const float maxRpm = float(h.params().spindleMaxRpm());
-  if (s.spindleMode == 2) {
-    const float r = std::fabs(axis1Position - float(s.surfaceReference)) * h.params().stepSize(1) / 1000.0f;
-    float rpm = r > 0.0f ? float(s.spindleSpeed) / (r * 6433.982f) : maxRpm;
+  if (s.spindleMode == SpindleMode::SurfaceSpeed) {
+    // Surface speed (m/min × 1024) over the circumference (m) at radius r_m.
+    const float r_m = std::fabs(axis1Position - float(s.surfaceReference)) * h.params().stepSize(1) / 1000.0f;
+    float rpm = r_m > 0.0f ? float(s.spindleSpeed) / (r_m * kTwoPiTimes1024) : maxRpm;
     return std::min(rpm, maxRpm);
   }
   const int32_t speed = s.axisTurnsAsSpindle() ? s.axisSpindleSpeed : s.spindleSpeed;
@@ -833,7 +841,7 @@ Segment SpindleSegment(const HLevelType& h, bool variantFlag) {
   seg.setU(Segment::kType, kSegSpindle);
   seg.setU(2, uint32_t(s.spindleState) | (variantFlag ? 0x100u : 0u));
   seg.setI(3, s.spindleSpeed);
-  seg.setU(4, s.spindleMode);
+  seg.setU(4, uint32_t(s.spindleMode));
   seg.setI(5, s.surfaceReference);
   seg.setI(6, s.spindleWait);
   return seg;

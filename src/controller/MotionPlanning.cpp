@@ -53,6 +53,16 @@ float asFloat(uint32_t u) {
 
 bool given(uint16_t mask, int field) { return field < 16 && ((mask >> field) & 1) != 0; }
 
+// The modal feed a record leaves: field 2 of a feed move, an arc or a shuttle
+// sets the feed (its magnitude) and the feed mode (its sign). The thread's
+// field 2 is its own feed per revolution and leaves the modal feed alone.
+void updateModalFeed(CommandKind kind, uint16_t mask, const CommandValues& v, float& feed, FeedMode& mode) {
+  if (!carriesFeed(kind) || !given(mask, 2)) return;
+  const float f = asFloat(v[2]);
+  feed = std::fabs(f);
+  mode = feedModeOf(f);
+}
+
 int axisCountOf(const ControllerParams& p) { return int(std::min<uint32_t>(p.axisCount(), kCoreAxes)); }
 int linearAxesOf(const ControllerParams& p) { return int(std::min<uint32_t>(p.linearAxisCount(), kCoreAxes)); }
 
@@ -65,13 +75,15 @@ struct Clock {
 // Errors of one move kind: lines, arcs, shuttle lines and shuttle arcs use
 // their own numbers for the same failures.
 struct ErrorCodes {
-  uint32_t feed, spindle, axisSpeed, profile, negativeRamp;
+  CoreError feed, spindle, axisSpeed, profile, negativeRamp;
 };
-constexpr ErrorCodes kLineErrors{14, 15, 16, 17, 18};
-constexpr ErrorCodes kArcErrors{21, 22, 23, 24, 24};
+constexpr ErrorCodes kLineErrors{CoreError::LineFeed, CoreError::LineSpindleStopped, CoreError::LineAxisSpeed,
+                                 CoreError::LineCannotSlowDown, CoreError::LineNegativeRamp};
+constexpr ErrorCodes kArcErrors{CoreError::ArcFeed, CoreError::ArcSpindleStopped, CoreError::ArcAxisSpeed,
+                                CoreError::ArcProfile, CoreError::ArcProfile};
 
-CommandProgress fail(HLevelType& h, uint32_t cls, uint32_t code, float value = 0.0f) {
-  h.ReportError(cls, &h.state().subState, code, value);
+CommandProgress fail(HLevelType& h, uint32_t cls, CoreError code, float value = 0.0f) {
+  h.ReportError(cls, &h.state().subState, codeOf(code), value);
   return CommandProgress::Failed;
 }
 
@@ -381,27 +393,24 @@ float axisRpmLimit(const ControllerParams& p, const float* u, int n, float v) {
   return lim;
 }
 
-CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& v) {
+CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& v) {
   InterpreterState& s = h.state();
   const ControllerParams& p = h.params();
-  const bool thread = kind == 7;
+  const bool thread = kind == CommandKind::Thread;
+  const bool rapid = kind == CommandKind::RapidMove;
 
-  // Modal feed (kind 1) and parts.
-  if (kind == 1 && given(mask, 2)) {
-    float f = asFloat(v[2]);
-    s.feed = std::fabs(f);
-    s.feedMode = f < 0 ? 2 : 1;
-  }
+  // Modal feed (G1 only) and parts.
+  updateModalFeed(kind, mask, v, s.feed, s.feedMode);
   LineMove m;
   m.parts = thread ? 1 : partsOf(mask, v);
-  if (m.parts > kMaxParts) return fail(h, kErrParameters, 1, float(m.parts));
+  if (m.parts > kMaxParts) return fail(h, kErrParameters, CoreError::BadRecord, float(m.parts));
   lineTargets(h, mask, v, true, s.position.data(), m);
   if (m.length == 0) return CommandProgress::Done;
   const int n = m.n;
 
   const float leadIn = thread && (v[3] & 0xFFFF) != 0 ? float(v[3] & 0xFFFF) / 256.0f : 1.0f;
   const float leadOut = thread && (v[3] >> 16) != 0 ? float(v[3] >> 16) / 256.0f : 1.0f;
-  const bool perRev = thread || (kind == 1 && s.feedMode == 2);
+  const bool perRev = thread || (kind == CommandKind::FeedMove && s.feedMode == FeedMode::PerRevolution);
   const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
   Clock clock;
   clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
@@ -409,7 +418,7 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
 
   // Cruise speed (path steps per time unit "second").
   float vc;
-  if (kind == 2) {
+  if (rapid) {
     vc = rapidSpeed(p, m.u, n);
   } else {
     const float feed = thread ? std::fabs(asFloat(v[2])) : s.feed;
@@ -434,9 +443,9 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
     if (given(mask, 0) && v[0] != 0) {
       limit = std::min(limit, float(v[0]) / 1024.0f * kOverMax);
       int32_t speed = int32_t(std::min(std::trunc(limit * 1024.0f * 0.95f), float(p.spindleMaxRpm()) * 1024.0f));
-      if (speed != s.spindleSpeed || s.spindleMode != 1) {
+      if (speed != s.spindleSpeed || s.spindleMode != SpindleMode::Rpm) {
         s.spindleSpeed = speed;
-        s.spindleMode = 1;
+        s.spindleMode = SpindleMode::Rpm;
         if (!EmitSegment(h, SpindleSegment(h, false), s.spindleState != 0 ? 3.0f : 0.0f))
           return CommandProgress::Suspended;
       }
@@ -455,7 +464,7 @@ CommandProgress planLine(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
       vc *= float(s.feedMultiplier) * rpm.start;
     }
   }
-  if (!clock.spindleTime && kind != 2) {
+  if (!clock.spindleTime && !rapid) {
     for (int i = 0; i < n; ++i)
       if (std::fabs(m.u[i]) * vc > p.maxVelocity(i)) return fail(h, kErrFeed, kLineErrors.axisSpeed);
   }
@@ -675,34 +684,30 @@ bool arcCompanions(const HLevelType& h, const ArcMove& a, double partLength, flo
   return true;
 }
 
-CommandProgress planArc(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& v) {
+CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& v) {
   InterpreterState& s = h.state();
   const ControllerParams& p = h.params();
-  if (given(mask, 2)) {
-    float f = asFloat(v[2]);
-    s.feed = std::fabs(f);
-    s.feedMode = f < 0 ? 2 : 1;
-  }
+  updateModalFeed(kind, mask, v, s.feed, s.feedMode);
   ArcMove a;
   ArcFault fault = ArcFault::None;
-  if (!arcSetup(h, kind == 3, mask, v, s.position.data(), a, fault)) {
+  if (!arcSetup(h, kind == CommandKind::ArcCw, mask, v, s.position.data(), a, fault)) {
     if (fault == ArcFault::RadiusMismatch) {
       const float diff = a.g.rStart - a.g.rEnd;
       s.planning.largestRadiusDifference = std::max(s.planning.largestRadiusDifference, std::fabs(diff));
-      return fail(h, kErrParameters, 20, diff);
+      return fail(h, kErrParameters, CoreError::ArcRadiusMismatch, diff);
     }
-    return fail(h, kErrParameters, 19);
+    return fail(h, kErrParameters, CoreError::ArcDegenerate);
   }
   s.planning.largestRadiusDifference =
       std::max(s.planning.largestRadiusDifference, std::fabs(a.g.rStart - a.g.rEnd));
   const int n = a.axes.n;
   a.axes.parts = partsOf(mask, v);
-  if (a.axes.parts > kMaxParts) return fail(h, kErrParameters, 1, float(a.axes.parts));
+  if (a.axes.parts > kMaxParts) return fail(h, kErrParameters, CoreError::BadRecord, float(a.axes.parts));
   const int parts = a.axes.parts;
   const ArcGeometry& g = a.g;
   const double partLen = double(g.length) / parts;
 
-  const bool perRev = s.feedMode == 2;
+  const bool perRev = s.feedMode == FeedMode::PerRevolution;
   const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
   Clock clock;
   clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
@@ -829,12 +834,20 @@ CommandProgress planArc(HLevelType& h, uint8_t kind, uint16_t mask, const Comman
 
 // ------------------------------------------------------------------ shuttle moves
 
-// Error numbers of the shuttle line (kind 8) and the shuttle arcs (9, 10).
+// Error codes of the shuttle line and the shuttle arcs.
 struct ShuttleErrors {
-  uint32_t missing, encoder, perRev, axes, degenerate, radius, spindle, feed, profile, negativeRamp;
+  CoreError missing, encoder, perRev, axes, degenerate, radius, spindle, feed, profile, negativeRamp;
 };
-constexpr ShuttleErrors kShuttleLineErrors{25, 26, 27, 28, 25, 25, 29, 30, 31, 32};
-constexpr ShuttleErrors kShuttleArcErrors{33, 34, 35, 33, 36, 37, 39, 38, 40, 40};
+constexpr ShuttleErrors kShuttleLineErrors{
+    CoreError::ShuttleLineFields,  CoreError::ShuttleLineEncoder, CoreError::ShuttleLineNotPerRev,
+    CoreError::ShuttleLineAxes,    CoreError::ShuttleLineFields,  CoreError::ShuttleLineFields,
+    CoreError::ShuttleLineSpindle, CoreError::ShuttleLineFeed,    CoreError::ShuttleLineProfile,
+    CoreError::ShuttleLineNegativeRamp};
+constexpr ShuttleErrors kShuttleArcErrors{
+    CoreError::ShuttleArcFields,         CoreError::ShuttleArcEncoder, CoreError::ShuttleArcNotPerRev,
+    CoreError::ShuttleArcFields,         CoreError::ShuttleArcDegenerate, CoreError::ShuttleArcRadiusMismatch,
+    CoreError::ShuttleArcSpindle,        CoreError::ShuttleArcFeed,    CoreError::ShuttleArcProfile,
+    CoreError::ShuttleArcProfile};
 
 constexpr float kPi = 3.14159265f;
 
@@ -871,10 +884,10 @@ void shuttleWords(Segment& seg, int at, const ShuttlePattern& sp, float shareSta
   seg.setF(at + 6, sp.skipStep());
 }
 
-CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& v) {
+CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& v) {
   InterpreterState& s = h.state();
   const ControllerParams& p = h.params();
-  const bool isArc = kind != 8;
+  const bool isArc = kind != CommandKind::ShuttleMove;
   const ShuttleErrors& err = isArc ? kShuttleArcErrors : kShuttleLineErrors;
   const int n = axisCountOf(p);
   if (n < 2) return fail(h, kErrParameters, err.axes);
@@ -883,12 +896,8 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
     return fail(h, kErrParameters, err.missing);
   if (p.spindleHasEncoder() == 0 || p.spindleCountsPerRev() == 0 || s.axisTurnsAsSpindle())
     return fail(h, kErrParameters, err.encoder);
-  if (given(mask, 2)) {
-    float f = asFloat(v[2]);
-    s.feed = std::fabs(f);
-    s.feedMode = f < 0 ? 2 : 1;
-  }
-  if (s.feedMode != 2) return fail(h, kErrParameters, err.perRev);
+  updateModalFeed(kind, mask, v, s.feed, s.feedMode);
+  if (s.feedMode != FeedMode::PerRevolution) return fail(h, kErrParameters, err.perRev);
 
   // Geometry: a line in axes 0 and 1, or an arc.
   LineMove m;
@@ -897,7 +906,7 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
   float length;
   if (isArc) {
     ArcFault fault = ArcFault::None;
-    if (!arcSetup(h, kind == 9, mask, v, s.position.data(), a, fault)) {
+    if (!arcSetup(h, kind == CommandKind::ShuttleArcCw, mask, v, s.position.data(), a, fault)) {
       if (fault == ArcFault::RadiusMismatch) return fail(h, kErrParameters, err.radius, a.g.rStart - a.g.rEnd);
       return fail(h, kErrParameters, err.degenerate);
     }
@@ -917,7 +926,7 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
   if (shuttleAt + 7 > Segment::kDataWords) return fail(h, kErrParameters, err.missing);
   if (length == 0) return CommandProgress::Done;
   const int parts = partsOf(mask, v);
-  if (parts > kMaxParts) return fail(h, kErrParameters, 1, float(parts));
+  if (parts > kMaxParts) return fail(h, kErrParameters, CoreError::BadRecord, float(parts));
   m.parts = parts;
   a.axes.parts = parts;
   const double partLen = double(length) / parts;
@@ -1090,18 +1099,18 @@ CommandProgress planShuttle(HLevelType& h, uint8_t kind, uint16_t mask, const Co
 
 }  // namespace
 
-CommandProgress PlanMove(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& values) {
+CommandProgress PlanMove(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& values) {
   switch (kind) {
-    case 1:
-    case 2:
-    case 7:
+    case CommandKind::FeedMove:
+    case CommandKind::RapidMove:
+    case CommandKind::Thread:
       return planLine(h, kind, mask, values);
-    case 3:
-    case 4:
+    case CommandKind::ArcCw:
+    case CommandKind::ArcCcw:
       return planArc(h, kind, mask, values);
-    case 8:
-    case 9:
-    case 10:
+    case CommandKind::ShuttleMove:
+    case CommandKind::ShuttleArcCw:
+    case CommandKind::ShuttleArcCcw:
       return planShuttle(h, kind, mask, values);
     default:
       return CommandProgress::Done;
@@ -1112,9 +1121,23 @@ CommandProgress PlanMove(HLevelType& h, uint8_t kind, uint16_t mask, const Comma
 
 namespace {
 
-bool knownKind(uint8_t k) {
-  return (k >= 1 && k <= 10) || k == 13 || k == 14 || k == 17 || k == 19 || (k >= 23 && k <= 28) ||
-         (k >= 31 && k <= 34);
+// Kinds the core acts on; the look-ahead passes over the others, which the
+// core consumes without effect.
+bool knownKind(CommandKind k) {
+  switch (k) {
+    case CommandKind::FeedMove: case CommandKind::RapidMove: case CommandKind::ArcCw: case CommandKind::ArcCcw:
+    case CommandKind::Dwell: case CommandKind::SpindleTurn: case CommandKind::Thread: case CommandKind::ShuttleMove:
+    case CommandKind::ShuttleArcCw: case CommandKind::ShuttleArcCcw: case CommandKind::Stop:
+    case CommandKind::Spindle: case CommandKind::Output: case CommandKind::EndSwitchSearch:
+    case CommandKind::ToolChange: case CommandKind::ProgramEnd: case CommandKind::ZeroRelativeAxis:
+    case CommandKind::SetTurretPosition: case CommandKind::Resume: case CommandKind::CalibrationSearch:
+    case CommandKind::SetAxisPositions: case CommandKind::SearchEndSwitches: case CommandKind::Rotation:
+    case CommandKind::SpindleNoWait:
+      return true;
+    case CommandKind::None:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -1125,8 +1148,8 @@ void LookAhead(HLevelType& h) {
   s.lookAheadVelocity.fill(0.0f);
   s.lookAheadSpindleLimit = 0.0f;
   s.nextIsRapid = 0;
-  const uint8_t kind = s.commandKind();
-  if (kind < 1 || kind > 4 || s.programOffset < 0) return;
+  const CommandKind kind = s.commandKind();
+  if (!isPlainMoveKind(kind) || s.programOffset < 0) return;
 
   const int n = axisCountOf(p);
   CommandValues v{};
@@ -1136,19 +1159,13 @@ void LookAhead(HLevelType& h) {
   // The current command applied to a copy of the modal state and positions.
   std::array<int32_t, kCoreAxes> pos = s.position;
   float feed = s.feed;
-  uint8_t feedMode = s.feedMode;
-  auto applyFeed = [&](const CommandRecord& r, const CommandValues& vals) {
-    if ((r.kind() == 1 || r.kind() == 3 || r.kind() == 4) && r.has(2)) {
-      float f = asFloat(vals[2]);
-      feed = std::fabs(f);
-      feedMode = f < 0 ? 2 : 1;
-    }
-  };
-  applyFeed(*current, v);
-  const uint8_t currentMode = feedMode;
+  FeedMode feedMode = s.feedMode;
+  updateModalFeed(kind, current->mask(), v, feed, feedMode);
+  const FeedMode currentMode = feedMode;
   {
     LineMove m;
-    lineTargets(h, current->mask(), v, kind <= 2, pos.data(), m);
+    const bool line = kind == CommandKind::FeedMove || kind == CommandKind::RapidMove;
+    lineTargets(h, current->mask(), v, line, pos.data(), m);
     for (int i = 0; i < n; ++i) pos[size_t(i)] = m.targetSteps[i];
   }
 
@@ -1159,17 +1176,18 @@ void LookAhead(HLevelType& h) {
     auto r = ReadRecordAt(h, at);
     if (!r) return;
     at += r->length();
-    const uint8_t k = r->kind();
-    if (k == 17 || !knownKind(k)) continue;
-    s.nextIsRapid = k == 2;
-    if (k < 1 || k > 4) return;
+    const CommandKind k = r->kind();
+    if (k == CommandKind::Output || !knownKind(k)) continue;
+    const bool rapid = k == CommandKind::RapidMove;
+    s.nextIsRapid = rapid;
+    if (!isPlainMoveKind(k)) return;
     CommandValues nv{};
     if (!r->expand(uint32_t(std::max(n, 1)), nv)) return;
-    applyFeed(*r, nv);
+    updateModalFeed(k, r->mask(), nv, feed, feedMode);
     float u[kCoreAxes]{};
     float travel[kCoreAxes]{};
     int parts = r->has(3) ? std::max<int>(1, int32_t(nv[3])) : 1;
-    if (k <= 2) {
+    if (k == CommandKind::FeedMove || rapid) {
       LineMove m;
       lineTargets(h, r->mask(), nv, true, pos.data(), m);
       if (m.length == 0) continue;
@@ -1180,7 +1198,7 @@ void LookAhead(HLevelType& h) {
     } else {
       ArcMove a;
       ArcFault fault;
-      if (!arcSetup(h, k == 3, r->mask(), nv, pos.data(), a, fault)) return;
+      if (!arcSetup(h, k == CommandKind::ArcCw, r->mask(), nv, pos.data(), a, fault)) return;
       float t[3];
       arcTangent(a.g, a.g.angleStart, t);
       u[0] = t[0];
@@ -1193,16 +1211,17 @@ void LookAhead(HLevelType& h) {
       // (no displacement) is entered from rest.
       for (int i = 0; i < n; ++i) travel[i] = (a.axes.target[i] - a.axes.start[i]) / float(parts);
     }
-    if (k != 2 && feedMode != currentMode) return;
+    if (!rapid && feedMode != currentMode) return;
     float speed;
-    if (k == 2) {
+    if (rapid) {
       speed = rapidSpeed(p, u, n);
     } else {
       if (!(feed > 0)) return;
       speed = feedSpeed(p, feed, u, n);
     }
     float rpm = 0;
-    if (k != 2 && feedMode == 2) {
+    const bool perRev = !rapid && feedMode == FeedMode::PerRevolution;
+    if (perRev) {
       rpm = SpindleRpm(h, float(pos[1 < n ? 1 : 0]));
       if (!(rpm > 0)) return;
       speed *= float(s.feedMultiplier) * rpm;
@@ -1214,7 +1233,7 @@ void LookAhead(HLevelType& h) {
     }
     const float c = nextMoveScale(u, speed, maxV, acc, travel, n);
     for (int i = 0; i < n; ++i) s.lookAheadVelocity[size_t(i)] = u[i] * speed * c;
-    if (k != 2 && feedMode == 2 && p.spindleHasEncoder() != 0) s.lookAheadSpindleLimit = c * rpm;
+    if (perRev && p.spindleHasEncoder() != 0) s.lookAheadSpindleLimit = c * rpm;
     return;
   }
 }

@@ -20,7 +20,7 @@ enum class CommandProgress {
 
 // Plans (a further piece of) a move of kind 1, 2, 3, 4, 7, 8, 9 or 10.
 // values/mask are the expanded record; the sub-state is h.state().subState.
-CommandProgress PlanMove(HLevelType& h, uint8_t kind, uint16_t mask, const CommandValues& values);
+CommandProgress PlanMove(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& values);
 
 // Look-ahead for the command now in the buffer: sets the look-ahead velocity
 // per axis, the look-ahead spindle-speed limit and the next-move-is-rapid

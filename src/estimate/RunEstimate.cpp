@@ -170,7 +170,7 @@ EstimateResult EstimateRun::run() {
   int idle = 0;
   while (!h_.errorReported()) {
     InterpreterState& st = h_.state();
-    if (st.commandKind() == 0 && !ContinueAfterStop(h_)) break;
+    if (!st.hasCommand() && !ContinueAfterStop(h_)) break;
     const SpindleSnapshot before = snapshot(st);
     const int32_t offsetBefore = st.programOffset;
     const uint32_t subBefore = st.subState;

@@ -224,7 +224,7 @@ double surfaceRadius_m(const SpindleSnapshot& s, const ControllerParams& p) {
 
 double snapshotRpm(const SpindleSnapshot& s, const ControllerParams& p) {
   const double maxRpm = double(p.spindleMaxRpm());
-  if (s.mode == 2) {
+  if (s.mode == SpindleMode::SurfaceSpeed) {
     const double r = surfaceRadius_m(s, p);
     if (!(r > 0.0)) return maxRpm;
     return std::min(finiteOr0(double(s.speed) / 1024.0 / (r * 2.0 * kPi)), maxRpm);
@@ -233,7 +233,7 @@ double snapshotRpm(const SpindleSnapshot& s, const ControllerParams& p) {
 }
 
 double snapshotSurfaceSpeed(const SpindleSnapshot& s, const ControllerParams& p) {
-  if (s.mode == 2) return double(s.speed) / 1024.0;
+  if (s.mode == SpindleMode::SurfaceSpeed) return double(s.speed) / 1024.0;
   return finiteOr0(surfaceRadius_m(s, p) * 2.0 * kPi * snapshotRpm(s, p));
 }
 
@@ -260,7 +260,7 @@ CommandInfo makeCommandInfo(int line, const CommandFacts& f, double total_s, con
     info.fields[CommandInfo::kSpindleSurface] =
         changeField(onBefore, snapshotSurfaceSpeed(f.before, p), onAfter, snapshotSurfaceSpeed(f.after, p), "%.1lf",
                     u"м/мин");
-  const bool surfaceMode = f.after.mode == 2;
+  const bool surfaceMode = f.after.mode == SpindleMode::SurfaceSpeed;
   info.bold[CommandInfo::kSpindleRpm] = !surfaceMode;
   info.bold[CommandInfo::kSpindleSurface] = surfaceMode && !p.isMill();
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/CommandRecord.h"
 #include "controller/Segment.h"
 #include "data/ControllerParams.h"
 
@@ -57,8 +58,8 @@ SegmentView describeSegment(const Segment& seg, const ControllerParams& params);
 // The spindle as the interpreter holds it before or after a command.
 struct SpindleSnapshot {
   uint8_t state = 0;             // 0 off
-  int32_t speed = 0;             // rpm × 1024, surface speed (m/min) × 1024 in mode 2
-  uint8_t mode = 1;              // 1 rpm, 2 constant surface speed, 3 positioning
+  int32_t speed = 0;             // rpm × 1024, surface speed (m/min) × 1024 in SurfaceSpeed mode
+  SpindleMode mode = SpindleMode::Rpm;
   int32_t axis1Position = 0;     // steps
   int32_t reference = 0;         // surface-speed reference position of axis 1, steps
   uint16_t feedMultiplier = 1;

@@ -187,8 +187,8 @@ class Parser {
   bool timeWord(std::u16string_view w);
   bool waitWord(std::u16string_view w);
   bool axisWord(std::u16string_view w);
-  bool speedCheck(int k, double v, int mode);
-  bool spindleSpeed(int k, double v, int mode);
+  bool speedCheck(int k, double v, SpindleModeWord mode);
+  bool spindleSpeed(int k, double v, SpindleModeWord mode);
 
   bool complete();
   bool completeShuttleDepths();
@@ -547,16 +547,16 @@ bool Parser::waitWord(std::u16string_view w) {
   return true;
 }
 
-bool Parser::speedCheck(int k, double v, int mode) {
+bool Parser::speedCheck(int k, double v, SpindleModeWord mode) {
   const uint32_t code = m_.params.axisKindCode(k);
   if (code >= 80) {
-    if (mode != 0 || v == 0) return true;
+    if (mode != SpindleModeWord::Rpm || v == 0) return true;
     if (std::fabs(v) < double(m_.params.spindleMinRpm())) return fail(kSpeedTooLow);
     if (std::fabs(v) > double(m_.params.spindleMaxRpm())) return fail(kSpeedTooHigh);
     return true;
   }
   if (code == 6) {
-    if (mode != 0 || v == 0) return true;
+    if (mode != SpindleModeWord::Rpm || v == 0) return true;
     const double limit = double(m_.params.maxVelocity(k)) / double(m_.params.stepFactor(k));
     if (std::fabs(v) > limit) return fail(kSpeedTooHigh);
     return true;
@@ -565,12 +565,12 @@ bool Parser::speedCheck(int k, double v, int mode) {
 }
 
 // Fields 0 and 1 of M3 after its checks: speed x 1024 and mode:axis.
-bool Parser::spindleSpeed(int k, double v, int mode) {
+bool Parser::spindleSpeed(int k, double v, SpindleModeWord mode) {
   if (!speedCheck(k, v, mode)) return false;
   auto speed = roundToI32(v * 1024);
   if (!speed) return fail(kSpeedTooHigh);
   setI(0, *speed);
-  setI(1, mode * 65536 + k);
+  setI(1, int32_t(mode) * 65536 + k);
   return true;
 }
 
@@ -588,16 +588,18 @@ bool Parser::axisWord(std::u16string_view w) {
       std::u16string modeWord;
       int got = scan(text, "%lg%8s", &v, &modeWord);
       if (got < 1 || !std::isfinite(v)) return badOperand(w);
-      int mode = 0;
+      SpindleModeWord mode = SpindleModeWord::Rpm;
       if (got == 2) {
-        if (modeWord == u"rpm") mode = 0;
-        else if (modeWord == u"css") mode = 1;
-        else if (modeWord == u"step") mode = 2;
+        if (modeWord == u"rpm") mode = SpindleModeWord::Rpm;
+        else if (modeWord == u"css") mode = SpindleModeWord::SurfaceSpeed;
+        else if (modeWord == u"step") mode = SpindleModeWord::Positioning;
         else return fail(formatText(kBadMode, {modeWord}));
       }
-      if (mode == 2 && v != 0) return fail(kOnlyZero);
+      if (mode == SpindleModeWord::Positioning && v != 0) return fail(kOnlyZero);
       const uint32_t code = m_.params.axisKindCode(j);
-      if ((mode == 1 && code < 80) || (mode == 2 && code != 81 && code != 82)) return fail(kNotForAxis);
+      if ((mode == SpindleModeWord::SurfaceSpeed && code < 80) ||
+          (mode == SpindleModeWord::Positioning && code != 81 && code != 82))
+        return fail(kNotForAxis);
       return spindleSpeed(j, v, mode);
     }
     auto v = readNumber(text);
@@ -631,20 +633,27 @@ bool Parser::axisWord(std::u16string_view w) {
       if (isSpindleCommand()) {
         int got = scan(text, "%lg%16s", &v, &modeWord);
         if (got < 1 || !std::isfinite(v)) return badOperand(w);
-        int mode = 0;
+        SpindleModeWord mode = SpindleModeWord::Rpm;
         if (got == 2) {
           struct Mode {
             std::u16string_view word;
-            int mode;
-          } const modes[] = {{u"rpm", 0},        {u"css", 1},        {u"calibr_clear", 3},
-                             {u"calibr_set", 4}, {u"calibr_get", 5}, {u"simple", 6}};
-          mode = -1;
+            SpindleModeWord mode;
+          } const modes[] = {{u"rpm", SpindleModeWord::Rpm},
+                             {u"css", SpindleModeWord::SurfaceSpeed},
+                             {u"calibr_clear", SpindleModeWord::CalibrationClear},
+                             {u"calibr_set", SpindleModeWord::CalibrationSet},
+                             {u"calibr_get", SpindleModeWord::CalibrationGet},
+                             {u"simple", SpindleModeWord::Simple}};
+          const Mode* found = nullptr;
           for (const auto& m : modes)
-            if (modeWord == m.word) mode = m.mode;
-          if (mode < 0) return fail(formatText(kBadMode, {modeWord}));
+            if (modeWord == m.word) found = &m;
+          if (!found) return fail(formatText(kBadMode, {modeWord}));
+          mode = found->mode;
         }
-        if (mode >= 3 && mode <= 5 && v != 0) return fail(kOnlyZero);
-        if (mode == 1 && m_.params.axisKindCode(k) < 80) return fail(kNotForAxis);
+        const bool calibration = mode == SpindleModeWord::CalibrationClear || mode == SpindleModeWord::CalibrationSet ||
+                                 mode == SpindleModeWord::CalibrationGet;
+        if (calibration && v != 0) return fail(kOnlyZero);
+        if (mode == SpindleModeWord::SurfaceSpeed && m_.params.axisKindCode(k) < 80) return fail(kNotForAxis);
         return spindleSpeed(k, v, mode);
       }
       if (is(CommandKind::Rotation)) {

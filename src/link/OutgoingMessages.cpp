@@ -9,7 +9,7 @@ namespace kadex {
 
 namespace {
 
-CommandRecord record(uint8_t kind, const std::array<uint32_t, CommandRecord::kSlots>& slots, uint32_t mask) {
+CommandRecord record(CommandKind kind, const std::array<uint32_t, CommandRecord::kSlots>& slots, uint32_t mask) {
   // Every mask built in this file stays within fields 0..11, so build cannot refuse it.
   return *CommandRecord::build(kind, slots, mask);
 }
@@ -106,28 +106,28 @@ std::optional<CommandRecord> rapidMoveRecord(std::span<const int32_t> linearPosi
     slots[4 + i] = uint32_t(linearPositions_steps[i]);
     mask |= 1u << (4 + i);
   }
-  return record(0x02, slots, mask);
+  return record(CommandKind::RapidMove, slots, mask);
 }
 
 CommandRecord zeroRotaryAxisRecord(int32_t axisIndex) {
   std::array<uint32_t, CommandRecord::kSlots> slots{};
   slots[0] = uint32_t(axisIndex);
-  return record(0x19, slots, 0x0001);
+  return record(CommandKind::ZeroRelativeAxis, slots, 0x0001);
 }
 
 CommandRecord turretPositionRecord(int32_t magazinePosition) {
   std::array<uint32_t, CommandRecord::kSlots> slots{};
   slots[0] = uint32_t(magazinePosition);
-  return record(0x1A, slots, 0x0001);
+  return record(CommandKind::SetTurretPosition, slots, 0x0001);
 }
 
-CommandRecord manualQueueEmptyRecord() { return record(0x1B, {}, 0); }
+CommandRecord manualQueueEmptyRecord() { return record(CommandKind::Resume, {}, 0); }
 
 CommandRecord sensorApproachRecord(int32_t axisIndex, bool requestedDirection, int axisDirectionSign) {
   std::array<uint32_t, CommandRecord::kSlots> slots{};
   slots[0] = uint32_t(axisIndex);
   slots[1] = (requestedDirection != (axisDirectionSign < 1)) ? 1u : 0u;
-  return record(0x1C, slots, 0x0003);
+  return record(CommandKind::CalibrationSearch, slots, 0x0003);
 }
 
 CommandRecord setAxisPositionsRecord(const std::array<std::optional<int32_t>, 8>& positions_steps) {
@@ -138,9 +138,9 @@ CommandRecord setAxisPositionsRecord(const std::array<std::optional<int32_t>, 8>
     slots[4 + i] = uint32_t(*positions_steps[i]);
     mask |= 1u << (4 + i);
   }
-  return record(0x1F, slots, mask);
+  return record(CommandKind::SetAxisPositions, slots, mask);
 }
 
-CommandRecord prepareAddressStartRecord() { return record(0x20, {}, 0); }
+CommandRecord prepareAddressStartRecord() { return record(CommandKind::SearchEndSwitches, {}, 0); }
 
 }  // namespace kadex

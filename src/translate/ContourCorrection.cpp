@@ -32,7 +32,9 @@ constexpr double kSplitAngle = 3.455751918948773;  // 1.1 pi
 
 int64_t roundStep(double v) { return int64_t(std::floor(v + 0.5)); }
 
-bool isClockwise(uint8_t kind) { return kind == 3; }
+// Only G2's kind counts as clockwise here; the shuttle arcs keep the
+// counter-clockwise end rule.
+bool isClockwise(CommandKind kind) { return kind == CommandKind::ArcCw; }
 
 double angleOf(double x, double y, double cx, double cy) { return std::atan2(y - cy, x - cx); }
 
@@ -77,7 +79,7 @@ void setField(Fields& f, int field, int64_t v) {
   f.mask |= 1u << field;
 }
 
-CommandRecord buildFrom(uint8_t kind, const Fields& f) {
+CommandRecord buildFrom(CommandKind kind, const Fields& f) {
   // Fields only ever come from a valid record or from the plane/centre fields
   // (all below 16), so the build cannot be refused.
   return *CommandRecord::build(kind, f.slots, f.mask);
@@ -100,13 +102,8 @@ CorrectionOutcome failure(const char16_t* text, bool wrap) {
 
 }  // namespace
 
-bool hasAxisTargets(uint8_t kind) {
-  switch (kind) {
-    case 1: case 2: case 3: case 4: case 7: case 8: case 9: case 10: case 23: case 24:
-      return true;
-    default:
-      return false;
-  }
+bool hasAxisTargets(CommandKind kind) {
+  return isMoveKind(kind) || kind == CommandKind::ToolChange || kind == CommandKind::ProgramEnd;
 }
 
 int setRecordField(std::vector<uint8_t>& program, uint32_t offset, int field, uint32_t value) {
@@ -141,22 +138,22 @@ void ContourCorrector::appendStraight(std::vector<uint8_t>& program, int64_t x, 
   Fields f;
   setField(f, 4, x);
   setField(f, 5, y);
-  appendRecord(program, buildFrom(1, f));
+  appendRecord(program, buildFrom(CommandKind::FeedMove, f));
 }
 
 bool ContourCorrector::patchLastMove(std::vector<uint8_t>& program, int64_t x, int64_t y,
                                      const InsertNotice& notice) {
   if (!lastMove_ || *lastMove_ >= program.size()) return false;
   const uint32_t at = *lastMove_;
-  const uint8_t kind = program[at];
-  if (kind < 1 || kind > 4) return false;
+  const CommandKind kind = CommandKind(program[at]);
+  if (!isPlainMoveKind(kind)) return false;
   auto set = [&](int field, uint32_t v) {
     const int inserted = setRecordField(program, at, field, v);
     if (inserted > 0 && notice) notice(at, uint32_t(inserted));
   };
   set(4, uint32_t(int32_t(x)));
   set(5, uint32_t(int32_t(y)));
-  if (kind == 3 || kind == 4) {
+  if (isArcKind(kind)) {
     for (int k = 0; k < 2; ++k) {
       if (centreShift_[size_t(k)] == 0) continue;
       const int field = 4 + n_ + k;
@@ -217,8 +214,8 @@ void ContourCorrector::finish(std::vector<uint8_t>& program, Position& position,
 CorrectionOutcome ContourCorrector::add(const CommandRecord& record, const CorrectionSetting& setting,
                                         std::vector<uint8_t>& program, Position& position,
                                         const InsertNotice& notice) {
-  const bool on = setting.mode != 0 && setting.value_mm > 0;
-  const uint8_t kind = record.kind();
+  const bool on = setting.mode != ContourCorrection::kOff && setting.value_mm > 0;
+  const CommandKind kind = record.kind();
   if (!on || !isArcKind(kind)) return addOne(record, setting, program, position, notice);
 
   // Arc preparation: the end point must lie on the circle, and an arc of
@@ -252,12 +249,12 @@ CorrectionOutcome ContourCorrector::add(const CommandRecord& record, const Corre
 CorrectionOutcome ContourCorrector::addOne(const CommandRecord& record, const CorrectionSetting& setting,
                                            std::vector<uint8_t>& program, Position& position,
                                            const InsertNotice& notice) {
-  const bool on = setting.mode != 0 && setting.value_mm > 0;
-  const uint8_t kind = record.kind();
-  const double d = on ? (setting.mode == 2 ? 1.0 : -1.0) * setting.value_mm / stepSize0_ : 0.0;
+  const bool on = setting.mode != ContourCorrection::kOff && setting.value_mm > 0;
+  const CommandKind kind = record.kind();
+  const double d = on ? (setting.mode == ContourCorrection::kLeft ? 1.0 : -1.0) * setting.value_mm / stepSize0_ : 0.0;
 
   if (std::fabs(d - lastOffset_) >= 1.0) {
-    if (!(lastOffset_ == 0 && previousKind_ == 2)) previousKind_ = 0;
+    if (!(lastOffset_ == 0 && previousKind_ == CommandKind::RapidMove)) previousKind_ = CommandKind::None;
     flushPending(program, position, notice);
     lastOffset_ = d;
   }
@@ -265,11 +262,13 @@ CorrectionOutcome ContourCorrector::addOne(const CommandRecord& record, const Co
   const bool movesPlane = isArcKind(kind) || (hasAxisTargets(kind) && (record.has(4) || record.has(5)));
   const bool changesPlane = (record.has(4) && record.valueI(4) != position[0]) ||
                             (record.has(5) && record.valueI(5) != position[1]);
-  if (on && kind == 1 && changesPlane) return correctLine(record, program, position, notice, d);
+  if (on && kind == CommandKind::FeedMove && changesPlane) return correctLine(record, program, position, notice, d);
   if (on && isArcKind(kind)) {
     // The radius grows or shrinks by the value: it shrinks on the inner side
     // (right of a clockwise arc, left of a counter-clockwise one).
-    const bool shrinks = (setting.mode == 1 && kind == 3) || (setting.mode == 2 && kind != 3);
+    const bool clockwise = kind == CommandKind::ArcCw;
+    const bool shrinks = (setting.mode == ContourCorrection::kRight && clockwise) ||
+                         (setting.mode == ContourCorrection::kLeft && !clockwise);
     return correctArc(record, program, position, notice, (shrinks ? -1.0 : 1.0) * setting.value_mm / stepSize0_);
   }
 
@@ -299,7 +298,7 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
   const int64_t sx = int64_t(px) + pending_[0], sy = int64_t(py) + pending_[1];  // offset end of the previous
 
   switch (previousKind_) {
-    case 1: {
+    case CommandKind::FeedMove: {
       const double ax = double(previousStart_[0]), ay = double(previousStart_[1]);
       const double ux = double(sx) - ax, uy = double(sy) - ay;
       const double cross = vx * uy - vy * ux;
@@ -325,7 +324,8 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
       }
       break;
     }
-    case 3: case 4: case 9: case 10: {
+    case CommandKind::ArcCw: case CommandKind::ArcCcw: case CommandKind::ShuttleArcCw:
+    case CommandKind::ShuttleArcCcw: {
       const double cx = double(previousCentre_[0]), cy = double(previousCentre_[1]);
       const double r = std::hypot(double(previousStart_[0]) - cx, double(previousStart_[1]) - cy);
       if (std::fabs(std::hypot(double(sx) - cx, double(sy) - cy) - r) >= arcTolerance_steps_)
@@ -353,7 +353,7 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
       }
       break;
     }
-    case 2:
+    case CommandKind::RapidMove:
       endPreviousAt(program, position, bx, by, notice);
       break;
     default:
@@ -369,7 +369,7 @@ CorrectionOutcome ContourCorrector::correctLine(const CommandRecord& record, std
 
 CorrectionOutcome ContourCorrector::correctArc(const CommandRecord& record, std::vector<uint8_t>& program,
                                                Position& position, const InsertNotice& notice, double e) {
-  const uint8_t kind = record.kind();
+  const CommandKind kind = record.kind();
   const int64_t px = position[0], py = position[1];
   const int64_t cxi = px + record.valueI(4 + n_), cyi = py + record.valueI(5 + n_);
   const double cx = double(cxi), cy = double(cyi);
@@ -391,7 +391,7 @@ CorrectionOutcome ContourCorrector::correctArc(const CommandRecord& record, std:
   };
 
   switch (previousKind_) {
-    case 1: {
+    case CommandKind::FeedMove: {
       const double ax = double(previousStart_[0]), ay = double(previousStart_[1]);
       const double ux = double(sx) - ax, uy = double(sy) - ay;
       const double a = ux * ux + uy * uy;
@@ -415,7 +415,7 @@ CorrectionOutcome ContourCorrector::correctArc(const CommandRecord& record, std:
       }
       break;
     }
-    case 3: case 4: {
+    case CommandKind::ArcCw: case CommandKind::ArcCcw: {
       const double pcx = double(previousCentre_[0]), pcy = double(previousCentre_[1]);
       const double rp = std::hypot(double(previousStart_[0]) - pcx, double(previousStart_[1]) - pcy);
       if (std::fabs(std::hypot(double(sx) - pcx, double(sy) - pcy) - rp) >= arcTolerance_steps_)
@@ -457,7 +457,7 @@ CorrectionOutcome ContourCorrector::correctArc(const CommandRecord& record, std:
       }
       break;
     }
-    case 2:
+    case CommandKind::RapidMove:
       endPreviousAt(program, position, bx, by, notice);
       break;
     default:

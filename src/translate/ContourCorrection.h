@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "controller/CommandRecord.h"
+#include "language/Directives.h"
 
 namespace kadex {
 
@@ -30,10 +31,11 @@ inline constexpr char16_t kRadiusBelowZero[] =
     u"Ошибка: коррекция контура невозможна (радиус дуги стал меньше нуля)";
 }  // namespace contour_text
 
-// Correction in force for a command: mode 0 off, 1 right (CCR), 2 left (CCL).
+// Correction in force for a command: ContourCorrection::kOff, kRight (CCR)
+// or kLeft (CCL).
 struct CorrectionSetting {
   double value_mm = 0;
-  int32_t mode = 0;
+  int32_t mode = ContourCorrection::kOff;
 };
 
 struct CorrectionOutcome {
@@ -46,8 +48,7 @@ struct CorrectionOutcome {
 
 // Record kinds whose axis fields are target positions (moves, tool change
 // and program end with their change points).
-bool hasAxisTargets(uint8_t kind);
-inline bool isArcKind(uint8_t kind) { return kind == 3 || kind == 4 || kind == 9 || kind == 10; }
+bool hasAxisTargets(CommandKind kind);
 
 class ContourCorrector {
  public:
@@ -100,7 +101,7 @@ class ContourCorrector {
   double arcTolerance_steps_;
 
   double lastOffset_ = 0;               // steps
-  uint8_t previousKind_ = 0;
+  CommandKind previousKind_ = CommandKind::None;
   std::optional<uint32_t> lastMove_;    // program offset of the last move record
   std::array<int64_t, 2> pending_{};    // still to add to the last move's end
   std::array<int64_t, 2> previousStart_{};

@@ -196,8 +196,8 @@ int Translation::translateLine(size_t index) {
     case ToolStatus::WrongPosition: return fail(lineNo, formatText(kWrongTool, {lineNo}));
   }
 
-  const uint8_t kind = cmd.record.kind();
-  if (cmd.kind() == CommandKind::ToolChange) {
+  const CommandKind kind = cmd.kind();
+  if (kind == CommandKind::ToolChange) {
     out_.toolChanges[uint32_t(bytes_.size())] = parsed.toolIndexOut;
     directives_.contour = ContourCorrection{};
   }
@@ -218,14 +218,13 @@ int Translation::translateLine(size_t index) {
                                                     : corrected.errorText);
   }
 
-  if (kind == uint8_t(CommandKind::Spindle) || kind == uint8_t(CommandKind::SpindleNoWait)) {
-    const uint32_t mode = record.value(1) >> 16;
-    if ((mode == 0 || mode == 1) && record.value(0) != 0) spindleStarted_ = true;
+  if (kind == CommandKind::Spindle || kind == CommandKind::SpindleNoWait) {
+    const SpindleModeWord mode = SpindleModeWord(record.value(1) >> 16);
+    if ((mode == SpindleModeWord::Rpm || mode == SpindleModeWord::SurfaceSpeed) && record.value(0) != 0)
+      spindleStarted_ = true;
   }
-  if (kind == uint8_t(CommandKind::ProgramEnd)) m30Seen_ = true;
-  if (kind == uint8_t(CommandKind::ShuttleMove) || kind == uint8_t(CommandKind::ShuttleArcCw) ||
-      kind == uint8_t(CommandKind::ShuttleArcCcw))
-    shuttleLines_.push_back(uint32_t(lineNo));
+  if (kind == CommandKind::ProgramEnd) m30Seen_ = true;
+  if (isShuttleKind(kind)) shuttleLines_.push_back(uint32_t(lineNo));
   return 0;
 }
 

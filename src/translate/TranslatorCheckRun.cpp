@@ -42,7 +42,7 @@ class CheckRun {
  private:
   struct Command {
     int64_t offset = -1;
-    uint8_t kind = 0;
+    CommandKind kind = CommandKind::None;
     bool moved = false;   // produced line or arc pieces that count
     bool steady = false;  // one of them has no acceleration
     bool spindleLimited = false;
@@ -78,9 +78,9 @@ class CheckRun {
   // directive names a speed changes the interpreter's speed for its own
   // cut; the speed "in force" for the mode strip stays the programmed one.
   struct {
-    int32_t speed = 0;  // rpm × 1024, or surface speed (m/min) × 1024 in mode 2
-    uint8_t mode = 1;
-    int32_t reference = 0;  // axis-1 steps of the spindle axis in mode 2
+    int32_t speed = 0;  // rpm × 1024, or surface speed (m/min) × 1024 in SurfaceSpeed mode
+    SpindleMode mode = SpindleMode::Rpm;
+    int32_t reference = 0;  // axis-1 steps of the spindle axis in SurfaceSpeed mode
   } spindle_;
 };
 
@@ -90,7 +90,7 @@ class CheckRun {
 double CheckRun::programmedRpm(double axis1) const {
   if (h_.state().axisTurnsAsSpindle()) return SpindleRpm(h_, float(axis1));
   const double maxRpm = double(machine_.params.spindleMaxRpm());
-  if (spindle_.mode == 2) {
+  if (spindle_.mode == SpindleMode::SurfaceSpeed) {
     const double r_m = std::fabs(axis1 - double(spindle_.reference)) * double(machine_.params.stepSize(1)) / 1000.0;
     return r_m > 0 ? std::min(double(spindle_.speed) / 1024.0 / (2 * kPi * r_m), maxRpm) : maxRpm;
   }
@@ -139,15 +139,15 @@ bool CheckRun::examine(const Segment& seg, const CompanionPair& companions) {
     current_ = Command{};
     current_.offset = offset;
     const auto& bytes = h_.context().program;
-    current_.kind = offset < bytes.size() ? bytes[offset] : 0;
-    if (current_.kind == 8 || current_.kind == 9 || current_.kind == 10) ++shuttleCount_;
+    current_.kind = offset < bytes.size() ? CommandKind(bytes[offset]) : CommandKind::None;
+    if (isShuttleKind(current_.kind)) ++shuttleCount_;
   }
   const uint32_t type = seg.type();
   const size_t line = lineIndexOfOffset(lines_, offset);
 
   if (type <= kSegSpindleArc) {
     const bool isLine = type == kSegLine || type == kSegSpindleLine;
-    if (!(current_.kind == 2 && isLine)) {
+    if (!(current_.kind == CommandKind::RapidMove && isLine)) {
       current_.moved = true;
       if ((isLine ? seg.f(2 * n_ + 3) : seg.f(k_ + 8)) == 0.0f) current_.steady = true;
     }
@@ -172,12 +172,13 @@ CheckRunResult CheckRun::run() {
   int idle = 0;
   while (!h_.errorReported()) {
     InterpreterState& st = h_.state();
-    if (st.commandKind() == 0 && !ContinueAfterStop(h_)) break;
+    if (!st.hasCommand() && !ContinueAfterStop(h_)) break;
     const int32_t offsetBefore = st.programOffset;
     const uint32_t subBefore = st.subState;
-    const uint8_t kind = st.commandKind();
+    const CommandKind kind = st.commandKind();
     ExecuteCommand(h_);
-    if (kind == 13 || kind == 14 || kind == 34) takeProgrammedSpindle();
+    if (kind == CommandKind::Stop || kind == CommandKind::Spindle || kind == CommandKind::SpindleNoWait)
+      takeProgrammedSpindle();
     bool emitted = false;
     while (!h_.ring().empty()) {
       emitted = true;

@@ -12,7 +12,7 @@ TEST(CommandRecord, BuildPacksMaskedSlotsInOrder) {
   slots[4] = 777;
   auto r = CommandRecord::build(5, slots, (1u << 1) | (1u << 4));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->kind(), 5);
+  EXPECT_EQ(r->kind(), CommandKind::Dwell);
   EXPECT_EQ(r->length(), 12);
   EXPECT_EQ(r->mask(), 0x12);
   EXPECT_EQ(r->value(1), 0x18000u);
@@ -47,4 +47,39 @@ TEST(CommandRecord, ReadAndExpandRefuseShortRecords) {
   EXPECT_FALSE(shortRec->expand(2, out));
   bytes[1] = 3;
   EXPECT_FALSE(CommandRecord::read(bytes));
+}
+
+// The kind groups the planner, the corrector and the look-ahead dispatch on,
+// and the modes a feed's sign and a spindle record's mode word select.
+TEST(CommandRecord, KindGroupsAndModes) {
+  struct Case {
+    CommandKind kind;
+    bool move, plain, arc, shuttle, feed;
+  } cases[] = {
+      {CommandKind::FeedMove, true, true, false, false, true},
+      {CommandKind::RapidMove, true, true, false, false, false},
+      {CommandKind::ArcCw, true, true, true, false, true},
+      {CommandKind::ArcCcw, true, true, true, false, true},
+      {CommandKind::Thread, true, false, false, false, false},
+      {CommandKind::ShuttleMove, true, false, false, true, true},
+      {CommandKind::ShuttleArcCw, true, false, true, true, true},
+      {CommandKind::ShuttleArcCcw, true, false, true, true, true},
+      {CommandKind::Dwell, false, false, false, false, false},
+      {CommandKind::ToolChange, false, false, false, false, false},
+      {CommandKind::ProgramEnd, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    const int k = int(c.kind);
+    EXPECT_EQ(isMoveKind(c.kind), c.move) << k;
+    EXPECT_EQ(isPlainMoveKind(c.kind), c.plain) << k;
+    EXPECT_EQ(isArcKind(c.kind), c.arc) << k;
+    EXPECT_EQ(isShuttleKind(c.kind), c.shuttle) << k;
+    EXPECT_EQ(carriesFeed(c.kind), c.feed) << k;
+  }
+  EXPECT_EQ(feedModeOf(-0.5f), FeedMode::PerRevolution);
+  EXPECT_EQ(feedModeOf(10.0f), FeedMode::PerSecond);
+  EXPECT_EQ(feedModeOf(0.0f), FeedMode::PerSecond);
+  EXPECT_EQ(spindleModeOfRecord(uint32_t(SpindleModeWord::Rpm)), SpindleMode::Rpm);
+  EXPECT_EQ(spindleModeOfRecord(uint32_t(SpindleModeWord::SurfaceSpeed)), SpindleMode::SurfaceSpeed);
+  EXPECT_EQ(spindleModeOfRecord(uint32_t(SpindleModeWord::Positioning)), SpindleMode::Positioning);
 }

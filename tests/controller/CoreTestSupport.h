@@ -80,7 +80,7 @@ inline std::vector<Segment> drain(HLevelTypeM& h) {
 // ExecuteCommand and drain until the buffer is empty or an error is reported.
 inline std::vector<Segment> runToEnd(HLevelTypeM& h, int guard = 100000) {
   std::vector<Segment> all;
-  while (h.state().commandKind() != 0 && !h.errorReported() && guard-- > 0) {
+  while (h.state().hasCommand() && !h.errorReported() && guard-- > 0) {
     ExecuteCommand(h);
     auto part = drain(h);
     all.insert(all.end(), part.begin(), part.end());

@@ -58,7 +58,7 @@ std::vector<Segment> runWithFreeSlots(Machine& m, int free, int* callsOut = null
     }
     m.h.ring().pop();
   };
-  while (m.h.state().commandKind() != 0 && !m.h.errorReported() && calls < 10000) {
+  while (m.h.state().hasCommand() && !m.h.errorReported() && calls < 10000) {
     ExecuteCommand(m.h);
     ++calls;
     takeOne();
@@ -101,7 +101,7 @@ TEST(MotionCore, SingleBlockStopsAfterEachCommand) {
   auto segs = m.run();
   EXPECT_EQ(segs.size(), 1u);
   EXPECT_EQ(m.h.state().stopOffset, 8);
-  EXPECT_EQ(m.h.state().commandKind(), 0);
+  EXPECT_FALSE(m.h.state().hasCommand());
 }
 
 // The same program run with a roomy ring and with a ring that has a single
@@ -243,7 +243,7 @@ TEST(MotionCore, ProgramStopSwitchesOffAndRecordsTheStopPoint) {
   EXPECT_EQ(segs[3].u(3) & 0xFFFF, 0u);  // period 0 stops the drive
   EXPECT_EQ(m.h.state().stopOffset, 12 + 4);
   EXPECT_EQ(m.h.state().programOffset, 16);
-  EXPECT_EQ(m.h.state().commandKind(), 0);
+  EXPECT_FALSE(m.h.state().hasCommand());
   EXPECT_FALSE(m.h.state().axisTurnsAsSpindle());
   // A check run can go on past the stop.
   ASSERT_TRUE(ContinueAfterStop(m.h));
@@ -635,7 +635,7 @@ TEST(MotionCore, ImmediateCommandRunsAloneWithoutAProgram) {
     EXPECT_FALSE(segs.empty()) << int(cmd.kind());
     for (const auto& seg : segs) EXPECT_NE(seg.type(), kSegSpindleWait) << int(cmd.kind()) << ": program record ran";
     EXPECT_EQ(s.programOffset, -1) << int(cmd.kind());
-    EXPECT_EQ(s.commandKind(), 0) << int(cmd.kind());
+    EXPECT_FALSE(s.hasCommand()) << int(cmd.kind());
   }
 }
 

@@ -716,7 +716,7 @@ TEST(MotionPlanning, StoppingPiecesOfASpindleTimeMoveEnteredAtSpeed) {
     CompanionPair comp;
   };
   std::vector<Taken> taken;
-  while (h.state().commandKind() != 0 && !h.errorReported()) {
+  while (h.state().hasCommand() && !h.errorReported()) {
     ExecuteCommand(h);
     while (!h.ring().empty()) {
       taken.push_back({h.ring().front(), h.ring().frontCompanions()});
@@ -767,7 +767,7 @@ TEST(MotionPlanning, ResumingAfterAFullRingContinuesWithTheNextPiece) {
     h.startTranslation();
     std::vector<Segment> out;
     int guard = 1000000;
-    while ((h.state().commandKind() != 0 || !h.ring().empty()) && !h.errorReported() && guard-- > 0) {
+    while ((h.state().hasCommand() || !h.ring().empty()) && !h.errorReported() && guard-- > 0) {
       ExecuteCommand(h);
       if (!h.ring().empty()) {
         out.push_back(h.ring().front());
@@ -810,7 +810,7 @@ TEST(MotionPlanning, TargetsModalFeedAndSlivers) {
   ASSERT_FALSE(segs.empty());
   for (const auto& s : segs) EXPECT_EQ(s.type(), kSegSpindleLine);
   EXPECT_EQ(segs.back().f(2), 7000.0f);
-  EXPECT_EQ(modal.state().feedMode, 2);
+  EXPECT_EQ(modal.state().feedMode, FeedMode::PerRevolution);
   // Entering at 10000 into a cruise of 10000.5 steps/s: the half-tick
   // acceleration is not emitted, its time is counted as skipped.
   auto sliver = translate(latheParams(), {rec(1, {{2, feedPerSecond(600)}, {4, 20000}, {5, 1000}}),

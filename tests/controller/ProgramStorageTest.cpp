@@ -65,7 +65,7 @@ TEST(ProgramStorage, CopiesOfAGridReadTheSameCardBytes) {
   for (uint32_t copy = 0; copy < 3; ++copy) {
     auto r = ReadRecordAt(h, int64_t(copy) * prog.size() + 8);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->kind(), 6);
+    EXPECT_EQ(r->kind(), CommandKind::SpindleTurn);
     EXPECT_EQ(CardAddress(h.state(), int64_t(copy) * prog.size() + 8), 3008u);
   }
   EXPECT_FALSE(ReadRecordAt(h, 3 * int64_t(prog.size())));  // past the last copy

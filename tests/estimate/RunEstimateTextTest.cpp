@@ -146,14 +146,14 @@ SpindleSnapshot on(double rpm, int32_t axis1 = 10000) {
   SpindleSnapshot s;
   s.state = 1;
   s.speed = int32_t(rpm * 1024);
-  s.mode = 1;
+  s.mode = SpindleMode::Rpm;
   s.axis1Position = axis1;
   return s;
 }
 SpindleSnapshot off() { return SpindleSnapshot{}; }
 SpindleSnapshot surface(double m_min, int32_t axis1) {
   SpindleSnapshot s = on(0, axis1);
-  s.mode = 2;
+  s.mode = SpindleMode::SurfaceSpeed;
   s.speed = int32_t(m_min * 1024);
   return s;
 }

@@ -330,7 +330,7 @@ TEST(CommandParser, RandomLinesNeverBreakTheRecordOrTheMachine) {
       if (r.ok) {
         EXPECT_EQ(out.byteLength, 4 + 4 * popcount16(out.record.mask())) << utf8(line);
         EXPECT_EQ(out.record.length(), out.byteLength);
-        EXPECT_NE(out.record.kind(), 0) << utf8(line);
+        EXPECT_NE(out.record.kind(), CommandKind::None) << utf8(line);
       } else {
         EXPECT_EQ(out.byteLength, 0) << utf8(line);
         EXPECT_EQ(m.context.currentToolIndex, 0) << utf8(line);

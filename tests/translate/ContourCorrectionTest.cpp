@@ -77,7 +77,7 @@ struct EndPoint {
 };
 
 void expectEnd(const CommandRecord& r, uint8_t kind, EndPoint e, int tolerance = 0) {
-  EXPECT_EQ(r.kind(), kind);
+  EXPECT_EQ(r.kindByte(), kind);
   EXPECT_NEAR(r.valueI(4), e.x, tolerance);
   EXPECT_NEAR(r.valueI(5), e.y, tolerance);
 }
@@ -153,7 +153,7 @@ TEST(ContourCorrection, LineIntoArc) {
     ASSERT_EQ(recs.size(), 2u);
     // x = 15 - sqrt(5.1^2 - 0.1^2) = 9.90098 mm
     expectEnd(recs[0], 1, {1980, 20});
-    EXPECT_EQ(recs[1].kind(), 3);
+    EXPECT_EQ(recs[1].kindByte(), 3);
     // Arc ends on the offset circle at angle 0: (20.1, 0); its centre stays at (15, 0).
     expectEnd(recs[1], 3, {4020, 0});
     EXPECT_EQ(1980 + recs[1].valueI(4 + kN), 3000);
@@ -199,7 +199,7 @@ TEST(ContourCorrection, TangentJointsAfterAnArc) {
     expectEnd(recs[1], 4, {0, 1980});
     EXPECT_EQ(1980 + recs[1].valueI(4 + kN), 0);
     EXPECT_EQ(0 + recs[1].valueI(5 + kN), 0);
-    expectEnd(recs[2], c.next.kind(), c.nextEnd);
+    expectEnd(recs[2], c.next.kindByte(), c.nextEnd);
   }
 }
 
@@ -235,7 +235,7 @@ TEST(ContourCorrection, LongArcIsSplitInTwo) {
   auto recs = run.finish();
   std::vector<CommandRecord> arcs;
   for (const auto& r : recs)
-    if (r.kind() == 4) arcs.push_back(r);
+    if (r.kindByte() == 4) arcs.push_back(r);
   ASSERT_EQ(arcs.size(), 2u);
   // Left of a counter-clockwise arc is inside: radius 9.9 mm = 1980 steps.
   // The split lies at 135°; the second half ends at 270°.
@@ -280,7 +280,7 @@ TEST(ContourCorrection, PatchInsertsMissingFieldAndReportsShift) {
   auto recs = run.finish();
   ASSERT_EQ(recs.size(), 3u);
   expectEnd(recs[0], 1, {1980, 20});
-  EXPECT_EQ(recs[1].kind(), 14);
+  EXPECT_EQ(recs[1].kindByte(), 14);
   EXPECT_EQ(recs[1].value(0), 1000u * 1024);
   ASSERT_EQ(run.inserts.size(), 1u);
   EXPECT_EQ(run.inserts[0].first, 0u);

@@ -173,7 +173,7 @@ TEST(Translator, ArcCentreNearTheBisectorIsCorrected) {
     ASSERT_EQ(r.result, 0);
     auto recs = recordsOf(r.program);
     ASSERT_GE(recs.size(), 2u);
-    EXPECT_EQ(recs[1].kind(), 3);
+    EXPECT_EQ(recs[1].kindByte(), 3);
     EXPECT_EQ(recs[1].valueI(4 + 3), c.centreX) << std::string(c.i, c.i + 5);
     EXPECT_EQ(recs[1].valueI(5 + 3), -3000);
   }
