@@ -15,9 +15,10 @@
 //   sub-state  lines/threads: part × 5 + step   0 set-up, 1..3 pieces, 4 wait
 //              arcs:          part × 4 + step   0..2 pieces, 3 wait
 //              shuttles:      part × 5 + step   0 wait, 1..3 pieces, 4 closing
-//   The sub-state is advanced before a segment is emitted, so a full ring
-//   resumes with the next piece. Positions and the end speed are committed
-//   only when the last step is done.
+//   partStepOf owns this arithmetic. The sub-state is advanced before a
+//   segment is emitted, so a full ring resumes with the next piece.
+//   Positions and the end speed are committed only when the last step is
+//   done.
 //
 //   Clock: real time (ticks of 5 µs, 200000 per second) or, for feeds per
 //   revolution with a spindle encoder, spindle time: the time unit is one
@@ -87,6 +88,19 @@ CommandProgress fail(HLevelType& h, uint32_t cls, CoreError code, float value = 
   return CommandProgress::Failed;
 }
 
+// The sub-state of a move: part × steps per part + step (see the header
+// comment). This is its only owner; the planners ask for the part and step.
+constexpr int kLineSteps = 5;     // 0 set-up (thread start wait), 1..3 pieces, 4 wait
+constexpr int kArcSteps = 4;      // 0..2 pieces, 3 wait
+constexpr int kShuttleSteps = 5;  // 0 wait for ANGLE, 1..3 pieces, 4 closing piece
+struct PartStep {
+  int part = 0;
+  int step = 0;
+};
+PartStep partStepOf(uint32_t subState, int stepsPerPart) {
+  return {int(subState / uint32_t(stepsPerPart)), int(subState % uint32_t(stepsPerPart))};
+}
+
 // Number of equal parts (field 3): at least 1. Above kMaxParts the sub-state
 // (part × 5 + step) could not count them and the move would never end.
 constexpr int kMaxParts = 1 << 20;
@@ -141,6 +155,16 @@ Segment spindleWait(HLevelType& h, int32_t word2, float word3, float rpm) {
   return seg;
 }
 
+// Waits one spindle revolution (between parts, and after a thread that asks
+// for it): encoder counts of one turn, or 0 without an encoder. False when
+// the ring is now full.
+bool waitOneRevolution(HLevelType& h, float rpmNow) {
+  const ControllerParams& p = h.params();
+  const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
+  const int32_t counts = encoder ? int32_t(p.spindleCountsPerRev()) : 0;
+  return EmitSegment(h, spindleWait(h, counts, 0.0f, rpmNow), spindleWaitSeconds(h, rpmNow));
+}
+
 // Writes seg and its two stopping pieces into the write slot and commits.
 // Outside skip mode only (the caller checks). False when the ring is now full.
 bool emitWithCompanions(HLevelType& h, Segment seg, const CompanionPair& companions) {
@@ -150,6 +174,16 @@ bool emitWithCompanions(HLevelType& h, Segment seg, const CompanionPair& compani
   h.CompanionBase()[slot] = companions;
   h.CommitSegment();
   return h.HasFreeSegment();
+}
+
+// The move's clock: spindle time for a feed per revolution when the spindle
+// has an encoder and no axis turns as spindle, real time otherwise.
+Clock moveClock(const ControllerParams& p, const InterpreterState& s, bool perRev) {
+  const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
+  Clock clock;
+  clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
+  if (clock.spindleTime) clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
+  return clock;
 }
 
 // Real seconds of a duration given in the move's time unit.
@@ -213,6 +247,14 @@ bool emitMotion(HLevelType& h, Segment seg, uint32_t type, const PieceCommon& c,
     seg.setU(Segment::kDataWords, uint32_t(dataWords));
   if (companions != nullptr && !Skipping(h)) return emitWithCompanions(h, seg, *companions);
   return EmitSegment(h, seg, seconds);
+}
+
+// Path distance at the start of piece k of a part that starts at `partStart`
+// (pieces before k added one by one, in order).
+double distanceBefore(const PartProfile& prof, int k, double partStart) {
+  double d = partStart;
+  for (int j = 0; j < k; ++j) d += double(prof.piece[size_t(j)].distance());
+  return d;
 }
 
 // Index of the first piece of a profile that is long enough to be emitted.
@@ -393,6 +435,31 @@ float axisRpmLimit(const ControllerParams& p, const float* u, int n, float v) {
   return lim;
 }
 
+// The thread's spindle speed, chosen once before the first part: the speed
+// the thread can take (axis speeds and two-revolution ramps at the lead
+// factors), at most the THREAD directive's speed (field 0) over 0.95. A
+// field 0 of 0 means the directive gave no speed: the thread then runs at the
+// spindle speed in force. False when the ring is full after the spindle
+// segment.
+bool setThreadSpindleSpeed(HLevelType& h, const LineMove& m, const CommandValues& v, uint16_t mask, float vc,
+                           float aPath, float leadIn, float leadOut, bool spindleTime) {
+  InterpreterState& s = h.state();
+  const ControllerParams& p = h.params();
+  const int n = m.n;
+  const float vThread = spindleTime ? vc * float(s.feedMultiplier) : vc;
+  float limit = axisRpmLimit(p, m.u, n, vThread);
+  const float rIn = vThread / 120.0f / leadIn, rOut = vThread / 120.0f / leadOut;
+  if (rIn > 0) limit = std::min(limit, std::sqrt(aPath / rIn));
+  if (rOut > 0) limit = std::min(limit, std::sqrt(aPath / rOut));
+  if (!given(mask, 0) || v[0] == 0) return true;
+  limit = std::min(limit, float(v[0]) / 1024.0f * kOverMax);
+  int32_t speed = int32_t(std::min(std::trunc(limit * 1024.0f * 0.95f), float(p.spindleMaxRpm()) * 1024.0f));
+  if (speed == s.spindleSpeed && s.spindleMode == SpindleMode::Rpm) return true;
+  s.spindleSpeed = speed;
+  s.spindleMode = SpindleMode::Rpm;
+  return EmitSegment(h, SpindleSegment(h, false), s.spindleState != 0 ? 3.0f : 0.0f);
+}
+
 CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& v) {
   InterpreterState& s = h.state();
   const ControllerParams& p = h.params();
@@ -411,10 +478,7 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
   const float leadIn = thread && (v[3] & 0xFFFF) != 0 ? float(v[3] & 0xFFFF) / 256.0f : 1.0f;
   const float leadOut = thread && (v[3] >> 16) != 0 ? float(v[3] >> 16) / 256.0f : 1.0f;
   const bool perRev = thread || (kind == CommandKind::FeedMove && s.feedMode == FeedMode::PerRevolution);
-  const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
-  Clock clock;
-  clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
-  if (clock.spindleTime) clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
+  const Clock clock = moveClock(p, s, perRev);
 
   // Cruise speed (path steps per time unit "second").
   float vc;
@@ -430,27 +494,9 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
   if (!(vc > 0) || !std::isfinite(vc)) return fail(h, kErrFeed, kLineErrors.feed);
   if (!(aPath > 0)) return fail(h, kErrMath0, kLineErrors.profile);
 
-  // Threads: choose the spindle speed the thread can take, and wait for the
-  // start phase before the first part.
-  if (thread && s.subState == 0) {
-    const float vThread = clock.spindleTime ? vc * float(s.feedMultiplier) : vc;
-    float limit = axisRpmLimit(p, m.u, n, vThread);
-    const float rIn = vThread / 120.0f / leadIn, rOut = vThread / 120.0f / leadOut;
-    if (rIn > 0) limit = std::min(limit, std::sqrt(aPath / rIn));
-    if (rOut > 0) limit = std::min(limit, std::sqrt(aPath / rOut));
-    // Field 0 = 0 means the THREAD directive gave no speed: the thread then
-    // runs at the spindle speed in force.
-    if (given(mask, 0) && v[0] != 0) {
-      limit = std::min(limit, float(v[0]) / 1024.0f * kOverMax);
-      int32_t speed = int32_t(std::min(std::trunc(limit * 1024.0f * 0.95f), float(p.spindleMaxRpm()) * 1024.0f));
-      if (speed != s.spindleSpeed || s.spindleMode != SpindleMode::Rpm) {
-        s.spindleSpeed = speed;
-        s.spindleMode = SpindleMode::Rpm;
-        if (!EmitSegment(h, SpindleSegment(h, false), s.spindleState != 0 ? 3.0f : 0.0f))
-          return CommandProgress::Suspended;
-      }
-    }
-  }
+  if (thread && s.subState == 0 &&
+      !setThreadSpindleSpeed(h, m, v, mask, vc, aPath, leadIn, leadOut, clock.spindleTime))
+    return CommandProgress::Suspended;
 
   // Spindle speeds and the clock.
   SpindleSpeeds rpm;
@@ -517,7 +563,7 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
   int profiledPart = -1;
   PartProfile prof;
   for (;;) {
-    const int part = int(s.subState / 5), step = int(s.subState % 5);
+    const auto [part, step] = partStepOf(s.subState, kLineSteps);
     if (part >= m.parts) break;
     const bool last = part == m.parts - 1;
     if (profiledPart != part) {
@@ -542,8 +588,7 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
       const int k = step - 1;
       s.subState += 1;
       const RampPiece& piece = prof.piece[size_t(k)];
-      double before = 0;
-      for (int j = 0; j < k; ++j) before += double(prof.piece[size_t(j)].distance());
+      const double before = distanceBefore(prof, k, 0);
       const bool partEnd = k >= lastEmittedPiece(prof, clock);
       float from[kCoreAxes], to[kCoreAxes];
       linePoint(m, part, before, false, from);
@@ -561,12 +606,8 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
     }
     // step 4: wait one revolution between parts (and after a thread that asks for it)
     s.subState += 1;
-    if (!last || waitAfterLast) {
-      const float now = SpindleRpm(h, m.target[1 < n ? 1 : 0]);
-      const int32_t counts = encoder ? int32_t(p.spindleCountsPerRev()) : 0;
-      if (!EmitSegment(h, spindleWait(h, counts, 0.0f, now), spindleWaitSeconds(h, now)))
-        return CommandProgress::Suspended;
-    }
+    if ((!last || waitAfterLast) && !waitOneRevolution(h, SpindleRpm(h, m.target[1 < n ? 1 : 0])))
+      return CommandProgress::Suspended;
   }
 
   for (int i = 0; i < n; ++i) s.position[size_t(i)] = m.targetSteps[i];
@@ -623,8 +664,11 @@ void arcPoint(const ArcMove& a, double along, float* out) {
   if (a.helix) out[2] = float(a.axes.start[2] + g.helix * share);
 }
 
-Segment arcSegment(const ArcMove& a, const float* to, double angleStart, const Clock& clock, const RampPiece& piece) {
-  Segment seg;
+// The arc words of a segment, the one place their layout is written: the
+// end point in the K arc axes (words 2..K+1), centre, helix pitch per quarter
+// turn, radius, start angle (quarter turns), angular speed and acceleration.
+void writeArcWords(Segment& seg, const ArcMove& a, const float* to, double angleStart, float angularSpeed,
+                   float angularAccel) {
   const int k = a.k;
   for (int i = 0; i < k; ++i) seg.setF(2 + i, i < a.axes.n ? to[i] : 0.0f);
   seg.setF(k + 2, a.g.cx);
@@ -632,11 +676,17 @@ Segment arcSegment(const ArcMove& a, const float* to, double angleStart, const C
   seg.setF(k + 4, a.helix && a.g.sweep != 0 ? a.g.helix / a.g.sweep / kQuarterTurnsPerRadian : 0.0f);
   seg.setF(k + 5, a.g.r);
   seg.setF(k + 6, float(angleStart) * kQuarterTurnsPerRadian);
+  seg.setF(k + 7, angularSpeed);
+  seg.setF(k + 8, angularAccel);
+}
+
+Segment arcSegment(const ArcMove& a, const float* to, double angleStart, const Clock& clock, const RampPiece& piece) {
+  Segment seg;
   const float sign = a.g.sweep < 0 ? -1.0f : 1.0f;
   const float R = a.R > 0 ? a.R : 1.0f;
-  seg.setF(k + 7, sign * float(piece.v0) / R * kQuarterTurnsPerRadian / clock.unitsPerSecond);
-  seg.setF(k + 8,
-           sign * float(piece.acc) / R * kQuarterTurnsPerRadian / (2 * clock.unitsPerSecond * clock.unitsPerSecond));
+  writeArcWords(seg, a, to, angleStart, sign * float(piece.v0) / R * kQuarterTurnsPerRadian / clock.unitsPerSecond,
+                sign * float(piece.acc) / R * kQuarterTurnsPerRadian /
+                    (2 * clock.unitsPerSecond * clock.unitsPerSecond));
   return seg;
 }
 
@@ -664,14 +714,7 @@ bool arcCompanions(const HLevelType& h, const ArcMove& a, double partLength, flo
   auto fill = [&](Segment& s, const float* pos, double angle, float w, float alpha, float ticks) {
     s.setDuration(ticks);
     s.setU(Segment::kType, kSegArc);
-    for (int i = 0; i < k; ++i) s.setF(2 + i, i < a.axes.n ? pos[i] : 0.0f);
-    s.setF(k + 2, a.g.cx);
-    s.setF(k + 3, a.g.cy);
-    s.setF(k + 4, a.helix && a.g.sweep != 0 ? a.g.helix / a.g.sweep / kQuarterTurnsPerRadian : 0.0f);
-    s.setF(k + 5, a.g.r);
-    s.setF(k + 6, float(angle) * kQuarterTurnsPerRadian);
-    s.setF(k + 7, w);
-    s.setF(k + 8, alpha);
+    writeArcWords(s, a, pos, angle, w, alpha);
     s.setU(Segment::kDataWords, uint32_t(k + 9));
     s.setI(Segment::kProgramOffset, offset);
   };
@@ -708,10 +751,7 @@ CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const Co
   const double partLen = double(g.length) / parts;
 
   const bool perRev = s.feedMode == FeedMode::PerRevolution;
-  const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
-  Clock clock;
-  clock.spindleTime = perRev && encoder && !s.axisTurnsAsSpindle();
-  if (clock.spindleTime) clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
+  const Clock clock = moveClock(p, s, perRev);
   if (!(s.feed > 0)) return fail(h, kErrFeed, kArcErrors.feed);
 
   float rpmMoveStart = 0, rpmMoveEnd = 0;
@@ -769,7 +809,7 @@ CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const Co
   int profiledPart = -1;
   PartProfile prof;
   for (;;) {
-    const int part = int(s.subState / 4), step = int(s.subState % 4);
+    const auto [part, step] = partStepOf(s.subState, kArcSteps);
     if (part >= parts) break;
     const bool last = part == parts - 1;
     if (profiledPart != part) {
@@ -795,8 +835,7 @@ CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const Co
       const int k = step;
       s.subState += 1;
       const RampPiece& piece = prof.piece[size_t(k)];
-      double before = partLen * part;
-      for (int j = 0; j < k; ++j) before += double(prof.piece[size_t(j)].distance());
+      const double before = distanceBefore(prof, k, partLen * part);
       const bool partEnd = k >= lastEmittedPiece(prof, clock);
       double after = partEnd ? partLen * (part + 1) : before + double(piece.distance());
       float to[kCoreAxes];
@@ -820,10 +859,7 @@ CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const Co
     if (!last) {
       float pe[kCoreAxes];
       arcPoint(a, partLen * (part + 1), pe);
-      const float now = SpindleRpm(h, pe[1]);
-      const int32_t counts = encoder ? int32_t(p.spindleCountsPerRev()) : 0;
-      if (!EmitSegment(h, spindleWait(h, counts, 0.0f, now), spindleWaitSeconds(h, now)))
-        return CommandProgress::Suspended;
+      if (!waitOneRevolution(h, SpindleRpm(h, pe[1]))) return CommandProgress::Suspended;
     }
   }
 
@@ -882,6 +918,28 @@ void shuttleWords(Segment& seg, int at, const ShuttlePattern& sp, float shareSta
   seg.setF(at + 4, sp.flats ? flatAccel : 0.0f);
   seg.setF(at + 5, sp.flats ? sp.reference : 0.0f);
   seg.setF(at + 6, sp.skipStep());
+}
+
+// The shuttle's spindle-speed limit from its pattern: axis 1 must follow the
+// depth swing (plain shuttle: depth × 2π per revolution, TWIST adding turns)
+// or the flats (speed and acceleration of the chord at radius rFlat) within
+// its own maximum speed and acceleration. Returns the lower of `nmax` and
+// that limit, rpm.
+float shuttlePatternRpmLimit(const ControllerParams& p, const ShuttlePattern& sp, float vc, float length, float rFlat,
+                             float nmax) {
+  const float v1 = p.maxVelocity(1), acc1 = p.acceleration(1);
+  if (!sp.flats) {
+    const float dig = std::max(sp.dig1, sp.dig2);
+    const float turnsPerRev = std::fabs(sp.twist) * vc * 60.0f / length;
+    if (dig > 0) nmax = std::min(nmax, 60.0f * v1 / (2 * kPi * dig * (turnsPerRev + 1)));
+  } else {
+    const float theta = std::max(sp.dig1, sp.dig2);
+    const float t = std::tan(theta), c = std::cos(theta);
+    if (rFlat > 0 && t > 0) nmax = std::min(nmax, 60.0f * v1 / (2 * kPi * rFlat * t));
+    if (rFlat > 0 && c != 0)
+      nmax = std::min(nmax, 60.0f * std::sqrt(acc1 / ((t * t + 1) / (c * c) * rFlat * 4 * kPi * kPi)));
+  }
+  return nmax;
 }
 
 CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& v) {
@@ -957,9 +1015,8 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
   const float rpmMoveStart = SpindleRpm(h, m.start[1]), rpmMoveEnd = SpindleRpm(h, m.target[1]);
   if (!(rpmMoveStart > 0) || !(rpmMoveEnd > 0)) return fail(h, kErrFeed, err.spindle);
 
-  Clock clock;
-  clock.spindleTime = true;
-  clock.unitsPerSecond = float(p.spindleCountsPerRev()) / 60.0f;
+  // Checked above: an encoder, no axis turning as spindle, feed per revolution.
+  const Clock clock = moveClock(p, s, true);
   const float res0 = p.stepSize(0);
   float vc = isArc ? (res0 > 0 ? std::fabs(s.feed * float(s.feedMultiplier) / res0) : 0.0f)
                    : feedSpeed(p, s.feed * float(s.feedMultiplier), m.u, n);
@@ -979,19 +1036,9 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
     aPath = pathAcceleration(p, m.u, n);
     nmax = axisRpmLimit(p, m.u, n, vc);
   }
-  const float v1 = p.maxVelocity(1), acc1 = p.acceleration(1);
-  if (!sp.flats) {
-    const float dig = std::max(sp.dig1, sp.dig2);
-    const float turnsPerRev = std::fabs(sp.twist) * vc * 60.0f / length;
-    if (dig > 0) nmax = std::min(nmax, 60.0f * v1 / (2 * kPi * dig * (turnsPerRev + 1)));
-  } else {
-    const float theta = std::max(sp.dig1, sp.dig2);
-    const float t = std::tan(theta), c = std::cos(theta);
-    if (rFlat > 0 && t > 0) nmax = std::min(nmax, 60.0f * v1 / (2 * kPi * rFlat * t));
-    if (rFlat > 0 && c != 0)
-      nmax = std::min(nmax, 60.0f * std::sqrt(acc1 / ((t * t + 1) / (c * c) * rFlat * 4 * kPi * kPi)));
-  }
+  nmax = shuttlePatternRpmLimit(p, sp, vc, length, rFlat, nmax);
   if (!(nmax > 0) || !(aPath > 0)) return fail(h, kErrFeed, err.spindle);
+  const float acc1 = p.acceleration(1);
 
   PieceCommon common;
   common.clock = clock;
@@ -1008,7 +1055,7 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
     }
   };
   for (;;) {
-    const int part = int(s.subState / 5), step = int(s.subState % 5);
+    const auto [part, step] = partStepOf(s.subState, kShuttleSteps);
     if (part >= parts) break;
     const bool last = part == parts - 1;
     if (profiledPart != part) {
@@ -1041,8 +1088,7 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
       const int k = step - 1;
       s.subState += 1;
       const RampPiece& piece = prof.piece[size_t(k)];
-      double before = partLen * part;
-      for (int j = 0; j < k; ++j) before += double(prof.piece[size_t(j)].distance());
+      const double before = distanceBefore(prof, k, partLen * part);
       const bool atPartEnd = k >= lastEmittedPiece(prof, clock);
       const double after = atPartEnd ? partLen * (part + 1) : before + double(piece.distance());
       float to[kCoreAxes];
