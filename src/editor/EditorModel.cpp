@@ -249,14 +249,18 @@ void EditorModel::enter() {
   followCursor(1, -before.column);
 }
 
-void EditorModel::backspace() {
+bool EditorModel::deletionDoneBeforeText() {
   if (removeSelection(false)) {
     followCursor(0, 0);
-    return;
+    return true;
   }
   anchor_.reset();
-  TextPosition before = cursor_;
-  if (cursor_.line >= lineCount()) return;
+  return cursor_.line >= lineCount();
+}
+
+void EditorModel::backspace() {
+  if (deletionDoneBeforeText()) return;
+  const TextPosition before = cursor_;
   std::u16string line = lines_[size_t(cursor_.line)];
   if (cursor_.column == 0) {
     if (cursor_.line == 0) return;
@@ -275,13 +279,8 @@ void EditorModel::backspace() {
 }
 
 void EditorModel::deleteForward() {
-  if (removeSelection(false)) {
-    followCursor(0, 0);
-    return;
-  }
-  anchor_.reset();
-  TextPosition before = cursor_;
-  if (cursor_.line >= lineCount()) return;
+  if (deletionDoneBeforeText()) return;
+  const TextPosition before = cursor_;
   std::u16string line = lines_[size_t(cursor_.line)];
   if (cursor_.column >= displayWidth(line)) {
     if (cursor_.line + 1 >= lineCount()) return;

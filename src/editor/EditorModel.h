@@ -154,6 +154,9 @@ class EditorModel {
   void replace(int first, int oldCount, std::vector<std::u16string> newLines, EditKind kind, bool chained,
                TextPosition cursorBefore);
   bool removeSelection(bool chained);
+  // The opening of Backspace and Delete: a selection is removed instead, and
+  // nothing is deleted beyond the last line. True when the key is done.
+  bool deletionDoneBeforeText();
   void clearSelection();
   void extendSelectionTo(TextPosition from);
   void followCursor(int movedLines, int movedColumns);

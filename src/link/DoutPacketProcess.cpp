@@ -37,126 +37,163 @@ namespace kadex {
 
 namespace {
 constexpr uint8_t kFirst = uint8_t('k');
-}
+
+// The states of the grammar above, by the number the grammar gives them.
+enum FrameState : int {
+  kHunt = 0,               // 0..6: matched that many preamble bytes
+  kPreambleLast = 6,
+  kKind = 7,
+  // other kinds
+  kLengthLow = 8,
+  kLengthHigh = 9,
+  kPayload = 10,
+  kSum8 = 11,
+  // kind "2": u16 words
+  kWordsLengthLow = 15,
+  kWordsLengthHigh = 16,
+  kWordsSumLow = 17,
+  kWordsSumHigh = 18,
+  kWordLow = 19,
+  kWordHigh = 20,
+  // kind "3": u32 words
+  kLongsLengthLow = 23,
+  kLongsLengthHigh = 24,
+  kLongsSumLow = 25,
+  kLongsSumHigh = 26,
+  kLongByte0 = 27,         // 27..30: byte 0..3 of a u32 word
+  kLongByte1 = 28,
+  kLongByte2 = 29,
+  kLongByte3 = 30,
+};
+// After a rejected frame: hunt again, from the preamble's second byte when
+// the byte that ended the frame is itself its first.
+int restartAfter(uint8_t b) { return b == kFirst ? kHunt + 1 : kHunt; }
+}  // namespace
 
 bool CDoutPacketProcess::step(uint8_t b) {
   switch (state_) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6:
+    case kHunt: case 1: case 2: case 3: case 4: case 5: case kPreambleLast:
       if (b == uint8_t(kFramePreamble[state_])) {
         ++state_;
-      } else if (state_ != 0) {
-        state_ = (b == kFirst) ? 1 : 0;
+      } else if (state_ != kHunt) {
+        state_ = restartAfter(b);
       }
       return false;
-    case 7:
+    case kKind:
       kind_ = char(b);
-      state_ = b == '2' ? 15 : b == '3' ? 23 : 8;
+      state_ = b == '2' ? kWordsLengthLow : b == '3' ? kLongsLengthLow : kLengthLow;
       return false;
-    case 8:
+    case kLengthLow:
       count_ = b;
-      state_ = 9;
+      state_ = kLengthHigh;
       return false;
-    case 9:
+    case kLengthHigh:
       count_ += 256 * b;
       payloadLength_ = count_;
       cursor_ = buffer_;
       checksum_ = 0;
       if (count_ == 0 || count_ > capacity_) {
         ++counters_.lengthErrors;
-        state_ = 0;
+        state_ = kHunt;
       } else {
-        state_ = 10;
+        state_ = kPayload;
       }
       return false;
-    case 10:
+    case kPayload:
       *cursor_++ = b;
       checksum_ += b;
-      if (--count_ == 0) state_ = 11;
+      if (--count_ == 0) state_ = kSum8;
       return false;
-    case 11:
-      state_ = 0;
-      if (b == uint8_t(checksum_)) return true;
+    case kSum8:
+      if (b == uint8_t(checksum_)) {
+        state_ = kHunt;
+        return true;
+      }
       ++counters_.checksumErrors;
       traceDrop("CDoutPacketProcess CSum error [1]\n");
-      if (b == kFirst) state_ = 1;
+      state_ = restartAfter(b);
       return false;
-    case 15:
-    case 23:
+    case kWordsLengthLow:
+    case kLongsLengthLow:
       count_ = b;
       ++state_;
       return false;
-    case 16:
-    case 24: {
+    case kWordsLengthHigh:
+    case kLongsLengthHigh: {
       count_ += 256 * b;
       payloadLength_ = count_;
       cursor_ = buffer_;
       checksum_ = 0;
-      int unit = state_ == 16 ? 2 : 4;
+      const int unit = state_ == kWordsLengthHigh ? 2 : 4;
       if (count_ == 0 || count_ > capacity_ || count_ % unit != 0) {
         ++counters_.lengthErrors;
-        state_ = 0;
+        state_ = kHunt;
       } else {
-        ++state_;
+        ++state_;  // to kWordsSumLow or kLongsSumLow
       }
       return false;
     }
-    case 17:
+    case kWordsSumLow:
       checksum_ = b;
-      state_ = 18;
+      state_ = kWordsSumHigh;
       return false;
-    case 18:
+    case kWordsSumHigh:
       checksum_ += 256u * b;
-      state_ = 19;
+      state_ = kWordLow;
       return false;
-    case 19:
+    case kWordLow:
       *cursor_++ = b;
       checksum_ -= b;
       --count_;
-      state_ = 20;
+      state_ = kWordHigh;
       return false;
-    case 20:
+    case kWordHigh:
       *cursor_++ = b;
       checksum_ -= 256u * b;
       if (--count_ != 0) {
-        state_ = 19;
+        state_ = kWordLow;
         return false;
       }
-      state_ = 0;
-      if ((checksum_ & 0xFFFF) == 0) return true;
+      if ((checksum_ & 0xFFFF) == 0) {
+        state_ = kHunt;
+        return true;
+      }
       ++counters_.checksumErrors;
       traceDrop("CDoutPacketProcess CSum error [2]\n");
-      if (b == kFirst) state_ = 1;
+      state_ = restartAfter(b);
       return false;
-    case 25:
+    case kLongsSumLow:
       received_ = b;
-      state_ = 26;
+      state_ = kLongsSumHigh;
       return false;
-    case 26:
+    case kLongsSumHigh:
       received_ += 256u * b;
-      state_ = 27;
+      state_ = kLongByte0;
       return false;
-    case 27: case 28: case 29:
+    case kLongByte0: case kLongByte1: case kLongByte2:
       *cursor_++ = b;
-      checksum_ += uint32_t(b) << (8 * (state_ - 27));
+      checksum_ += uint32_t(b) << (8 * (state_ - kLongByte0));
       --count_;
       ++state_;
       return false;
-    case 30:
+    case kLongByte3:
       *cursor_++ = b;
       checksum_ += uint32_t(b) << 24;
       if (--count_ != 0) {
-        state_ = 27;
+        state_ = kLongByte0;
         return false;
       }
-      state_ = 0;
-      if (((checksum_ & 0xFFFF) + (checksum_ >> 16)) % 65536 == received_) return true;
+      if (((checksum_ & 0xFFFF) + (checksum_ >> 16)) % 65536 == received_) {
+        state_ = kHunt;
+        return true;
+      }
       ++counters_.checksumErrors;
       traceDrop("CDoutPacketProcess CSum error [3]\n");
-      if (b == kFirst) state_ = 1;
+      state_ = restartAfter(b);
       return false;
     default:
       // Not reachable from the grammar; start hunting again.
-      state_ = 0;
+      state_ = kHunt;
       return false;
   }
 }
@@ -170,10 +207,10 @@ bool CDoutPacketProcess::finishByte(bool accepted) {
     candidate_ = 0;
     return true;
   }
-  if (state_ == 0) {
+  if (state_ == kHunt) {
     counters_.bytesDropped += candidate_ + 1;
     candidate_ = 0;
-  } else if (state_ == 1) {
+  } else if (state_ == kHunt + 1) {
     // Either a fresh start (candidate_ was 0) or a restart on this 'k'.
     counters_.bytesDropped += candidate_;
     candidate_ = 1;
@@ -187,7 +224,7 @@ bool CDoutPacketProcess::Parse(const uint8_t* data, size_t length, size_t& posit
   while (position < length) {
     size_t avail = length - position;
     const uint8_t* p = data + position;
-    if (state_ == 10) {
+    if (state_ == kPayload) {
       size_t n = std::min(avail, size_t(count_));
       std::copy(p, p + n, cursor_);
       uint32_t sum = 0;
@@ -197,10 +234,10 @@ bool CDoutPacketProcess::Parse(const uint8_t* data, size_t length, size_t& posit
       count_ -= int(n);
       position += n;
       candidate_ += n;
-      if (count_ == 0) state_ = 11;
+      if (count_ == 0) state_ = kSum8;
       continue;
     }
-    if (state_ == 19 && count_ > 2 && avail >= 2) {
+    if (state_ == kWordLow && count_ > 2 && avail >= 2) {
       size_t words = std::min(avail / 2, size_t(count_ - 2) / 2);
       std::copy(p, p + 2 * words, cursor_);
       uint32_t sum = 0;
@@ -212,7 +249,7 @@ bool CDoutPacketProcess::Parse(const uint8_t* data, size_t length, size_t& posit
       candidate_ += 2 * words;
       if (words) continue;
     }
-    if (state_ == 27 && count_ > 4 && avail >= 4) {
+    if (state_ == kLongByte0 && count_ > 4 && avail >= 4) {
       size_t words = std::min(avail / 4, size_t(count_ - 4) / 4);
       std::copy(p, p + 4 * words, cursor_);
       uint32_t sum = 0;

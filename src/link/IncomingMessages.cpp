@@ -43,11 +43,11 @@ std::optional<ControllerStatus> decodeStatus(std::span<const uint8_t> message) {
   s.completedProgramCounter = loadU16(m + 78);
   s.commandType = m[80];
   s.toolByte = m[81];
-  s.diag82 = loadU16(m + 82);
-  s.diag84 = loadU16(m + 84);
-  s.diag86 = loadU16(m + 86);
-  for (size_t i = 0; i < 4; ++i) s.diag88[i] = loadU16(m + 88 + 2 * i);
-  s.diag100 = loadU16(m + 100);
+  s.diagSixteenths = loadU16(m + 82);
+  s.diagPercentA = loadU16(m + 84);
+  s.diagPercentB = loadU16(m + 86);
+  for (size_t i = 0; i < 4; ++i) s.diagCounts[i] = loadU16(m + 88 + 2 * i);
+  s.diagBits = loadU16(m + 100);
   s.hardwareErrorCode = loadU16(m + 102);
   s.curCntr = loadU32(m + 108);
   s.moveMode = loadU32(m + 112);
@@ -58,7 +58,7 @@ std::optional<ControllerStatus> decodeStatus(std::span<const uint8_t> message) {
   s.statusCounter = loadU16(m + 132);
   s.firmwareVersion = loadU16(m + 134);
   s.nextSequence = loadU16(m + 136);
-  s.diag138 = loadU16(m + 138);
+  s.diagCount = loadU16(m + 138);
   s.machineRunTime_ds = loadU32(m + 140);
   s.spindleAngle_counts = int16_t(loadU16(m + 144));
   s.memoryState = loadU32(m + 148);

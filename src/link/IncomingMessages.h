@@ -76,11 +76,11 @@ struct ControllerStatus {
   uint16_t completedProgramCounter = 0;           // 78
   uint8_t commandType = 0;                        // 80
   uint8_t toolByte = 0;                           // 81
-  uint16_t diag82 = 0;                            // 82, shown ÷ 16, "%.3lf"
-  uint16_t diag84 = 0;                            // 84, shown × 100 × 200 ÷ 400000
-  uint16_t diag86 = 0;                            // 86, same scaling
-  std::array<uint16_t, 4> diag88{};               // 88, integers
-  uint16_t diag100 = 0;                           // 100, four hex digits
+  uint16_t diagSixteenths = 0;                    // 82, shown ÷ 16, "%.3lf"
+  uint16_t diagPercentA = 0;                      // 84, shown × 100 × 200 ÷ 400000
+  uint16_t diagPercentB = 0;                      // 86, same scaling
+  std::array<uint16_t, 4> diagCounts{};           // 88, integers
+  uint16_t diagBits = 0;                          // 100, four hex digits
   uint16_t hardwareErrorCode = 0;                 // 102
   uint32_t curCntr = 0;                           // 108
   uint32_t moveMode = 0;                          // 112
@@ -91,7 +91,7 @@ struct ControllerStatus {
   uint16_t statusCounter = 0;                     // 132
   uint16_t firmwareVersion = 0;                   // 134
   uint16_t nextSequence = 0;                      // 136
-  uint16_t diag138 = 0;                           // 138
+  uint16_t diagCount = 0;                         // 138
   uint32_t machineRunTime_ds = 0;                 // 140, tenths of a second
   int16_t spindleAngle_counts = 0;                // 144
   uint32_t memoryState = 0;                       // 148

@@ -115,7 +115,7 @@ void MachineLink::processStatus(std::span<const uint8_t> message) {
   // 5.
   {
     std::lock_guard lock(diagMutex_);
-    diagnostics_[0] = formatText(u"%.3lf", {double(st.diag82) / 16.0});
+    diagnostics_[0] = formatText(u"%.3lf", {double(st.diagSixteenths) / 16.0});
   }
 
   // 6-7.
@@ -191,12 +191,12 @@ void MachineLink::processStatus(std::span<const uint8_t> message) {
   // 14.
   {
     std::lock_guard lock(diagMutex_);
-    diagnostics_[1] = formatText(u"%.0lf", {diagScaled(st.diag84)});
-    diagnostics_[2] = formatText(u"%.0lf", {diagScaled(st.diag86)});
+    diagnostics_[1] = formatText(u"%.0lf", {diagScaled(st.diagPercentA)});
+    diagnostics_[2] = formatText(u"%.0lf", {diagScaled(st.diagPercentB)});
     diagnostics_[3] = formatText(u"%08X", {int64_t(st.flags)});
-    diagnostics_[4] = formatText(u"%04X", {int64_t(st.diag100)});
-    for (size_t i = 0; i < 4; ++i) diagnostics_[5 + i] = formatText(u"%d", {int64_t(st.diag88[i])});
-    diagnostics_[9] = formatText(u"%d", {int64_t(st.diag138)});
+    diagnostics_[4] = formatText(u"%04X", {int64_t(st.diagBits)});
+    for (size_t i = 0; i < 4; ++i) diagnostics_[5 + i] = formatText(u"%d", {int64_t(st.diagCounts[i])});
+    diagnostics_[9] = formatText(u"%d", {int64_t(st.diagCount)});
   }
   events_.diagnosticsUpdate();
 

@@ -21,9 +21,6 @@
 using namespace kadex;
 using namespace kadex::apptest;
 
-// Fontconfig keeps its caches until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 TEST_F(MainWindow, StartsInEditorModeWithVersionTitleAndLogsTheStart) {

@@ -44,6 +44,17 @@ inline ControllerParams latheParams() {
   return p;
 }
 
+// The lathe with a third (helix) axis: three axes, all of them arc axes, axis
+// 2 slower and with less acceleration than the plane.
+inline ControllerParams millParams() {
+  ControllerParams p = latheParams();
+  p.setU32(P::kAxisCount, 3);
+  p.setU32(P::kArcAxisCount, 3);
+  p.setF32(P::kMaxVelocity + 8, 20000.0f);
+  p.setF32(P::kAcceleration + 8, 100000.0f);
+  return p;
+}
+
 inline uint32_t fbits(float f) { return CommandRecord::floatBits(f); }
 
 inline CommandRecord rec(uint8_t kind, std::initializer_list<std::pair<int, uint32_t>> fields) {

@@ -15,15 +15,6 @@ using namespace kadex::test;
 
 namespace {
 
-ControllerParams millParams() {
-  ControllerParams p = latheParams();
-  p.setU32(P::kAxisCount, 3);
-  p.setU32(P::kArcAxisCount, 3);
-  p.setF32(P::kMaxVelocity + 8, 20000.0f);
-  p.setF32(P::kAcceleration + 8, 100000.0f);
-  return p;
-}
-
 bool finitePiece(const Segment& s, int axes) {
   if (!std::isfinite(s.duration()) || s.duration() < 0) return false;
   if (s.type() > kSegShuttleArc) return true;  // no positions in the other pieces

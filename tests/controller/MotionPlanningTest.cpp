@@ -33,15 +33,6 @@ HLevelTypeM translate(const ControllerParams& p, std::initializer_list<CommandRe
   return HLevelTypeM(p, c);
 }
 
-ControllerParams millParams() {
-  ControllerParams p = latheParams();
-  p.setU32(P::kAxisCount, 3);
-  p.setU32(P::kArcAxisCount, 3);
-  p.setF32(P::kMaxVelocity + 8, 20000.0f);
-  p.setF32(P::kAcceleration + 8, 100000.0f);
-  return p;
-}
-
 }  // namespace
 
 // G1 X20 at 600 mm/min from rest to rest: v = 10 mm/s ÷ 0.001 = 10000 steps/s,

@@ -81,11 +81,11 @@ TEST(IncomingMessages, StatusFieldsAtTheirOffsets) {
   EXPECT_EQ(s->toolByte, 0x1D);
   EXPECT_EQ(s->magazinePosition(), 5);
   EXPECT_EQ(s->toolChangeIndicator(), 3);
-  EXPECT_EQ(s->diag82, 0x0821);
-  EXPECT_EQ(s->diag84, 0x0822);
-  EXPECT_EQ(s->diag86, 0x0823);
-  EXPECT_EQ(s->diag88, (std::array<uint16_t, 4>{0x0900, 0x0901, 0x0902, 0x0903}));
-  EXPECT_EQ(s->diag100, 0xBEEF);
+  EXPECT_EQ(s->diagSixteenths, 0x0821);
+  EXPECT_EQ(s->diagPercentA, 0x0822);
+  EXPECT_EQ(s->diagPercentB, 0x0823);
+  EXPECT_EQ(s->diagCounts, (std::array<uint16_t, 4>{0x0900, 0x0901, 0x0902, 0x0903}));
+  EXPECT_EQ(s->diagBits, 0xBEEF);
   EXPECT_EQ(s->hardwareErrorCode, 0x42);
   EXPECT_EQ(s->curCntr, 0x10801080u);
   EXPECT_EQ(s->moveMode, 11u);
@@ -96,7 +96,7 @@ TEST(IncomingMessages, StatusFieldsAtTheirOffsets) {
   EXPECT_EQ(s->statusCounter, 0xFFFE);
   EXPECT_EQ(s->firmwareVersion, kExpectedFirmwareVersion);
   EXPECT_EQ(s->nextSequence, 0x1234);
-  EXPECT_EQ(s->diag138, 0x0138);
+  EXPECT_EQ(s->diagCount, 0x0138);
   EXPECT_EQ(s->machineRunTime_ds, 72000u);
   EXPECT_DOUBLE_EQ(s->machineRunTime_h(), 2.0);
   EXPECT_EQ(s->spindleAngle_counts, -100);

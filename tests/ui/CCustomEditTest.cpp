@@ -24,12 +24,6 @@ using qttest::app;
 
 using Lines = std::vector<std::u16string>;
 
-}  // namespace
-
-// Fontconfig keeps its caches until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
-namespace {
 
 class EditorWidget : public ::testing::Test {
  protected:
