@@ -91,9 +91,12 @@ float HLevelTypeR::AxisPosition(int axis) {
 }
 
 void HLevelTypeR::Rewind() {
+  // The program runs again from its start in skip mode up to the recorded
+  // stop offset, where the restoration brings back spindle and coolant.
   InterpreterState& s = state();
-  s.nextStartOffset = s.stopOffset > 0 ? s.stopOffset : 0;
+  s.startOffset = s.stopOffset > 0 ? s.stopOffset : -1;
   s.stopOffset = -1;
+  s.skippedTime_s = 0.0f;
   model_.runTime_s_ = 0.0f;
   ResetModalState(*this);
   s.subState = 0;
@@ -456,6 +459,9 @@ void ModelCore::finishState() {
       break;
     }
     case 2:
+      // An immediate command belongs to no program: after a program stop it
+      // must not run on into the program's next record (a resume is kind 27).
+      s.programOffset = -1;
       std::copy(heldImmediate_.begin(), heldImmediate_.end(), s.commandBuffer.begin());
       s.lookAheadPending = 1;
       s.subState = 0;

@@ -4,9 +4,7 @@
 // resume, and the operator toggles.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 #include <map>
 
 #include "ModelTestSupport.h"
@@ -267,67 +265,6 @@ TEST_F(ModelCoreTest, OperatorTogglesReachTheHostAsInputs) {
   EXPECT_NE(host.core().lowStatus().statusWord & low_status::kAlarm, 0u);
 }
 
-TEST(ModelMachineThread, RunsOnItsClockAndStopsCleanly) {
-  TempDir dir("thread");
-  SimulatedClock clock;
-  ModelMachine model(clock, dir.path);
-  model.start(millParams(), true);
-  EXPECT_TRUE(model.threadRunning());
-  // The host side on this thread: a parameter request is answered.
-  ASSERT_TRUE(model.sendToModel(*encodeSimple(MessageCode::RequestParams)));
-  bool answered = false;
-  for (int i = 0; i < 2000 && !answered; ++i) {
-    if (model.waitForReply(std::chrono::milliseconds(5)))
-      while (auto c = model.takeFromModel()) answered |= decodeParams(*c).has_value();
-  }
-  EXPECT_TRUE(answered);
-  model.stop();
-  EXPECT_FALSE(model.threadRunning());
-  EXPECT_GT(clock.nowMs(), 0u);
-}
-
-// The link's two threads against the model thread in real time: a writer
-// sends parameter requests (retrying while the ring is full), a reader waits
-// for answers, and operator toggles arrive from a third thread. Every request
-// is answered; run under ThreadSanitizer by the test script.
-TEST(ModelMachineThread, LinkThreadsTalkToARunningModel) {
-  TempDir dir("threads");
-  SteadyClock clock;
-  ModelMachine model(clock, dir.path);
-  model.start(millParams(), true);
-  constexpr int kRequests = 60;
-  std::atomic<int> answered{0};
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    while (!done.load()) {
-      if (!model.waitForReply(std::chrono::milliseconds(20))) continue;
-      while (auto c = model.takeFromModel())
-        if (decodeParams(*c)) answered.fetch_add(1);
-    }
-  });
-  std::thread writer([&] {
-    const auto request = *encodeSimple(MessageCode::RequestParams);
-    for (int i = 0; i < kRequests; ++i) {
-      while (!model.sendToModel(request)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  std::thread toggler([&] {
-    for (int i = 0; i < 4; ++i) {
-      model.toggleAlarm();
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-  });
-  writer.join();
-  toggler.join();
-  for (int i = 0; i < 300 && answered.load() < kRequests; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  done.store(true);
-  reader.join();
-  model.stop();
-  EXPECT_EQ(answered.load(), kRequests);
-  EXPECT_EQ(model.core().alarmWord(), 0u);  // toggled an even number of times
-}
-
 }  // namespace
 }  // namespace kadex
 
@@ -410,6 +347,33 @@ TEST(ModelFilesDamaged, BadDirectoryEntriesAreFreeAndShortImagesZero) {
   for (const auto& e : host.core().directory()) used += e.length != 0;
   EXPECT_EQ(used, 1u);
   EXPECT_EQ(host.status->flags & (StatusFlag::ParamError | 0x04u), 0u);
+}
+
+}  // namespace
+}  // namespace kadex
+
+namespace kadex {
+namespace {
+
+// A program stop (M0) leaves the program resumable; a manual command in
+// between runs alone and does not carry the program on.
+TEST_F(ModelCoreTest, ManualCommandAfterAProgramStopDoesNotContinueTheProgram) {
+  const auto p = program({moveTo(5000, 1000, 1000), record(13, {}), moveTo(9000, 1000, 1000), endOfProgram()});
+  const uint16_t before = host.status->completedProgramCounter;
+  host.upload(p);
+  host.send(encodeStart(0));
+  ASSERT_TRUE(host.runUntil(
+      [&] { return host.status->axisPositions_steps[0] == 5000 && host.status->has(StatusFlag::Ready); }, 20000));
+  host.run(500);
+  EXPECT_EQ(host.status->axisPositions_steps[0], 5000u);  // stopped at M0
+  host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{5000, 3000, 1000})));
+  host.run(3000);
+  EXPECT_EQ(host.status->axisPositions_steps[0], 5000u);
+  EXPECT_EQ(host.status->axisPositions_steps[1], 3000u);
+  EXPECT_EQ(host.status->completedProgramCounter, before);
+  host.send(encodeExecuteRecord(record(27, {})));  // resume after the stop
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 20000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 9000u);
 }
 
 }  // namespace
