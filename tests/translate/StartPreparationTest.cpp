@@ -275,6 +275,40 @@ TEST(ToolLife, ReportedAfterTheWalk) {
   EXPECT_EQ(q.check.errorText, kRptOutOfRange);
 }
 
+// Run after run the tool's usage grows by the cutting time the check
+// computes, in the connection's unit (tenths of a second), until the check
+// before the next run reports the tool: 10 minutes of life, 3 minutes of
+// cutting per run, so the fourth run is the first that does not fit.
+TEST(ToolLife, UsageGrowsUntilTheNextRunIsReported) {
+  TestMachine m = translatorMill();
+  ToolRecord t = cutter(u"Фреза 1", 1);
+  t.lifeTracking = 1;
+  t.lifePeriod_ds = 6000;
+  m.library.insert(t);
+  m.machine.toolSet.positions[0] = u"Фреза 1";
+  // 3 x 250 mm at 250 mm/min: 180 s.
+  const std::u16string program =
+      std::u16string(kMill) + u"M6 T1\nG1 X250 fa250\nG1 X0\nG1 X250\nG0 X0\nM30";
+  for (int run = 1; run <= 4; ++run) {
+    SCOPED_TRACE(run);
+    Prepared p = prepare(m, program);
+    EXPECT_EQ(p.check.cuttingTime_ms, (CuttingTimeTable{{u"Фреза 1", 180000}}));
+    ToolRecord* used = m.library.find(u"Фреза 1");
+    EXPECT_EQ(used->usage_ds, uint32_t(1800 * (run - 1)));
+    if (run < 4) {
+      EXPECT_TRUE(p.ok) << utf8(p.check.errorText);
+    } else {
+      EXPECT_FALSE(p.ok);
+      EXPECT_EQ(p.check.errorOffset, -1);
+      EXPECT_EQ(p.check.errorText,
+                u"Ресурса инструмента 'Фреза 1' не хватает.\nТребуется 3.0 минут. Не хватает 2.0 минут.\n"
+                u"Период стойкости превышен в 1.2 раз.\n");
+    }
+    // The run cuts: the usage the connection counts is added to the record.
+    used->usage_ds += p.check.cuttingTime_ms[u"Фреза 1"] / 100;
+  }
+}
+
 TEST(CheckBeforeRun, StartPositionsAndRequiredTool) {
   TestMachine m = translatorMill();
   m.machine.toolSet.positions[2] = u"Фреза 6";
