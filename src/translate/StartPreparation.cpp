@@ -207,9 +207,12 @@ void PreRunWalk::modalValues(CommandKind kind, const CommandRecord& rec) {
 double PreRunWalk::spindleRpm() const {
   const double maxRpm = double(m_.params.spindleMaxRpm());
   if (spindleMode_ == SpindleMode::SurfaceSpeed) {
-    if (surfaceReference_ < pos_[1]) return maxRpm;
-    const uint32_t d = uint32_t(surfaceReference_) - uint32_t(pos_[1]);
-    const double q = mainSpindle_ / (double(d) * 2 * std::numbers::pi * double(m_.params.stepSize(1)) * 0.001);
+    // The radius is the distance of axis 1 from the reference on either
+    // side, as the motion core takes it: on an axis whose steps grow away
+    // from the centre the reference lies below the position, and the speed
+    // is still the surface speed over that radius, not the spindle's maximum.
+    const double d = std::fabs(double(surfaceReference_) - double(pos_[1]));
+    const double q = mainSpindle_ / (d * 2 * std::numbers::pi * double(m_.params.stepSize(1)) * 0.001);
     if (d == 0 || !(q < maxRpm)) return maxRpm;
     return std::floor(q + 0.5);
   }

@@ -205,6 +205,16 @@ TEST(CheckBeforeRun, FeedPerRevolutionFollowsTheSpindle) {
   Prepared p = prepare(m, u"#WZP Z0 X0\nM6 T1\nG0 X20 Z50\nM3 S1000\nG1 Z40 fr0.1\nM3 S500\nG1 Z30\nM30");
   EXPECT_TRUE(p.ok) << utf8(p.check.errorText);
   EXPECT_EQ(p.check.cuttingTime_ms, (CuttingTimeTable{{u"Проходной", 6000 + 12000}}));
+
+  // Surface speed 100 m/min at a radius of 10 mm: 1592 rpm, 2.653 mm/s, so
+  // 10 mm take 3769 ms. The reference (X 0) lies below the position on this
+  // axis; taking that as "at the spindle's maximum" would give 2000 ms.
+  Prepared css = prepare(m, u"#WZP Z0 X0\nM6 T1\nG0 X10 Z50\nM3 S100css\nG1 Z40 fr0.1\nM30");
+  EXPECT_TRUE(css.ok) << utf8(css.check.errorText);
+  EXPECT_EQ(css.check.cuttingTime_ms, (CuttingTimeTable{{u"Проходной", 3769}}));
+  // At the reference itself the spindle runs at its maximum: 3000 rpm, 5 mm/s.
+  Prepared centre = prepare(m, u"#WZP Z0 X0\nM6 T1\nG0 X0 Z50\nM3 S100css\nG1 Z40 fr0.1\nM30");
+  EXPECT_EQ(centre.check.cuttingTime_ms, (CuttingTimeTable{{u"Проходной", 2000}}));
 }
 
 TEST(ToolLife, ReportNumbers) {
