@@ -60,6 +60,18 @@ float stepFactorOf(const ControllerParams& p, int axis) {
   return f > 0.0f && std::isfinite(f) ? f : 1.0f;
 }
 
+// Core position of a low-level step count: trunc(steps × step factor). A
+// step factor made by the common resolution of axes 0 and 1 is rarely exact
+// in single precision (2.5 reads as 2.4999998), so a product within that
+// rounding of a whole step is taken as that step rather than truncated one
+// below it.
+int32_t corePosition(int32_t lowSteps, float stepFactor) {
+  const double v = double(lowSteps) * stepFactor;
+  const double r = std::round(v);
+  const double p = std::fabs(v - r) <= 1e-3 + std::fabs(v) * 1e-6 ? r : std::trunc(v);
+  return int32_t(std::clamp(p, -2147483648.0, 2147483647.0));
+}
+
 }  // namespace
 
 // ======================================================== HLevelTypeR
@@ -334,7 +346,9 @@ void ModelCore::superviseSpindle(bool sendRatio) {
   const uint32_t cpr = params_.spindleCountsPerRev();
   if (params_.spindleHasEncoder()) {
     double fresh = 0.0;
-    if ((cpr == 1000 || cpr == 2500) && spindleF_ > 0.0) {
+    // The measurement holds for any encoder, not only for 1000 and 2500
+    // counts: a spindle that is never measured would never reach its speed.
+    if (cpr > 0 && spindleF_ > 0.0) {
       const double period = 200000.0 / (spindleF_ * cpr);  // ticks per count
       fresh = 60.0 * 1024.0 * 200000.0 / (double(cpr) * period);
     }
@@ -375,7 +389,7 @@ bool ModelCore::programActive() const {
 
 bool ModelCore::ready() const {
   const InterpreterState& s = interp_->state();
-  return runState_ == 0 && s.commandKind() == 0 && interp_->ring().empty() && words_.empty() &&
+  return runState_ == 0 && s.commandKind() == 0 && interp_->ring().empty() &&
          (low_.status().statusWord & low_status::kIdle) && immRead_ == immWrite_;
 }
 
@@ -434,7 +448,7 @@ void ModelCore::finishState() {
       if (msCounter_ < stoppingSinceMs_ + 10) return;
       const uint32_t n = std::min<uint32_t>(params_.axisCount(), 8);
       for (uint32_t a = 0; a < n; ++a) {
-        const int32_t p = int32_t(std::trunc(double(low_.status().steps[a]) * stepFactorOf(params_, int(a))));
+        const int32_t p = corePosition(low_.status().steps[a], stepFactorOf(params_, int(a)));
         s.position[a] = p;
         sendWords({low_msg::header(3, low_msg::kSetPosition), a, uint32_t(p)});
       }
@@ -702,7 +716,9 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
       case 13: {
         std::vector<uint8_t> r(kParamsReplySize, 0);
         storeU16(&r[0], uint16_t(ReplyType::Params));
-        std::copy(hostParams_.raw().begin(), hostParams_.raw().end(), r.begin() + 4);
+        // The model's own copy: the host takes the fields of axes 0 and 1
+        // that the common resolution changed.
+        std::copy(params_.raw().begin(), params_.raw().end(), r.begin() + 4);
         reply(&toHost, r);
         break;
       }
@@ -903,7 +919,7 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   st.configSignature = configSignature(hostParams_);
   const uint32_t n = std::min<uint32_t>(params_.axisCount(), 8);
   for (uint32_t a = 0; a < n; ++a)
-    st.axisPositions_steps[a] = uint32_t(int32_t(std::trunc(double(low.steps[a]) * stepFactorOf(params_, int(a)))));
+    st.axisPositions_steps[a] = uint32_t(corePosition(low.steps[a], stepFactorOf(params_, int(a))));
   const bool active = programInFlight_;
   uint32_t flags = errorWord_ & ~0x80000u;
   if (active) flags |= StatusFlag::ProgramExecuting;

@@ -565,7 +565,7 @@ double ModelLowLevel::advance(double ticks) {
       return finishAfter(0.0);
     case kSegToolChange: {
       const uint32_t ta = set_.turretAxis;
-      if (ta == 0 || ta >= axisCount()) {
+      if (ta == 0 || ta >= 8) {
         status_.turretPosition = cur_.seg.u(2);
         return finishAfter(0.0);
       }
@@ -1047,7 +1047,8 @@ void ModelLowLevel::stepContinuous(double ticks) {
 // Every axis follows its computed position in whole steps. Rounds interleave
 // the axes so that the picture sees diagonal moves as diagonals.
 void ModelLowLevel::stepAxes() {
-  const uint32_t n = axisCount();
+  // The turret axis may lie beyond the program's axes; it steps as well.
+  const uint32_t n = std::max(axisCount(), set_.turretAxis < 8 ? set_.turretAxis + 1 : 0u);
   const int32_t M = std::max(set_.travel[0], set_.travel[1]);
   for (int round = 0; round < kMaxStepRounds; ++round) {
     bool changed = false;
