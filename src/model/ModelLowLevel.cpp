@@ -935,6 +935,7 @@ void ModelLowLevel::runSearch(double& ticks) {
     const double interval = mmPerStep > 0 ? 200000.0 * mmPerStep / speed : 200000.0;
     if (state == 0 && input) {
       steps_[axis] = 0;
+      computed_[axis] = start_[axis] = 0.0;
       s.setU(4, 1);
       continue;
     }
