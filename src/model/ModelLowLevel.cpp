@@ -354,7 +354,7 @@ void ModelLowLevel::stopOrChangeSpeed(bool stop, float speedPerSecond) {
     cruise = rest / target;
   }
   const double stopPoint = target > 0.0 ? finalTarget : computed_[ax] + dir * rampTravel;
-  if (isAbsolute(ax)) {
+  if (isAbsolute(ax) && set_.travel[ax] > 0) {
     const double travel = double(set_.travel[ax]) * factor(ax);
     if (stopPoint < 0.0 || stopPoint > travel) return;  // refused: it would leave the travel
   }
@@ -1062,7 +1062,9 @@ void ModelLowLevel::stepAxes() {
       const bool absolute = isAbsolute(a);
       int32_t& c = hyst_[a];
       bool stepped = false;
-      if (P >= Q + sf && (!absolute || steps_[a] < set_.travel[a] - 1)) {
+      // A travel of 0 is not known: no limit.
+      const bool limited = absolute && set_.travel[a] > 0;
+      if (P >= Q + sf && (!limited || steps_[a] < set_.travel[a] - 1)) {
         changed = true;
         if (++c >= 2) {
           ++steps_[a];
