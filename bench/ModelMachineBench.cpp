@@ -17,6 +17,7 @@
 
 #include "BenchPrograms.h"
 #include "controller/LowLevelProgram.h"
+#include "controller/RunEstimate.h"
 #include "data/SettingsFile.h"
 #include "language/ControlProgram.h"
 #include "language/Directives.h"
@@ -106,6 +107,7 @@ double runToCompletion(const ControllerParams& params, const std::vector<uint8_t
 
 void report(benchmark::State& state, double sim_s, double wall_s, uint64_t passes) {
   state.counters["sim_s"] = sim_s;
+  state.counters["wall_s"] = wall_s;
   state.counters["speedup"] = sim_s / wall_s;
   state.counters["passes_per_s"] = double(passes) / wall_s;
 }
@@ -120,6 +122,10 @@ void BM_ModelMachineGenerated(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     report(state, sim, wall, passes);
   }
+  EstimateRequest est;
+  est.params = params;
+  est.program = program;
+  state.counters["estimate_s"] = runEstimate(est).total_s;
 }
 BENCHMARK(BM_ModelMachineGenerated)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -158,6 +164,10 @@ void BM_ModelMachineDemo(benchmark::State& state, const char* file) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     report(state, sim, wall, passes);
   }
+  EstimateRequest est;
+  est.params = m.params;
+  est.program = program.vector();
+  state.counters["estimate_s"] = runEstimate(est).total_s;
 }
 BENCHMARK_CAPTURE(BM_ModelMachineDemo, pocket_arcs, "pocket_arcs.mll")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_ModelMachineDemo, turning_thread, "turning_thread.lth")->Iterations(1)->Unit(benchmark::kSecond);

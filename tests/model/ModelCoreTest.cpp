@@ -285,3 +285,45 @@ TEST(ModelMachineThread, RunsOnItsClockAndStopsCleanly) {
 
 }  // namespace
 }  // namespace kadex
+
+namespace kadex {
+namespace {
+
+// The path picture is rewritten when the axes have been still for 2 s, and
+// only into a file that already is a 1000 × 1000 24-bit picture.
+TEST(ModelPathPicture, DrawnIntoAValidPictureOnly) {
+  struct Case {
+    const char* what;
+    bool valid;
+  };
+  for (const Case c : {Case{"valid", true}, Case{"wrong width", false}, Case{"truncated header", false}}) {
+    SCOPED_TRACE(c.what);
+    modeltest::TempDir dir("picture");
+    auto bytes = blankPathPicture();
+    if (std::string(c.what) == "wrong width") bytes[18] = 0xE7;
+    if (std::string(c.what) == "truncated header") bytes.resize(40);
+    {
+      std::ofstream out(dir.path / kPictureFileName, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    modeltest::Host host(dir.path);
+    host.start(modeltest::millParams());
+    host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{100000, 50000, 1000})));
+    host.run(9000);  // 5 s of rapid motion, then more than 2 s still
+    ASSERT_EQ(host.status->axisPositions_steps[0], 100000u);
+    std::ifstream in(dir.path / kPictureFileName, std::ios::binary);
+    std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(after.size(), bytes.size());  // never grown or created
+    // M = 200000 steps: (100000, 50000) is row 500, column 250.
+    const size_t pixel = 54 + (500 * 1000 + 250) * 3;
+    if (c.valid) {
+      EXPECT_EQ(after[pixel], 0xFF);
+      EXPECT_EQ(after[54 + (900 * 1000 + 900) * 3], 0x00);
+    } else {
+      EXPECT_EQ(after, bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kadex

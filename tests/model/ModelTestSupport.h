@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,9 +78,13 @@ struct Host {
     run(50);  // settings reach the low level
   }
   void send(std::span<const uint8_t> m) { ASSERT_TRUE(model.sendToModel(m)); }
+  // Runs ms of simulated time, taking the answers every 100 ms as the link's
+  // reader would (the answer ring holds only 32 chunks).
   void run(uint32_t ms) {
-    model.advanceMs(ms);
-    drain();
+    for (uint32_t done = 0; done < ms; done += 100) {
+      model.advanceMs(std::min<uint32_t>(100, ms - done));
+      drain();
+    }
   }
   void drain() {
     while (auto c = model.takeFromModel()) {
