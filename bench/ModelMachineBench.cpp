@@ -17,11 +17,11 @@
 
 #include "BenchPrograms.h"
 #include "controller/LowLevelProgram.h"
-#include "controller/RunEstimate.h"
+#include "estimate/RunEstimate.h"
 #include "data/SettingsFile.h"
 #include "language/ControlProgram.h"
 #include "language/Directives.h"
-#include "language/Translator.h"
+#include "translate/Translator.h"
 #include "link/IncomingMessages.h"
 #include "link/OutgoingMessages.h"
 #include "model/ModelCore.h"

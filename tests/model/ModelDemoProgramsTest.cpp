@@ -11,11 +11,11 @@
 #include "ModelTestSupport.h"
 #include "controller/HLevelTypeM.h"
 #include "controller/MotionCore.h"
-#include "controller/RunEstimate.h"
+#include "estimate/RunEstimate.h"
 #include "data/SettingsFile.h"
 #include "language/ControlProgram.h"
 #include "language/Directives.h"
-#include "language/Translator.h"
+#include "translate/Translator.h"
 
 namespace kadex {
 namespace {
