@@ -1048,8 +1048,9 @@ void ModelLowLevel::stepContinuous(double ticks) {
 // Every axis follows its computed position in whole steps. Rounds interleave
 // the axes so that the picture sees diagonal moves as diagonals.
 void ModelLowLevel::stepAxes() {
-  // The turret axis may lie beyond the program's axes; it steps as well.
-  const uint32_t n = std::max(axisCount(), set_.turretAxis < 8 ? set_.turretAxis + 1 : 0u);
+  // The turret axis and continuously rotating axes lie beyond the program's
+  // axes; they step as well.
+  const uint32_t n = 8;
   const int32_t M = std::max(set_.travel[0], set_.travel[1]);
   for (int round = 0; round < kMaxStepRounds; ++round) {
     bool changed = false;
@@ -1119,6 +1120,7 @@ void ModelLowLevel::updateStatus() {
   st.statusWord = w;
   st.runningType = cur_.active ? cur_.seg.type() : 0xFF;
   st.runningSpeedLimit = cur_.active ? cur_.seg.u(Segment::kSpeedLimit) : 0;
+  st.flatState = flatState_;
   st.holding = holding_ && !cur_.active;
   st.heldOffset = queued() > 0 ? queue_[qRead_].offset : -1;
   st.dwellRemaining_s = 0.0f;

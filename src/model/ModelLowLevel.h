@@ -104,6 +104,7 @@ struct LowLevelStatus {
   uint32_t slaveCommand = 0;             // command byte of a waiting slave segment, 0 none
   float dwellRemaining_s = 0.0f;         // of a running motionless line
   float pathSpeed_steps_s = 0.0f;        // current path speed of a time-based line
+  uint32_t flatState = 10;               // shuttle flat state (0..4, 10..13, 20..24)
   bool holding = false;                  // held before a segment of another command
   int32_t heldOffset = -1;               // program offset of the held segment
 };

@@ -373,3 +373,190 @@ TEST_F(LowLevel, AlarmFreezesEverything) {
 
 }  // namespace
 }  // namespace kadex
+
+namespace kadex {
+namespace {
+
+class LowLevelMore : public LowLevel {
+ protected:
+  void configureTurret() {
+    // Two axes, the turret on axis 2 with six positions.
+    const std::vector<uint32_t> scalars = {2, 2, 0, 2, 1000, 1, 19, 6};
+    for (uint32_t k = 0; k < 8; ++k) msg(low_msg::kSetting, {k, scalars[k]});
+    const std::vector<std::pair<uint32_t, uint32_t>> arrays = {
+        {8, 18000}, {9, fb(1.0f)}, {10, 100000}, {11, 0}, {12, 0}, {13, fb(0.01f)}, {14, fb(10000.0f)}, {15, fb(200000.0f)}};
+    for (auto [k, v] : arrays) {
+      std::vector<uint32_t> d{k};
+      for (int a = 0; a < 8; ++a) d.push_back(v);
+      msg(low_msg::kSetting, d);
+    }
+    low.call(0);
+  }
+  Segment action(uint32_t type, float ticks, std::initializer_list<std::pair<int, uint32_t>> words) {
+    Segment s;
+    s.setDuration(ticks);
+    s.setU(Segment::kType, type);
+    for (auto [w, v] : words) s.setU(w, v);
+    return s;
+  }
+};
+
+// With flats (A ≠ 0), after a spindle wait at the ANGLE position the
+// spindle is inside the first flat's window when the ramp to the level
+// between flats ends; that flat is cut one revolution later, after its entry
+// ramp has run from its start.
+TEST_F(LowLevelMore, FlatAlreadyUnderTheToolIsCutOneRevolutionLater) {
+  configure(2, true, 100000);
+  msg(low_msg::kSetPosition, {0, 5000});
+  msg(low_msg::kSetPosition, {1, 20000});
+  msg(low_msg::kSpindleRatio, {fb(1.0f), 60 * 1024});  // one count per 200 ticks
+  Segment s = line(2, {5000, 20000}, {0, 0}, 1e-9f, 0.0f, 3000.0f, 0, kSegShuttleLine | kSegmentMarker);
+  // Four flats of 45° a quarter turn apart. ρ = 10000 steps gives the
+  // radial speed at a flat's edge V = ρ tan 22.5° × 2π ÷ 1000 = 26.03 steps
+  // per count; A = V ÷ 25 makes the ramps T = 25 counts long.
+  const float V = 10000.0f * std::tan(0.39269908f) * 6.2831853f / 1000.0f;
+  s.setF(8, 0.25f);      // half angle of a flat (quarter turns)
+  s.setF(9, 0.0f);
+  s.setF(10, 0.0f);      // ANGLE
+  s.setF(11, 0.0f);
+  s.setF(12, V / 25.0f); // ramp acceleration
+  s.setF(13, 10000.0f);  // reference
+  s.setF(14, 1.0f);      // next flat a quarter turn on
+  push(s);
+  low.call(0);
+  std::vector<uint32_t> state(2001);
+  std::vector<int32_t> y(2001);
+  for (int count = 1; count <= 2000; ++count) {
+    low.call(200);
+    state[size_t(count)] = low.status().flatState;
+    y[size_t(count)] = steps(1);
+  }
+  // First revolution: the ramp to the level between flats ends at count 38,
+  // inside the first flat's window (counts -62 … 62), and nothing is cut.
+  for (int c = 40; c <= 60; ++c) EXPECT_NE(state[size_t(c)], 3u) << "count " << c;
+  EXPECT_NEAR(y[100], 20000 - V * 25 / 2, 1);  // the level between flats, -½ V T
+  // Next revolution: the same flat is cut; at its centre the offset is
+  // ρ (1 − sin(1 − φ) ÷ sin(1)).
+  EXPECT_EQ(state[1000], 3u);
+  EXPECT_NEAR(y[1000], 20000 + 10000 * (1 - std::cos(0.39269908)), 2);
+  // Every flat after it comes round a quarter turn later.
+  EXPECT_EQ(state[1250], 3u);
+  EXPECT_EQ(state[1500], 3u);
+}
+
+TEST_F(LowLevelMore, CalibrationSensorFoundAndLeftByOneMillimetre) {
+  configure(1, false, 100000);
+  msg(low_msg::kSetPosition, {0, 500});
+  push(action(kSegCalibrationSearch, 1, {{2, 0}, {5, 0}, {6, 100}}));
+  runTicks(50 * 4000);  // 0.5 mm/s: one step per 4000 ticks, downward
+  EXPECT_EQ(steps(0), 450);
+  msg(low_msg::kInputs, {0x80});
+  runTicks(200);
+  EXPECT_EQ(low.status().eventWord, low_event::word(low_event::kSensorFound, 0, 450));
+  msg(low_msg::kInputs, {0});
+  runTicks(100000 + 100 * 4000);
+  EXPECT_EQ(steps(0), 550);  // back up 1 mm
+  EXPECT_EQ(low.status().eventWord, low_event::kCalibrationEnd);
+  EXPECT_FALSE(idle());  // stays until the high level resets the low level
+  msg(low_msg::kReset, {});
+  runTicks(200);
+  EXPECT_TRUE(idle());
+
+  low.clear();
+  configure(1, false, 100000);
+  msg(low_msg::kSetPosition, {0, 500});
+  push(action(kSegCalibrationSearch, 1, {{2, 0}, {5, 1}, {6, 100}}));  // upward, never found
+  runTicks(101 * 4000);
+  EXPECT_EQ(steps(0), 600);
+  EXPECT_EQ(low.status().eventWord, low_event::word(low_event::kSensorNotFound, 0, 0));
+}
+
+TEST_F(LowLevelMore, ToolChangeTurnsTheTurretAndCountsTurns) {
+  configureTurret();
+  msg(low_msg::kTurret, {6 * 3 + 1});  // third turn, position 1
+  low.call(0);
+  EXPECT_EQ(low.status().turretPosition, 1u);
+  EXPECT_EQ(low.status().turretTurns, 3u);
+  push(action(kSegToolChange, 40000, {{2, 4}, {3, 1000}, {4, 200}}));
+  runTicks(20000);
+  EXPECT_GT(steps(2), 0);  // the turret axis moves meanwhile
+  EXPECT_EQ(low.status().turretPosition, 1u);
+  runTicks(20200);
+  EXPECT_EQ(low.status().turretPosition, 4u);
+  EXPECT_EQ(low.status().turretTurns, 3u);
+  EXPECT_EQ(steps(2), 0);
+  push(action(kSegToolChange, 40000, {{2, 0}, {3, 1000}, {4, 200}}));  // on past position 5
+  runTicks(40200);
+  EXPECT_EQ(low.status().turretPosition, 0u);
+  EXPECT_EQ(low.status().turretTurns, 4u);
+}
+
+TEST_F(LowLevelMore, ContinuousRotationRampsThenStepsAtItsPeriod) {
+  configureTurret();
+  // Axis 3 from rest to 1000 steps/s in 0.1 s (20000 ticks, 50 steps), then
+  // one step every 200 ticks.
+  Segment r = action(kSegContinuousRotation, 20000, {{2, 3}, {3, 200}});
+  r.setF(4, 0.0f);
+  r.setF(5, float(1000.0 * 5e-6 / (2 * 20000)));
+  push(r);
+  runTicks(20000);
+  EXPECT_NEAR(steps(3), 50, 1);
+  EXPECT_TRUE(idle());
+  runTicks(100000);
+  EXPECT_NEAR(steps(3), 550, 1);
+  push(action(kSegContinuousRotation, 1, {{2, 3}, {3, 0}}));  // period 0: stopped
+  runTicks(20000);
+  const int32_t at = steps(3);
+  runTicks(20000);
+  EXPECT_EQ(steps(3), at);
+}
+
+TEST_F(LowLevelMore, ChangeSpeedOfARunningSingleAxisMove) {
+  configure(1, false, 100000);
+  push(line(1, {90000}, {1}, 0.1f, 0.0f, 900000.0f));
+  runTicks(100000);
+  EXPECT_EQ(steps(0), 10000);
+  msg(low_msg::kChangeSpeed, {fb(10000.0f)});  // to half the speed
+  runTicks(11000);                              // 1.1 × 10000 ÷ 200000 s
+  const int32_t afterRamp = steps(0);
+  EXPECT_NEAR(afterRamp, 10000 + 825, 2);  // mean speed 0.075 steps per tick
+  runTicks(20000);
+  EXPECT_NEAR(steps(0) - afterRamp, 1000, 2);
+  runTicks(2000000);
+  EXPECT_EQ(steps(0), 90000);  // still ends where its command ends
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(LowLevelMore, SpindleSegmentsWithAnEncoderWaitForTheSpindle) {
+  configure(1, true, 100000);
+  // On, wait until at speed: only the at-speed flag (bit 0) ends it.
+  push(action(kSegSpindle, 600000, {{2, 1}, {3, 600 * 1024}, {4, 1}, {6, 0xFFFFFFFFu}}));
+  msg(low_msg::kSpindleRatio, {fb(0.5f), 300 * 1024});
+  runTicks(20000);
+  EXPECT_FALSE(idle());
+  EXPECT_EQ(low.status().spindleSpeed, 600 * 1024);
+  msg(low_msg::kSpindleRatio, {fb(1.0f), 600 * 1024 | 1});
+  runTicks(200);
+  EXPECT_TRUE(idle());
+  // A spindle wait of one revolution (1000 counts) ends with the encoder.
+  push(action(kSegSpindleWait, 1, {{2, 1000}, {3, fb(0.0f)}}));
+  low.setEncoder(100, false);
+  runTicks(200);
+  low.setEncoder(1099, false);
+  runTicks(200);
+  EXPECT_FALSE(idle());
+  low.setEncoder(1100, false);
+  runTicks(200);
+  EXPECT_TRUE(idle());
+  // A slave command waits for the drive's acknowledgement and its duration.
+  push(action(kSegSlaveCommand, 400, {{2, (3 | 0x10400u) * 256}, {3, 100}}));
+  runTicks(1000);
+  EXPECT_EQ(low.status().slaveCommand, 3u);
+  EXPECT_FALSE(idle());
+  msg(low_msg::kSlaveAck, {3});
+  runTicks(200);
+  EXPECT_TRUE(idle());
+}
+
+}  // namespace
+}  // namespace kadex
