@@ -77,7 +77,6 @@ class ModelCore {
   static constexpr int kImmediateSlots = 8;
   static constexpr uint32_t kStatusEveryMs = 100;
   static constexpr uint32_t kStableTicks = 2000;
-  static constexpr uint32_t kMagic = 0x73A4F812;
 
   explicit ModelCore(std::filesystem::path dataDir);
 

@@ -4,11 +4,14 @@
 // resume, and the operator toggles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <map>
 
 #include "ModelTestSupport.h"
 #include "controller/LowLevelProgram.h"
+#include "platform/ByteIO.h"
 
 namespace kadex {
 namespace {
@@ -283,6 +286,48 @@ TEST(ModelMachineThread, RunsOnItsClockAndStopsCleanly) {
   EXPECT_GT(clock.nowMs(), 0u);
 }
 
+// The link's two threads against the model thread in real time: a writer
+// sends parameter requests (retrying while the ring is full), a reader waits
+// for answers, and operator toggles arrive from a third thread. Every request
+// is answered; run under ThreadSanitizer by the test script.
+TEST(ModelMachineThread, LinkThreadsTalkToARunningModel) {
+  TempDir dir("threads");
+  SteadyClock clock;
+  ModelMachine model(clock, dir.path);
+  model.start(millParams(), true);
+  constexpr int kRequests = 60;
+  std::atomic<int> answered{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (!model.waitForReply(std::chrono::milliseconds(20))) continue;
+      while (auto c = model.takeFromModel())
+        if (decodeParams(*c)) answered.fetch_add(1);
+    }
+  });
+  std::thread writer([&] {
+    const auto request = *encodeSimple(MessageCode::RequestParams);
+    for (int i = 0; i < kRequests; ++i) {
+      while (!model.sendToModel(request)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::thread toggler([&] {
+    for (int i = 0; i < 4; ++i) {
+      model.toggleAlarm();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  writer.join();
+  toggler.join();
+  for (int i = 0; i < 300 && answered.load() < kRequests; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  done.store(true);
+  reader.join();
+  model.stop();
+  EXPECT_EQ(answered.load(), kRequests);
+  EXPECT_EQ(model.core().alarmWord(), 0u);  // toggled an even number of times
+}
+
 }  // namespace
 }  // namespace kadex
 
@@ -323,6 +368,48 @@ TEST(ModelPathPicture, DrawnIntoAValidPictureOnly) {
       EXPECT_EQ(after, bytes);
     }
   }
+}
+
+}  // namespace
+}  // namespace kadex
+
+namespace kadex {
+namespace {
+
+// Damaged model files are read defensively: a directory entry that points
+// outside the card counts as free, a short "simul_ee.bin" gives zero
+// positions, and neither stops the machine from storing and running.
+TEST(ModelFilesDamaged, BadDirectoryEntriesAreFreeAndShortImagesZero) {
+  TempDir dir("damaged");
+  {
+    std::vector<uint8_t> card(512 * 8, 0);
+    auto entry = [&](int i, uint32_t length, uint32_t address) {
+      storeU32(&card[size_t(i) * 36], length);
+      storeU32(&card[size_t(i) * 36 + 28], address);
+      storeU32(&card[size_t(i) * 36 + 32], 7);
+    };
+    entry(0, 4096, 0xFFFFF000u);  // runs past the card's end
+    entry(1, 100, 12);            // inside the directory
+    std::ofstream(dir.path / kCardFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(card.data()), std::streamsize(card.size()));
+    std::ofstream(dir.path / kNonVolatileFileName, std::ios::binary).write("\x10\x27\0\0\x03", 5);
+  }
+  Host host(dir.path);
+  host.start(millParams());
+  ASSERT_TRUE(host.runUntil([&] { return host.status && host.status->has(StatusFlag::Ready); }, 1000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 0u);
+  for (const auto& e : host.core().directory()) EXPECT_EQ(e.length, 0u);
+  const auto p = program({moveTo(3000, 2000, 1000), endOfProgram()});
+  EXPECT_LT(host.upload(p), 0);
+  const uint16_t before = host.status->completedProgramCounter;
+  host.send(encodeStart(0));
+  ASSERT_TRUE(host.runUntil(
+      [&] { return host.status->completedProgramCounter != before && host.status->has(StatusFlag::Ready); }, 10000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 3000u);
+  size_t used = 0;
+  for (const auto& e : host.core().directory()) used += e.length != 0;
+  EXPECT_EQ(used, 1u);
+  EXPECT_EQ(host.status->flags & (StatusFlag::ParamError | 0x04u), 0u);
 }
 
 }  // namespace
