@@ -1,16 +1,25 @@
 // kadex-cli parse: runs command lines through the command parser on a
-// machine of the models file, the way manual operations do (no translation
-// context), one line after the other on the same machine, so a tool change
-// carries over to the next line. One result per line; with --json one JSON
-// object per line. Exit 1 when any line was refused.
+// machine, one line after the other on the same machine, so a tool change
+// carries over to the next line. Without --program the lines are parsed the
+// way manual operations do (no program context, no tool library). With
+// --program FILE the directives of FILE's header are applied to the machine
+// first (work zero, change points, repeat grid, TOOL bindings, THREAD, with
+// the tool library of the data folder's settings file), and each line is
+// parsed against that state as the translator would. One result per line;
+// with --json one JSON object per line. Exit 1 when the header or any line
+// was refused.
+#include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 
 #include "Cli.h"
 #include "MachineSelect.h"
 #include "ProgramInput.h"
 #include "language/CommandParser.h"
+#include "translate/LibraryToolLookup.h"
+#include "language/ProgramHeader.h"
 #include "platform/Text.h"
 
 namespace kadex::cli {
@@ -25,17 +34,60 @@ nlohmann::ordered_json floatNumber(float f) {
 }
 
 int cmdParse(CliContext& ctx) {
+  bool missing = false;
+  const std::optional<std::string> programFile = takeOption(ctx.args, "--program", &missing);
+  if (missing) {
+    ctx.err << "kadex-cli parse: --program needs a program file\n";
+    return kExitUsage;
+  }
   MachineRecord machine;
   if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
   if (ctx.args.empty()) {
     ctx.err << "kadex-cli parse: give at least one command line\n";
     return kExitUsage;
   }
-  NoToolLookup tools;
+
+  NoToolLookup noTools;
+  Settings settings;
+  std::optional<LibraryToolLookup> libraryTools;
+  DirectiveState directives;
+  std::array<int32_t, 2> modalArcCentre{};
+  std::array<double, 8> m6Corrections{};
+  ParseContext programContext;
+  ParseContext* context = nullptr;
+  if (programFile) {
+    ControlProgram program;
+    std::vector<std::string> lines = std::move(ctx.args);
+    ctx.args = {*programFile};
+    if (int rc = loadProgramArgument(ctx, "parse", program); rc != kExitOk) return rc;
+    ctx.args = std::move(lines);
+    settings = operatorSettings(ctx);
+    const ToolLibrary& library = settings.tools.of(machine.kind());
+    if (int bad = readProgramHeader(machine, directives, library, program.lines, false); bad != 0) {
+      const std::string text = toUtf8(machine.context.errorText);
+      if (ctx.json) {
+        nlohmann::ordered_json j;
+        j["program"] = *programFile;
+        j["headerLine"] = bad;
+        j["error"] = text;
+        ctx.out << j.dump() << "\n";
+      } else {
+        ctx.out << *programFile << ":" << bad << ": " << text << "\n";
+      }
+      return kExitRefused;
+    }
+    libraryTools.emplace(library);
+    programContext.modalArcCentre = &modalArcCentre;
+    programContext.m6Corrections = &m6Corrections;
+    programContext.thread = &directives.thread;
+    context = &programContext;
+  }
+  const ToolLookup& tools = libraryTools ? static_cast<const ToolLookup&>(*libraryTools) : noTools;
+
   bool allOk = true;
   for (const std::string& line : ctx.args) {
     ProgramCommand command;
-    ParseResult r = parseCommand(fromUtf8(line), machine, tools, command);
+    ParseResult r = parseCommand(fromUtf8(line), machine, tools, command, context);
     allOk = allOk && r.ok;
     const CommandRecord& rec = command.record;
     const auto kind = CommandKind(rec.kind());
@@ -91,7 +143,9 @@ int cmdParse(CliContext& ctx) {
 
 }  // namespace
 
-KADEX_CLI_COMMAND("parse", "parse --model NAME [--json] LINE...  parse command lines on a machine of that model",
+KADEX_CLI_COMMAND("parse",
+                  "parse (--model NAME | --machine NAME) [--program FILE] [--json] LINE...  parse command lines on a "
+                  "machine, after FILE's header directives",
                   cmdParse);
 
 }  // namespace kadex::cli

@@ -20,9 +20,18 @@ MachineRecord machineFromModel(const ControllerParams& model) {
   return m;
 }
 
+int requireDataDir(CliContext& ctx) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(ctx.dataDir, ec)) return kExitOk;
+  ctx.err << "kadex-cli: the data folder " << ctx.dataDir.string() << " does not exist\n";
+  return kExitUsage;
+}
+
 int loadModelCatalog(CliContext& ctx, ModelCatalog& catalog, ModelFileLoad* loadOut) {
+  if (int rc = requireDataDir(ctx); rc != kExitOk) return rc;
   ModelFileLoad load = catalog.load(ctx.dataDir);
   if (loadOut) *loadOut = load;
+  for (const auto& refused : load.refusedModels) ctx.err << toUtf8(refused) << "\n";
   if (load.status == ModelFileStatus::Missing) {
     ctx.err << toUtf8(load.warning) << "\n";
     return kExitUsage;
@@ -39,9 +48,10 @@ const char* modelFileDamage(ModelFileStatus s) {
   }
 }
 
-int loadSettings(CliContext& ctx, Settings& settings, SettingsReadReport* reportOut) {
+int loadSettings(CliContext& ctx, Settings& settings, SettingsReadReport* reportOut, bool asStored) {
+  if (int rc = requireDataDir(ctx); rc != kExitOk) return rc;
   std::filesystem::path file = ctx.dataDir / kSettingsFileName;
-  SettingsReadReport report = ReadSettings(file, settings);
+  SettingsReadReport report = ReadSettings(file, settings, !asStored);
   if (reportOut) *reportOut = report;
   switch (report.status) {
     case SettingsReadStatus::Complete: return kExitOk;

@@ -19,6 +19,10 @@ namespace kadex::cli {
 // (travelSteps x stepSize), zero points 0, empty tool set, simulated.
 MachineRecord machineFromModel(const ControllerParams& model);
 
+// kExitOk when ctx.dataDir is a folder; otherwise says that the data folder
+// does not exist and gives kExitUsage.
+int requireDataDir(CliContext& ctx);
+
 // Reads the models file of ctx.dataDir; on failure writes the message to
 // ctx.err and returns the exit code (0 on success).
 int loadModelCatalog(CliContext& ctx, ModelCatalog& catalog, ModelFileLoad* load = nullptr);
@@ -31,7 +35,9 @@ const char* modelFileDamage(ModelFileStatus status);
 // missing, unreadable or damaged file is reported on ctx.err and gives
 // kExitUsage (a damaged file still leaves in `settings` what it held before
 // the damage, and `report` tells which case it was).
-int loadSettings(CliContext& ctx, Settings& settings, SettingsReadReport* report = nullptr);
+// With asStored, the machines keep their records' own tool sets (see
+// decodeSettings).
+int loadSettings(CliContext& ctx, Settings& settings, SettingsReadReport* report = nullptr, bool asStored = false);
 
 // Takes "--model NAME" or "--machine NAME" (a machine of the settings file)
 // out of ctx.args and fills `machine`. Returns kExitOk or the exit code to

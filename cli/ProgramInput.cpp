@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "MachineSelect.h"
 #include "platform/Text.h"
 
 namespace kadex::cli {
@@ -15,17 +16,21 @@ int loadProgramArgument(CliContext& ctx, const char* command, ControlProgram& te
     ctx.err << "kadex-cli " << command << ": give exactly one program file\n";
     return kExitUsage;
   }
-  if (ProgramLoadResult load = text.load(std::filesystem::path(ctx.args[0])); !load.ok) {
+  ProgramLoadResult load = text.load(std::filesystem::path(ctx.args[0]));
+  if (!load.ok) {
     ctx.err << toUtf8(load.errorText) << "\n";
     return kExitUsage;
   }
+  if (!load.warningText.empty()) ctx.err << toUtf8(load.warningText) << "\n";
   return kExitOk;
 }
 
-Settings operatorSettings(const CliContext& ctx) {
+Settings operatorSettings(CliContext& ctx) {
   Settings settings;
-  const std::filesystem::path settingsFile = ctx.dataDir / kSettingsFileName;
-  if (std::filesystem::exists(settingsFile)) ReadSettings(settingsFile, settings);
+  std::error_code ec;
+  if (!std::filesystem::exists(ctx.dataDir / kSettingsFileName, ec)) return settings;
+  if (loadSettings(ctx, settings) != kExitOk)
+    ctx.err << "kadex-cli: the settings file was not read whole: tools and editor switches may be missing\n";
   return settings;
 }
 

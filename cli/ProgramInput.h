@@ -15,13 +15,17 @@ namespace kadex::cli {
 
 // Loads the one program file left in ctx.args. Returns kExitOk, or
 // kExitUsage with the message on ctx.err: "kadex-cli <command>: give exactly
-// one program file", or the load's own error text.
+// one program file", or the load's own error text (a missing file, no
+// regular file, above the size limit, a NUL byte). A split long line is
+// warned about on ctx.err.
 int loadProgramArgument(CliContext& ctx, const char* command, ControlProgram& text);
 
 // The settings file of ctx.dataDir when there is one; otherwise empty
 // settings, so a machine built from a model alone starts with an empty
-// magazine and no tools.
-Settings operatorSettings(const CliContext& ctx);
+// magazine and no tools. A file that is there but unreadable, of an unknown
+// version or damaged is said on ctx.err (with why), so that a later missing
+// tool is not a riddle; what was read before a damage is still used.
+Settings operatorSettings(CliContext& ctx);
 
 // "0a ff 12": lower-case hex pairs separated by spaces.
 std::string hexBytes(std::span<const uint8_t> bytes);

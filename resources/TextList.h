@@ -1,5 +1,5 @@
 // Reading the reviewable text lists of the build-time data tools
-// (make_models, make_settings): lines of "key = value" under "[block]"
+// (make_models): lines of "key = value" under "[block]"
 // headers, "#" starting a comment, values read as whole words only.
 #pragma once
 

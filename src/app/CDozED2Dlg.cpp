@@ -846,9 +846,12 @@ bool CDozED2Dlg::openProgram(const std::u16string& path) {
   editor_->setProgramPath(path);
   EditorModel::FileResult r = editor_->LoadFromFile(path);
   if (!r.ok) {
-    OperatorMessage(formatText(kCannotOpenFile, {path}), MessageButtons::Ok, MessageIcon::Error);
+    // The loader's own text when it has one (a NUL byte, not a file, too large).
+    OperatorMessage(r.errorText.empty() ? formatText(kCannotOpenFile, {path}) : r.errorText, MessageButtons::Ok,
+                    MessageIcon::Error);
     return false;
   }
+  if (!r.warningText.empty()) OperatorMessage(r.warningText, MessageButtons::Ok, MessageIcon::Warning);
   lastModifiedSeen_ = false;
   SetTitle(fileNameOf(path));
   machineForProgram(false);
@@ -941,8 +944,10 @@ void CDozED2Dlg::updateProgramCommand() {
 bool CDozED2Dlg::updateProgramFrom(const std::u16string& path) {
   setCountRuns(false);
   ControlProgram incoming;
-  if (!incoming.load(std::filesystem::path(path)).ok) {
-    OperatorMessage(formatText(kCannotOpenFile, {path}), MessageButtons::Ok, MessageIcon::Error);
+  const ProgramLoadResult load = incoming.load(std::filesystem::path(path));
+  if (!load.ok) {
+    OperatorMessage(load.errorText.empty() ? formatText(kCannotOpenFile, {path}) : load.errorText, MessageButtons::Ok,
+                    MessageIcon::Error);
     return false;
   }
   editor_->SetLines(mergeUpdatedProgram(editor_->model().lines(), incoming.lines));

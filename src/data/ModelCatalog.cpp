@@ -1,11 +1,14 @@
 // Reading and writing the models file.
 #include "data/ModelCatalog.h"
 
+#include <cmath>
 #include <fstream>
 
 #include "platform/ByteIO.h"
 #include "platform/DataDir.h"
+#include "platform/Format.h"
 #include "platform/OperatorMessage.h"
+#include "platform/Text.h"
 
 namespace kadex {
 
@@ -31,8 +34,29 @@ bool readFile(const std::filesystem::path& path, size_t limit, std::vector<uint8
 
 }  // namespace
 
+std::u16string ModelCatalog::impossibleField(const ControllerParams& p) {
+  using P = ControllerParams;
+  const uint32_t n = p.axisCount();
+  if (n < 1 || n > uint32_t(P::kMaxAxes)) return u"axisCount";
+  if (p.rotaryAxisCount() > n) return u"rotaryAxisCount";
+  if (p.arcAxisCount() > n) return u"arcAxisCount";
+  if (!std::isfinite(p.rapidFactor())) return u"rapidFactor";
+  auto indexed = [](const char16_t* name, uint32_t i) {
+    return std::u16string(name) + u"[" + char16_t(u'0' + i) + u"]";
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const int a = int(i);
+    if (!(p.stepSize(a) > 0) || !std::isfinite(p.stepSize(a))) return indexed(u"stepSize", i);
+    if (!(p.maxVelocity(a) > 0) || !std::isfinite(p.maxVelocity(a))) return indexed(u"maxVelocity", i);
+    if (!(p.acceleration(a) > 0) || !std::isfinite(p.acceleration(a))) return indexed(u"acceleration", i);
+    if (!(p.velocityJump(a) >= 0) || !std::isfinite(p.velocityJump(a))) return indexed(u"velocityJump", i);
+  }
+  return {};
+}
+
 ModelFileStatus ModelCatalog::loadBytes(std::span<const uint8_t> bytes) {
   models_.clear();
+  refused_.clear();
   ByteReader r(bytes);
   uint32_t magic = r.u32();
   r.u32();  // not used
@@ -45,6 +69,12 @@ ModelFileStatus ModelCatalog::loadBytes(std::span<const uint8_t> bytes) {
     if (!r.canRead(kRecordSize)) return ModelFileStatus::Short;
     ControllerParams p(r.span(ControllerParams::kSize));
     if (r.u32() != kMagic) return ModelFileStatus::WrongTrailer;
+    // An impossible model would give wrong times or none at all; it is
+    // left out by name, and a later good record of that name still counts.
+    if (std::u16string field = impossibleField(p); !field.empty()) {
+      refused_.push_back(formatText(kImpossibleModel, {p.modelName(), field}));
+      continue;
+    }
     models_.insert_or_assign(p.modelName(), p);
   }
   return ModelFileStatus::Ok;
@@ -63,12 +93,23 @@ ModelFileLoad ModelCatalog::load(const std::filesystem::path& dataDir, OperatorM
   }
   if (result.path.empty()) {
     models_.clear();
+    refused_.clear();
     result.status = ModelFileStatus::Missing;
-    result.warning = kMissingWarning;
+    std::error_code ec;
+    if (std::filesystem::is_directory(dataDir, ec)) {
+      result.warning = kMissingWarning;
+    } else {
+      std::u8string dir = dataDir.u8string();
+      result.warning = formatText(kMissingFolderWarning,
+                                  {fromUtf8(std::string_view(reinterpret_cast<const char*>(dir.data()), dir.size()))});
+    }
     if (operatorMessage) operatorMessage->tell(result.warning, MessageIcon::Warning);
     return result;
   }
   result.status = loadBytes(bytes);
+  result.refusedModels = refused_;
+  if (operatorMessage)
+    for (const auto& text : refused_) operatorMessage->tell(text, MessageIcon::Warning);
   return result;
 }
 

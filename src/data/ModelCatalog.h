@@ -4,7 +4,10 @@
 // count) followed by records of 440 parameter bytes and a u32 trailer, all
 // little-endian. Reading stops quietly at a wrong magic, a wrong trailer or a
 // short file, keeping what was read so far; a missing file leaves the
-// catalogue empty with a warning for the operator.
+// catalogue empty with a warning for the operator. A model whose parameters
+// cannot drive a machine (axis count 0 or above 8, a step size, speed or
+// acceleration that is not a positive number, ...) is left out with a
+// warning naming the model and the field; the other models stay usable.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,7 @@ struct ModelFileLoad {
   ModelFileStatus status = ModelFileStatus::Ok;
   std::filesystem::path path;  // the file that was read (empty when missing)
   std::u16string warning;      // operator text, only when missing
+  std::vector<std::u16string> refusedModels;  // operator text per model left out
 };
 
 class ModelCatalog {
@@ -45,13 +49,22 @@ class ModelCatalog {
   static constexpr size_t kMaxFileBytes = 64u << 20;
   static constexpr const char16_t* kMissingWarning =
       u"Предупреждение: файл с моделями станков 'KadEX_Dev.cfg' не найден";
+  static constexpr const char16_t* kMissingFolderWarning = u"Предупреждение: папка данных '%s' не существует";
+  static constexpr const char16_t* kImpossibleModel =
+      u"Предупреждение: модель станка '%s' не загружена: недопустимое значение поля %s";
+
+  // The first field of `params` that no machine can work with ("axisCount",
+  // "stepSize[1]", ...), or empty when the block is usable.
+  static std::u16string impossibleField(const ControllerParams& params);
 
   // Opens dataDir/KadEX_Dev.cfg, else dataDir/../_kadex_cfg/KadEX_Dev.cfg.
   // When neither opens, the warning is told through `operatorMessage` (when
   // given) and returned. The catalogue is replaced by what was read.
   ModelFileLoad load(const std::filesystem::path& dataDir, OperatorMessage* operatorMessage = nullptr);
   // Reads models file bytes into the catalogue (replacing its contents).
+  // The texts of models left out are in refusedModels().
   ModelFileStatus loadBytes(std::span<const uint8_t> bytes);
+  const std::vector<std::u16string>& refusedModels() const { return refused_; }
 
   // The file image of the given models, in order.
   static std::vector<uint8_t> encode(const std::vector<ControllerParams>& models);
@@ -63,6 +76,7 @@ class ModelCatalog {
 
  private:
   Map models_;
+  std::vector<std::u16string> refused_;
 };
 
 }  // namespace kadex

@@ -16,6 +16,8 @@
 #include "data/SettingsFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,7 +219,7 @@ void readLibrary(Reader& r, ToolLibrary& lib) {
   }
 }
 
-void readSettingsBody(Reader& r, int32_t version, Settings& s) {
+void readSettingsBody(Reader& r, int32_t version, Settings& s, bool applyCurrentToolSet) {
   auto programs = readWideList(r);
   if (!r.ok()) return;
   s.recentPrograms = std::move(programs);
@@ -265,7 +267,7 @@ void readSettingsBody(Reader& r, int32_t version, Settings& s) {
   int32_t kind = r.i32();
   if (!r.ok()) return;
   s.currentToolSetKind = kind;
-  if (s.currentToolSet.hasAnyTool() && (kind == 0 || kind == 1)) {
+  if (applyCurrentToolSet && s.currentToolSet.hasAnyTool() && (kind == 0 || kind == 1)) {
     MachineKind k = kind == 1 ? MachineKind::Mill : MachineKind::Lathe;
     for (const auto& [name, rec] : s.machines.machines()) {
       if (rec.kind() != k) continue;
@@ -363,7 +365,7 @@ void writeLibrary(ByteWriter& w, const ToolLibrary& lib) {
 
 }  // namespace
 
-SettingsReadReport decodeSettings(std::span<const uint8_t> image, Settings& settings) {
+SettingsReadReport decodeSettings(std::span<const uint8_t> image, Settings& settings, bool applyCurrentToolSet) {
   SettingsReadReport rep;
   Reader r(image);
   int32_t version = r.i32();
@@ -376,7 +378,7 @@ SettingsReadReport decodeSettings(std::span<const uint8_t> image, Settings& sett
     rep.status = SettingsReadStatus::BadVersion;
     return rep;
   }
-  readSettingsBody(r, version, settings);
+  readSettingsBody(r, version, settings, applyCurrentToolSet);
   rep.status = r.ok() ? SettingsReadStatus::Complete : SettingsReadStatus::StoppedEarly;
   if (!r.ok()) rep.stoppedAt = r.position();
   return rep;
@@ -410,9 +412,10 @@ std::vector<uint8_t> encodeSettings(const Settings& s, const MachineRecord* curr
   return std::move(w.bytes());
 }
 
-SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& settings) {
+SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& settings, bool applyCurrentToolSet) {
   // Far above any real settings file; a larger one is not read at all.
   constexpr std::uintmax_t kMaxBytes = 64u << 20;
+  removeStaleTemporaries(file);
   SettingsReadReport rep;
   std::error_code ec;
   std::uintmax_t size = std::filesystem::file_size(file, ec);
@@ -422,18 +425,69 @@ SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& set
   std::vector<uint8_t> image(static_cast<size_t>(size));
   if (size) in.read(reinterpret_cast<char*>(image.data()), std::streamsize(size));
   image.resize(size_t(in.gcount()));
-  return decodeSettings(image, settings);
+  return decodeSettings(image, settings, applyCurrentToolSet);
+}
+
+namespace {
+// "<name>.tmp<pid>_<random>": the temporary of a save by process <pid>.
+constexpr char kTemporaryInfix[] = ".tmp";
+
+std::filesystem::path temporaryFor(const std::filesystem::path& target) {
+  std::random_device rd;
+  return target.parent_path() /
+         (target.filename().string() + kTemporaryInfix + std::to_string(getpid()) + "_" + std::to_string(rd()));
+}
+}  // namespace
+
+size_t removeStaleTemporaries(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path target = file;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
+    if (!ec) target = resolved;
+  }
+  const std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const std::string prefix = target.filename().string() + kTemporaryInfix;
+  size_t removed = 0;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // Only names of our own pattern, and only when the process that made
+    // the file is gone: a save running in another instance keeps its file.
+    const size_t digitsEnd = name.find('_', prefix.size());
+    if (digitsEnd == std::string::npos || digitsEnd == prefix.size() || digitsEnd - prefix.size() > 9) continue;
+    bool digits = true;
+    for (size_t i = prefix.size(); i < digitsEnd; ++i) digits = digits && name[i] >= '0' && name[i] <= '9';
+    if (!digits) continue;
+    const pid_t pid = pid_t(std::stol(name.substr(prefix.size(), digitsEnd - prefix.size())));
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+      std::error_code removeError;
+      if (std::filesystem::remove(it->path(), removeError)) ++removed;
+    }
+  }
+  return removed;
 }
 
 bool replaceFileAtomically(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
-  std::filesystem::path dir = file.parent_path();
-  std::random_device rd;
-  std::filesystem::path tmp =
-      (dir.empty() ? std::filesystem::path(".") : dir) /
-      (file.filename().string() + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(rd()));
+  // A settings file that is a symbolic link is written where it points, so
+  // the link stays a link.
+  std::error_code ec;
+  std::filesystem::path target = file;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(file, ec);
+    if (ec) return false;
+    target = resolved;
+  }
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::filesystem::path tmp = temporaryFor(dir / target.filename());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;
+  // The new file keeps the permission bits of the one it replaces.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) ok = false;
   size_t done = 0;
   while (ok && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -445,13 +499,13 @@ bool replaceFileAtomically(const std::filesystem::path& file, std::span<const ui
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), file.c_str()) != 0) ok = false;
+  if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;
   }
   // Make the rename itself durable; a failure here does not undo the write.
-  int dfd = ::open((dir.empty() ? std::filesystem::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

@@ -58,8 +58,11 @@ struct SettingsReadReport {
 };
 
 // Decodes a settings image into `settings`, which holds the values to keep
-// for whatever the image does not provide.
-SettingsReadReport decodeSettings(std::span<const uint8_t> image, Settings& settings);
+// for whatever the image does not provide. With applyCurrentToolSet false
+// the machines keep the tool sets of their own records (the file as it is,
+// for a faithful copy) instead of taking the current tool set of their kind.
+SettingsReadReport decodeSettings(std::span<const uint8_t> image, Settings& settings,
+                                  bool applyCurrentToolSet = true);
 
 // Encodes the settings at the current versions. When `currentMachine` is
 // given (the live record of the connected machine), its magazine is written as
@@ -67,8 +70,11 @@ SettingsReadReport decodeSettings(std::span<const uint8_t> image, Settings& sett
 // written in place of the stored machine of the same name.
 std::vector<uint8_t> encodeSettings(const Settings& settings, const MachineRecord* currentMachine = nullptr);
 
-// Reads `file` (normally dataDir / "KadEX.cfg") into `settings`.
-SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& settings);
+// Reads `file` (normally dataDir / "KadEX.cfg") into `settings`. Being the
+// first thing done with the file at start-up, it also removes temporaries
+// that an earlier save left behind when its process was killed.
+SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& settings,
+                                bool applyCurrentToolSet = true);
 
 // Writes the whole file anew. False when it could not be written; the old
 // file is then left as it was.
@@ -77,7 +83,12 @@ bool WriteSettings(const std::filesystem::path& file, const Settings& settings,
 
 // Writes `bytes` to a temporary file beside `file`, flushes it to disk and
 // renames it over `file`. False (old file untouched, temporary removed) on
-// any failure.
+// any failure. The new file keeps the old one's permission bits; when
+// `file` is a symbolic link, its target is replaced and the link kept.
 bool replaceFileAtomically(const std::filesystem::path& file, std::span<const uint8_t> bytes);
+
+// Removes the temporaries "<name>.tmp<pid>_<n>" beside `file` (or beside
+// its target, for a link) whose process no longer runs. Returns how many.
+size_t removeStaleTemporaries(const std::filesystem::path& file);
 
 }  // namespace kadex

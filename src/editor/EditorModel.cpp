@@ -26,6 +26,7 @@ std::u16string padTo(std::u16string line, int column) {
 
 void EditorModel::load(std::vector<std::u16string> lines) {
   lines_ = std::move(lines);
+  encoding_ = ProgramEncoding::Cp1251;
   undo_.clear();
   cursor_ = {};
   top_ = 0;
@@ -39,11 +40,14 @@ EditorModel::FileResult EditorModel::loadFromFile(const std::filesystem::path& p
   ControlProgram program;
   ProgramLoadResult r = program.load(path);
   load(r.ok ? std::move(program.lines) : std::vector<std::u16string>{});
-  return {r.ok, r.errorText};
+  encoding_ = r.ok ? program.encoding : ProgramEncoding::Cp1251;
+  return {r.ok, r.errorText, r.warningText};
 }
 
 bool EditorModel::saveToFile(const std::filesystem::path& path) {
-  if (!ControlProgram(lines_).save(path)) return false;
+  ControlProgram program(lines_);
+  program.encoding = encoding_;
+  if (!program.save(path)) return false;
   modified_ = false;
   return true;
 }

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "language/ControlProgram.h"
+
 namespace kadex {
 
 struct TextPosition {
@@ -59,11 +61,15 @@ class EditorModel {
   // top, cursor kept within the text, modified. The undo stack is cleared
   // because its records describe the old text.
   void setLines(std::vector<std::u16string> lines);
-  // The program file (Windows-1251): on failure the text is empty and the
-  // operator's text says why. Saving clears the modified flag on success only.
+  // The program file (Windows-1251 or UTF-8, see ControlProgram.h): on
+  // failure the text is empty and the operator's text says why; a warning
+  // (a split long line) comes with a successful load. Saving writes the
+  // encoding the file was read in and clears the modified flag on success
+  // only; a text not loaded from a file is saved as Windows-1251.
   struct FileResult {
     bool ok = false;
     std::u16string errorText;
+    std::u16string warningText;
   };
   FileResult loadFromFile(const std::filesystem::path& path);
   bool saveToFile(const std::filesystem::path& path);
@@ -152,6 +158,7 @@ class EditorModel {
   int maxTop() const;
 
   std::vector<std::u16string> lines_;
+  ProgramEncoding encoding_ = ProgramEncoding::Cp1251;  // of the file the text came from
   bool modified_ = false;
   TextPosition cursor_;
   TextPosition selStart_{0, -1};

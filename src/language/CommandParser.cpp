@@ -208,7 +208,6 @@ class Parser {
   CommandKind kind_ = CommandKind::None;
   uint32_t classes_ = 0;
   bool sawCommand_ = false;
-  bool commandWordFailed_ = false;  // a command word that is unknown or not for this machine
   double threadAngle_ = 0;
   uint32_t outOfRange_ = 0;
   std::array<int32_t, 2> modalArc_{};
@@ -239,10 +238,12 @@ ParseResult Parser::run(std::u16string_view line, ProgramCommand& out) {
   for (std::u16string_view w : words) {
     // A field that the 16-bit mask cannot mark ends the parse at the word
     // that needed it rather than dropping the value.
+    // The first failing word ends the parse with its text, also before any
+    // command word (an axis word then finds an empty operand set). Only a
+    // line that ends without error and without a command word fails with
+    // the empty text.
     if (!word(w) || (overflowField_ >= 0 && !fail(formatText(kTooManyFields, {overflowField_})))) {
-      // Words before any command word: the line is no command at all, which
-      // the translator reports as a syntax error (empty text).
-      if (sawCommand_ || commandWordFailed_) result.errorText = error_;
+      result.errorText = error_;
       return result;
     }
   }
@@ -315,10 +316,7 @@ bool Parser::word(std::u16string_view w) {
       };
       for (const auto& s : shuttles) {
         if (w != s.word) continue;
-        if (!m_.params.spindleHasEncoder() || 2 * n_ + s.fieldsAbove > 20) {
-          commandWordFailed_ = true;
-          return badOperand(w);
-        }
+        if (!m_.params.spindleHasEncoder() || 2 * n_ + s.fieldsAbove > 20) return badOperand(w);
         setCommand(m_.params.arcSwap() ? s.swapped : s.kind, kShuttleClasses | s.extraClasses);
         return true;
       }
@@ -355,10 +353,7 @@ bool Parser::commandWord(std::u16string_view w) {
     for (const auto& c : kCommandWords)
       if (c.letter == w[0] && c.number == number) found = &c;
   }
-  if (!found) {
-    commandWordFailed_ = true;
-    return fail(kUnknownCommand);
-  }
+  if (!found) return fail(kUnknownCommand);
   setCommand(m_.params.arcSwap() ? found->swappedKind : found->kind, found->classes);
 
   switch (kind_) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "language/MachineSteps.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 
@@ -222,6 +223,18 @@ class DirectiveReader {
     bool axis1Allowed = linearAxes() >= 3;
     bool valid = ops->bits == kAxis0 || (axis1Allowed && (ops->bits == kAxis1 || ops->bits == (kAxis0 | kAxis1)));
     if (!valid) return syntaxError();
+    // The grid spans |step| x (count - 1) steps on its axis, as the machine
+    // will place the copies; wider than the travel, no copy of any move can
+    // fit, which is said here at the directive rather than later without
+    // a line.
+    for (int a = 0; a < 2; ++a) {
+      const double stepSize = double(machine_.params.stepSize(a));
+      if (ops->counts[size_t(a)] < 2 || !(stepSize > 0) || !std::isfinite(stepSize)) continue;
+      const double step = std::floor(std::fabs(ops->values[size_t(a)]) / stepSize + 0.5);
+      const double span = step * double(ops->counts[size_t(a)] - 1);
+      if (!(span <= double(axisTravelSteps(machine_, a))))
+        return fail(formatText(directive_text::kRptGridTooLarge, {line_, toUpper(machine_.axisName(a))}));
+    }
     ctx_.rptStep = {ops->values[0], ops->values[1]};
     ctx_.rptCount = ops->counts;
     ctx_.directiveFlags |= kDirectiveRptSeen;

@@ -85,6 +85,9 @@ inline constexpr char16_t kRepeated[] = u"Ошибка: повторная ди�
 inline constexpr char16_t kToolNotFound[] = u"Ошибка: инструмент с именем '%s' не найден";
 inline constexpr char16_t kUnknown[] = u"Ошибка: неизвестная директива";
 inline constexpr char16_t kConstantRedefined[] = u"Ошибка: повторное определение константы (строка '%d')";
+// An RPT grid wider than the travel of its axis: no part can be placed so
+// that every copy stays inside the axis.
+inline constexpr char16_t kRptGridTooLarge[] = u"Ошибка в строке %d: сетка директивы RPT не помещается в ход оси %s";
 }  // namespace directive_text
 
 // Largest correction of a TOOL word or a CCR/CCL line, mm.

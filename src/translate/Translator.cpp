@@ -150,6 +150,7 @@ void Translation::shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32
 int Translation::translateLine(size_t index) {
   const int lineNo = int(index + 1);
   out_.lineTable[index] = {uint32_t(bytes_.size()), 0};
+  if (lines_[index].find(u'\0') != std::u16string::npos) return fail(lineNo, formatText(kNulInProgram, {lineNo}));
   const std::u16string_view trimmed = skipLeadingBlanks(lines_[index]);
   // Comment lines are passed over before braces are read: a comment may say
   // anything, even hold a lone "{".
@@ -229,6 +230,9 @@ int Translation::translateLine(size_t index) {
 }
 
 int Translation::endOfProgram() {
+  // No command line at all (an empty, blank or directives-only file): that
+  // is the one thing to say, before any missing directive.
+  if (inHeader_) return fail(1, kEmptyProgram);
   if (!(ctx_.directiveFlags & kDirectiveWzpSeen)) return fail(1, kNoWzp);
   if (!inHeader_) ctx_.workZero = savedWorkZero_;
   out_.spindleStarted = spindleStarted_;

@@ -105,6 +105,9 @@ inline constexpr char16_t kNoWzp[] = u"Ошибка: наличие директ
 inline constexpr char16_t kNoM30[] = u"Ошибка: в конце программы должна быть команда M30";
 inline constexpr char16_t kToolNameNotFound[] = u"Ошибка: инструмент с именем '%s' не найден";
 inline constexpr char16_t kEmptyProgram[] = u"Ошибка: программа пуста";
+// A NUL character in a line: the file it came from held a NUL byte, which
+// would have ended the program there.
+inline constexpr char16_t kNulInProgram[] = u"Ошибка: файл программы содержит нулевой байт (строка %d)";
 inline constexpr char16_t kSpindleBelowMinimum[] = u"Ошибка: требуются обороты шпинделя ниже минимума";
 inline constexpr char16_t kSkipTooSmall[] = u"Ошибка: слишком малый SKIP для указанных параметров";
 inline constexpr char16_t kNoAnswer[] = u"Ошибка: станок не отвечает";

@@ -52,6 +52,8 @@ ControllerParams params(bool mill, std::u16string_view letters, std::u16string_v
     p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
     p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
     p.setU32(ControllerParams::kTravelSteps + 4 * i, 200000);
+    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
+    p.setF32(ControllerParams::kAcceleration + 4 * i, 50000);
   }
   p.setModelName(model);
   return p;
@@ -219,6 +221,20 @@ TEST_F(MainWindow, MachineForTheProgramByDirectiveAndByExtension) {
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0], u"Не могу открыть файл '" + path("missing.mll") + u"'");
   EXPECT_EQ(window->programPath(), path("missing.mll"));
+  messages.asked.clear();
+
+  // A NUL byte is refused with the loader's text; a split long line loads
+  // with one warning.
+  std::ofstream(dir / "nul.mll", std::ios::binary) << std::string("G0 X0\r\nG0 X10\0 Y350\r\n", 21);
+  EXPECT_FALSE(window->openProgram(path("nul.mll")));
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0], u"Ошибка: файл программы содержит нулевой байт (строка 2)");
+  messages.asked.clear();
+  std::ofstream(dir / "long.txt", std::ios::binary) << "G0 X0\r\n; " + std::string(5000, '-') + "\r\n";
+  EXPECT_TRUE(window->openProgram(path("long.txt")));  // another kind keeps the machine
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0],
+            u"Предупреждение: строка 2 файла длиннее 4095 байт и разбита на несколько строк программы");
   messages.asked.clear();
 
   // A program naming an unknown machine: message 209, nothing else changes.

@@ -94,16 +94,90 @@ struct TempProgram {
 
 TEST(CheckCli, RefusalsAndUsage) {
   {
-    TempProgram p("#WZP X100 Y100 Z0\r\n; only a header\r\n");
+    TempProgram p("#WZP X100 Y100 Z0\r\nG0 X1\r\n");
     CliRun r = check({"--machine", kMill, p.path.string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Ошибка: в конце программы должна быть команда M30\n");
     CliRun j = check({"--json", "--machine", kMill, p.path.string()});
     EXPECT_EQ(nlohmann::json::parse(j.out)["result"], 3);
   }
+  for (const char* text : {"", "  \r\n\r\n", "#WZP X100 Y100 Z0\r\n; only a header\r\n"}) {
+    TempProgram p(text);
+    CliRun r = check({"--machine", kMill, p.path.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Ошибка: программа пуста\n") << text;
+  }
   EXPECT_EQ(check({"--machine", kMill, "/nonexistent/program.mll"}).exitCode, 2);
   EXPECT_EQ(check({"--machine", kMill}).exitCode, 2);
   EXPECT_EQ(check({demo("pocket_arcs.mll")}).exitCode, 2);
+}
+
+TEST(CheckCli, FilesThatAreNoProgramTextAndSplitLines) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int exitCode;
+    std::string err;
+  };
+  using namespace std::string_literals;
+  const std::string header = "#WZP X100 Y100 Z0\r\n";
+  const Case cases[] = {
+      // "G0 X10<NUL> Y350" would pass without its out-of-travel Y.
+      {"NUL inside a line", header + "G0 X10\0 Y350\r\nM30\r\n"s, 2,
+       "Ошибка: файл программы содержит нулевой байт (строка 2)\n"},
+      {"NUL at a line start", header + "G0 X10\r\n\0G0 Y350\r\nM30\r\n"s, 2,
+       "Ошибка: файл программы содержит нулевой байт (строка 3)\n"},
+      // (The piece after the split is a comment again, so the program runs.)
+      {"a split line", header + "; " + std::string(4093, '-') + "; the rest\r\nG0 X1\r\nM30\r\n", 0,
+       "Предупреждение: строка 2 файла длиннее 4095 байт и разбита на несколько строк программы\n"},
+  };
+  const fs::path path = fs::temp_directory_path() / ("kadex_check_raw_" + std::to_string(getpid()) + ".mll");
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    CliRun r = check({"--machine", kMill, path.string()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << r.out;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  fs::remove(path);
+  CliRun dev = check({"--machine", kMill, "/dev/zero"});
+  EXPECT_EQ(dev.exitCode, 2);
+  EXPECT_EQ(dev.err, "Ошибка: '/dev/zero' не является обычным файлом\n");
+}
+
+TEST(CheckCli, ASettingsFileThatWasNotReadIsSaidWithModel) {
+  // A data folder with the demo models and a damaged settings file: the
+  // model is found, the settings' tools are not, and the operator is told why.
+  const fs::path dir = fs::temp_directory_path() / ("kadex_check_settings_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(demo("KadEX_Dev.cfg"), dir / "KadEX_Dev.cfg", fs::copy_options::overwrite_existing);
+  std::ifstream in(demo("KadEX.cfg"), std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), {});
+  TempProgram p("#WZP X100 Y100 Z0\r\nM6 T1\r\nG0 X1\r\nM30\r\n");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"cut short", image.substr(0, 100), "is damaged (reading stopped at byte "},
+      {"unknown version", "\x09" + image.substr(1), "is empty or of an unknown version"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / "KadEX.cfg", std::ios::binary | std::ios::trunc) << c.bytes;
+    CliRun r = runCliInProcess({"--data-dir", dir.string(), "check", "--model", "ФС-300", p.path.string()});
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_NE(r.err.find("settings file " + (dir / "KadEX.cfg").string() + " " + c.reason), std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("the settings file was not read whole"), std::string::npos) << c.what;
+  }
+  // No settings file at all is normal with --model: nothing is said.
+  fs::remove(dir / "KadEX.cfg");
+  CliRun none = runCliInProcess({"--data-dir", dir.string(), "check", "--model", "ФС-300", p.path.string()});
+  EXPECT_EQ(none.err, "");
+  fs::remove_all(dir);
+
+  CliRun noFolder = runCliInProcess({"--data-dir", (dir / "gone").string(), "check", "--model", "ФС-300", p.path.string()});
+  EXPECT_EQ(noFolder.exitCode, 2);
+  EXPECT_EQ(noFolder.err, "kadex-cli: the data folder " + (dir / "gone").string() + " does not exist\n");
 }
 
 }  // namespace

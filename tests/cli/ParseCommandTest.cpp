@@ -1,11 +1,15 @@
-// kadex-cli parse on the demo models: JSON lines, the readable form, exit
-// codes. Runs the command in-process through the same registry as the
-// executable.
+// kadex-cli parse on the demo models and machines: JSON lines, the readable
+// form, exit codes, and --program with a header. Runs the command in-process
+// through the same registry as the executable.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "CliRunner.h"
+#include "language/ControlProgram.h"
 
 namespace {
 
@@ -42,7 +46,7 @@ TEST(ParseCommand, RefusedLinesGiveTheirTextAndExitOne) {
             "\"length\":0,\"fields\":{},\"record\":\"\",\"outOfRangeAxes\":0,\"toolStatus\":0}\n"
             "{\"line\":\"M30\",\"ok\":true,\"error\":\"\",\"kind\":24,\"mask\":0,\"length\":4,\"fields\":{},"
             "\"record\":\"18 04 00 00\",\"outOfRangeAxes\":0,\"toolStatus\":0}\n"
-            "{\"line\":\"X5\",\"ok\":false,\"error\":\"\",\"kind\":0,\"mask\":0,\"length\":0,\"fields\":{},"
+            "{\"line\":\"X5\",\"ok\":false,\"error\":\"неверный операнд: x5\",\"kind\":0,\"mask\":0,\"length\":0,\"fields\":{},"
             "\"record\":\"\",\"outOfRangeAxes\":0,\"toolStatus\":0}\n");
 }
 
@@ -60,4 +64,68 @@ TEST(ParseCommand, UsageErrors) {
   EXPECT_EQ(parse({"G1 X1"}).exitCode, 2);                         // no --model
   EXPECT_EQ(parse({"--model", "ТК-200"}).exitCode, 2);            // no line
   EXPECT_EQ(parse({"--model", "Нет такого", "G1 X1"}).exitCode, 1);  // unknown model
+}
+
+namespace {
+
+// A program file written by the test (Windows-1251, as operators keep them).
+struct ProgramFile {
+  std::string path;
+  explicit ProgramFile(const std::vector<std::u16string>& lines) {
+    path = (std::filesystem::temp_directory_path() / ("kadex_parse_program_" + std::to_string(getpid()) + "_" +
+                                                       std::to_string(counter()++) + ".lth"))
+               .string();
+    kadex::ControlProgram(lines).save(path);
+  }
+  ~ProgramFile() { std::filesystem::remove(path); }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+};
+
+nlohmann::json field(const CliRun& r, size_t line, const char* f) {
+  return nlohmann::json::parse(kadex::clitest::lines(r.out).at(line))["fields"][f];
+}
+
+}  // namespace
+
+TEST(ParseCommand, ProgramHeaderWithWzpAndToolIsAppliedFirst) {
+  // The demo lathe: Z is axis 0 (0.0025 mm per step, not reversed); its
+  // library holds "Сверло 8" (even positions) and "Проходной" (odd ones).
+  ProgramFile program({u"; деталь", u"#WZP Z5 X0", u"#TCP Z100 X50", u"#TOOL2 \"Сверло 8\"", u"G0 Z0 X0", u"M30"});
+  const std::vector<std::string> lines = {"G0 Z10", "M6 T2", "M6 T1"};
+  std::vector<std::string> withProgram = {"--machine", kadex::clitest::kLathe, "--program", program.path, "--json"};
+  withProgram.insert(withProgram.end(), lines.begin(), lines.end());
+  CliRun r = parse(withProgram);
+  std::vector<std::string> plainArgs = {"--machine", kadex::clitest::kLathe, "--json"};
+  plainArgs.insert(plainArgs.end(), lines.begin(), lines.end());
+  CliRun plain = parse(plainArgs);
+  ASSERT_EQ(kadex::clitest::lines(r.out).size(), 3u) << r.err;
+
+  // The work zero shifts Z by 5 mm = 2000 steps.
+  EXPECT_EQ(field(r, 0, "4").get<int64_t>(), field(plain, 0, "4").get<int64_t>() + 2000);
+  // The TOOL binding: position 2 holds the drill, which the library knows.
+  auto t2 = nlohmann::json::parse(kadex::clitest::lines(r.out)[1]);
+  EXPECT_EQ(t2["ok"], true);
+  EXPECT_EQ(t2["toolStatus"], 0);
+  EXPECT_TRUE(t2["fields"].contains("4"));  // M6 moves to the tool change point of #TCP...
+  EXPECT_FALSE(nlohmann::json::parse(kadex::clitest::lines(plain.out)[1])["fields"].contains("4"));  // ...unset without
+  // A header naming tools empties the positions it does not name.
+  EXPECT_EQ(nlohmann::json::parse(kadex::clitest::lines(r.out)[2])["toolStatus"], 2);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(ParseCommand, ProgramHeaderErrorsAndUsage) {
+  ProgramFile bad({u"#WZP Z0 X0", u"#TOOL1 \"Нет такого\"", u"G0 Z0", u"M30"});
+  CliRun r = parse({"--machine", kadex::clitest::kLathe, "--program", bad.path, "G0 Z1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, bad.path + ":2: Ошибка: инструмент с именем 'Нет такого' не найден\n");
+  CliRun j = parse({"--json", "--machine", kadex::clitest::kLathe, "--program", bad.path, "G0 Z1"});
+  EXPECT_EQ(j.exitCode, 1);
+  EXPECT_EQ(nlohmann::json::parse(j.out),
+            nlohmann::json::parse("{\"program\":\"" + bad.path +
+                                  "\",\"headerLine\":2,\"error\":\"Ошибка: инструмент с именем 'Нет такого' не найден\"}"));
+  EXPECT_EQ(parse({"--model", "ТК-200", "G0 Z1", "--program"}).exitCode, 2);
+  EXPECT_EQ(parse({"--model", "ТК-200", "--program", "/no/such.lth", "G0 Z1"}).exitCode, 2);
 }

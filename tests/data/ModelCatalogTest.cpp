@@ -3,21 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <random>
 
 #include "data/ModelCatalog.h"
 #include "platform/OperatorMessage.h"
+#include "platform/Text.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
 
 namespace {
 
+// A usable model: every axis with a step size, speed and acceleration.
 ControllerParams model(std::u16string_view name, uint32_t axes) {
   ControllerParams p;
   p.setModelName(name);
   p.setU32(ControllerParams::kAxisCount, axes);
+  for (size_t i = 0; i < axes && i < 8; ++i) {
+    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
+    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
+    p.setF32(ControllerParams::kAcceleration + 4 * i, 50000);
+  }
   return p;
 }
 
@@ -132,4 +140,65 @@ TEST(ModelCatalog, LooksInOwnFolderThenSharedFolderThenWarns) {
   EXPECT_NE(cat.find(u"Своя"), nullptr);
   EXPECT_EQ(cat.find(u"Общая"), nullptr);
   EXPECT_EQ(msg.asked.size(), 1u);  // warned only when nothing was found
+}
+
+TEST(ModelCatalog, MissingDataFolderIsNamedAsSuch) {
+  TempDir tmp;
+  ScriptedOperatorMessage msg;
+  ModelCatalog cat;
+  const fs::path nowhere = tmp.path() / "no_such_folder";
+  ModelFileLoad missing = cat.load(nowhere, &msg);
+  EXPECT_EQ(missing.status, ModelFileStatus::Missing);
+  EXPECT_EQ(missing.warning, u"Предупреждение: папка данных '" + fromUtf8(nowhere.string()) + u"' не существует");
+  ASSERT_EQ(msg.asked.size(), 1u);
+  EXPECT_EQ(msg.asked[0], missing.warning);
+}
+
+TEST(ModelCatalog, ImpossibleModelsAreLeftOutByNameAndField) {
+  using P = ControllerParams;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char16_t* name;
+    size_t offset;  // a field set to `value` on a usable three-axis model
+    float value;
+    bool isU32;
+    const char16_t* field;
+  } cases[] = {
+      {u"Ноль осей", P::kAxisCount, 0, true, u"axisCount"},
+      {u"Девять осей", P::kAxisCount, 9, true, u"axisCount"},
+      {u"Поворотных много", P::kRotaryAxisCount, 4, true, u"rotaryAxisCount"},
+      {u"Шаг NaN", P::kStepSize + 4, nan, false, u"stepSize[1]"},
+      {u"Шаг 0", P::kStepSize, 0, false, u"stepSize[0]"},
+      {u"Скорость <0", P::kMaxVelocity + 8, -5, false, u"maxVelocity[2]"},
+      {u"Ускорение 0", P::kAcceleration + 4, 0, false, u"acceleration[1]"},
+      {u"Ускорение inf", P::kAcceleration, std::numeric_limits<float>::infinity(), false, u"acceleration[0]"},
+      {u"Скачок NaN", P::kVelocityJump + 8, nan, false, u"velocityJump[2]"},
+      {u"Ускоренный NaN", P::kRapidFactor, nan, false, u"rapidFactor"},
+  };
+  std::vector<ControllerParams> models = {model(u"Годная", 3)};
+  for (const auto& c : cases) {
+    ControllerParams p = model(c.name, 3);
+    if (c.isU32)
+      p.setU32(c.offset, uint32_t(c.value));
+    else
+      p.setF32(c.offset, c.value);
+    models.push_back(p);
+  }
+  // A model beyond its third axis is not judged: axis 3 unused, all zero.
+  models.push_back(model(u"Последняя", 3));
+
+  TempDir tmp;
+  writeFile(tmp.path() / "KadEX_Dev.cfg", ModelCatalog::encode(models));
+  ScriptedOperatorMessage msg;
+  ModelCatalog cat;
+  ModelFileLoad load = cat.load(tmp.path(), &msg);
+  EXPECT_EQ(load.status, ModelFileStatus::Ok);
+  EXPECT_EQ(cat.size(), 2u);
+  EXPECT_NE(cat.find(u"Годная"), nullptr);
+  EXPECT_NE(cat.find(u"Последняя"), nullptr);
+  ASSERT_EQ(load.refusedModels.size(), std::size(cases));
+  EXPECT_EQ(msg.asked, load.refusedModels);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(load.refusedModels[i], std::u16string(u"Предупреждение: модель станка '") + cases[i].name +
+                                         u"' не загружена: недопустимое значение поля " + cases[i].field);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -621,6 +623,46 @@ TEST_F(SettingsDir, FailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(wrote);
   EXPECT_EQ(slurp(file), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no leftovers
+}
+
+TEST_F(SettingsDir, StaleTemporariesOfDeadSavesAreRemovedOnReading) {
+  fs::path file = dir_ / kSettingsFileName;
+  ASSERT_TRUE(WriteSettings(file, sample()));
+  // A process that has ended: its pid is free (until reused, which a test
+  // run does not do within microseconds).
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::string(kSettingsFileName) + ".tmp" + std::to_string(child) + "_42";
+  const std::string live = std::string(kSettingsFileName) + ".tmp" + std::to_string(getpid()) + "_7";
+  const char* others[] = {"KadEX.cfg.tmpabc_1", "KadEX.cfg.tmp", "other.cfg.tmp1_1", "KadEX.cfg.bak"};
+  for (const std::string& name : std::vector<std::string>{dead, live, others[0], others[1], others[2], others[3]})
+    std::ofstream(dir_ / name) << "half a save";
+  Settings back;
+  EXPECT_EQ(ReadSettings(file, back).status, SettingsReadStatus::Complete);
+  EXPECT_FALSE(fs::exists(dir_ / dead));
+  EXPECT_TRUE(fs::exists(dir_ / live));  // a save that may still be running
+  for (const char* name : others) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+}
+
+TEST_F(SettingsDir, WritingKeepsPermissionBitsAndWritesThroughALink) {
+  fs::path file = dir_ / kSettingsFileName;
+  ASSERT_TRUE(WriteSettings(file, Settings{}));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  ASSERT_TRUE(WriteSettings(file, sample()));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The operator keeps the real file elsewhere and links to it.
+  fs::create_directories(dir_ / "real");
+  fs::path real = dir_ / "real" / "my.cfg";
+  ASSERT_TRUE(WriteSettings(real, Settings{}));
+  fs::path link = dir_ / "linked.cfg";
+  fs::create_symlink(fs::path("real") / "my.cfg", link);
+  ASSERT_TRUE(WriteSettings(link, sample()));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(slurp(real), encodeSettings(sample()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include "editor/EditorModel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "editor/EditorModelText.h"
 
@@ -372,6 +376,42 @@ TEST(EditorModelTest, ViewDocumentIsResolvedAgainstTheProgramFolder) {
       {u"; VIEW:   ", u"C:\\p\\a.mll", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(viewDocumentPath(c.line, c.program), c.path) << int(c.path.has_value());
+}
+
+TEST(EditorModelFile, OpeningRefusesANulByteAndSavingKeepsTheEncoding) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kadex_editor_file_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return dir / name;
+  };
+  auto read = [&](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+
+  EditorModel m;
+  m.load({u"stale"});
+  EditorModel::FileResult nul = m.loadFromFile(write("nul.mll", std::string("G0 X1\r\nG0 X10\0 Y350\r\nM30\r\n", 26)));
+  EXPECT_FALSE(nul.ok);
+  EXPECT_EQ(nul.errorText, u"Ошибка: файл программы содержит нулевой байт (строка 2)");
+  EXPECT_TRUE(m.lines().empty());
+
+  // A UTF-8 program is shown right and saved as UTF-8 again, edits included.
+  const auto utf8 = write("utf8.mll", "#TOOL1 \"\xD0\xA0\xD0\xB5\xD0\xB7\xD0\xB5\xD1\x86\"\r\nM30\r\n");
+  EditorModel::FileResult ok = m.loadFromFile(utf8);
+  ASSERT_TRUE(ok.ok);
+  EXPECT_EQ(m.lines()[0], u"#TOOL1 \"Резец\"");
+  m.setLines({u"#TOOL1 \"Резец\"", u"; деталь", u"M30"});
+  ASSERT_TRUE(m.saveToFile(utf8));
+  EXPECT_EQ(read(utf8), "#TOOL1 \"\xD0\xA0\xD0\xB5\xD0\xB7\xD0\xB5\xD1\x86\"\r\n; \xD0\xB4\xD0\xB5\xD1\x82\xD0\xB0\xD0\xBB\xD1\x8C\r\nM30\r\n");
+
+  // A new text is saved as Windows-1251.
+  m.load({u"; деталь"});
+  const auto fresh = dir / "fresh.mll";
+  ASSERT_TRUE(m.saveToFile(fresh));
+  EXPECT_EQ(read(fresh), "; \xE4\xE5\xF2\xE0\xEB\xFC\r\n");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

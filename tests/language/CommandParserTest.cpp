@@ -151,14 +151,35 @@ TEST(CommandParser, EveryMessageHasItsCase) {
 
 TEST(CommandParser, LinesWithoutACommandWordFailWithoutText) {
   NoToolLookup noTools;
-  // Words before any command word (a continuation line before the first
-  // command line) count as no command either.
-  for (const char16_t* line : {u"", u"   ", u"; only a comment", u" X10", u"fa100 ; no command", u"X5 G1"}) {
+  for (const char16_t* line : {u"", u"   ", u"; only a comment", u"\t; comment after a tab"}) {
     MachineRecord m = lathe();
     ProgramCommand out;
     ParseResult r = parseCommand(line, m, noTools, out);
     EXPECT_FALSE(r.ok) << utf8(line);
     EXPECT_TRUE(r.errorText.empty()) << utf8(line);
+  }
+}
+
+TEST(CommandParser, AWordBeforeAnyCommandWordNamesTheWord) {
+  // The words are walked in order and the first error ends the parse: an
+  // axis or feed word before any command word finds an empty operand set.
+  NoToolLookup noTools;
+  const struct {
+    const char16_t* line;
+    const char16_t* error;
+  } cases[] = {
+      {u"X5", u"неверный операнд: x5"},
+      {u" X10", u"неверный операнд: x10"},
+      {u"fa100 ; no command", u"неверный операнд: fa100"},
+      {u"X5 G1", u"неверный операнд: x5"},
+      {u"G77 X5", u"неизвестная команда"},
+  };
+  for (const auto& c : cases) {
+    MachineRecord m = lathe();
+    ProgramCommand out;
+    ParseResult r = parseCommand(c.line, m, noTools, out);
+    EXPECT_FALSE(r.ok) << utf8(c.line);
+    EXPECT_EQ(utf8(r.errorText), utf8(c.error)) << utf8(c.line);
   }
 }
 

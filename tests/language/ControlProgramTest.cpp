@@ -1,5 +1,5 @@
-// Program files: Windows-1251 lines, the 4095-byte line rule, NUL stop,
-// CR LF on writing.
+// Program files: Windows-1251 and UTF-8 lines, the 4095-byte line rule, NUL
+// stop, CR LF on writing, and the files that loading refuses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <random>
 
 #include "language/ControlProgram.h"
+#include "platform/Format.h"
 #include "platform/Text.h"
 
 using namespace kadex;
@@ -97,4 +98,104 @@ TEST(ControlProgram, SaveAndLoadRoundTripAndMissingFileFails) {
   EXPECT_FALSE(q.load(dir).ok);  // a folder is not a program
   EXPECT_FALSE(p.save(dir / "no_such_dir" / "x.lth"));
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+struct ScratchDir {
+  std::filesystem::path path;
+  explicit ScratchDir(const char* tag) {
+    path = std::filesystem::temp_directory_path() / (std::string("kadex_program_") + tag + "_" +
+                                                     std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path write(const char* name, const std::string& bytes) const {
+    std::ofstream(path / name, std::ios::binary) << bytes;
+    return path / name;
+  }
+};
+}  // namespace
+
+TEST(ControlProgram, LoadingRefusesWhatIsNoProgramText) {
+  using namespace std::string_literals;
+  ScratchDir dir("refuse");
+  ControlProgram p;
+  // A NUL byte anywhere: the file line is named, nothing is loaded.
+  struct Case {
+    std::string bytes;
+    int line;
+  } nulCases[] = {{"G0 X10\0 Y350\r\nM30\r\n"s, 1}, {"#WZP X0\r\nG0 X1\r\n\0G0 Y999\r\nM30\r\n"s, 3}};
+  for (const auto& c : nulCases) {
+    ProgramLoadResult r = p.load(dir.write("nul.mll", c.bytes));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errorText, formatText(kProgramNulByte, {c.line}));
+    EXPECT_TRUE(p.empty());
+  }
+  // Devices and folders are no program files; /dev/zero would never end.
+  ProgramLoadResult dev = p.load("/dev/zero");
+  EXPECT_FALSE(dev.ok);
+  EXPECT_EQ(dev.errorText, u"Ошибка: '/dev/zero' не является обычным файлом");
+  // Above the limit (a sparse file: no disk space is used).
+  const auto big = dir.path / "big.mll";
+  { std::ofstream(big, std::ios::binary) << "G0 X1\r\n"; }
+  std::filesystem::resize_file(big, ControlProgram::kMaxFileBytes + 1);
+  ProgramLoadResult tooLarge = p.load(big);
+  EXPECT_FALSE(tooLarge.ok);
+  EXPECT_EQ(tooLarge.errorText, u"Ошибка: файл программы '" + fromUtf8(big.string()) + u"' больше 256 МБ");
+  // Exactly the limit is read (and then refused for the zeros of the
+  // sparse file, from file line 2 on).
+  std::filesystem::resize_file(big, ControlProgram::kMaxFileBytes);
+  EXPECT_EQ(p.load(big).errorText, formatText(kProgramNulByte, {2}));
+}
+
+TEST(ControlProgram, SplitLongLinesAreWarnedAboutOnceWithTheFirstFileLine) {
+  ScratchDir dir("long");
+  ControlProgram p;
+  const std::string longLine(5000, 'x');
+  ProgramLoadResult r = p.load(dir.write("long.mll", "G0 X1\r\n; a\r\n" + longLine + "\r\n" + longLine + "\r\nM30\r\n"));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(p.size(), 7u);  // the split stays: the editor shows the pieces
+  EXPECT_EQ(p.firstSplitLine, 3u);
+  EXPECT_EQ(r.warningText,
+            u"Предупреждение: строка 3 файла длиннее 4095 байт и разбита на несколько строк программы");
+  // A line of exactly 4095 bytes is not split.
+  ProgramLoadResult exact = p.load(dir.write("exact.mll", std::string(4095, 'y') + "\r\nM30\r\n"));
+  ASSERT_TRUE(exact.ok);
+  EXPECT_EQ(exact.warningText, u"");
+  EXPECT_EQ(p.firstSplitLine, 0u);
+}
+
+TEST(ControlProgram, Utf8FilesAreReadAsUtf8AndSavedTheSameWay) {
+  ScratchDir dir("utf8");
+  const std::string cyrillicUtf8 = "#TOOL1 \"\xD0\xA0\xD0\xB5\xD0\xB7\xD0\xB5\xD1\x86\"";  // "Резец"
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ProgramEncoding encoding;
+    std::u16string firstLine;
+  } cases[] = {
+      {"with a byte order mark", "\xEF\xBB\xBF" + cyrillicUtf8 + "\r\nM30\r\n", ProgramEncoding::Utf8WithBom,
+       u"#TOOL1 \"Резец\""},
+      {"valid UTF-8 with letters", cyrillicUtf8 + "\r\nM30\r\n", ProgramEncoding::Utf8, u"#TOOL1 \"Резец\""},
+      {"Windows-1251", "#TOOL1 \"\xD0\xE5\xE7\xE5\xF6\"\r\nM30\r\n", ProgramEncoding::Cp1251, u"#TOOL1 \"Резец\""},
+      {"plain ASCII", "#TOOL1 \"Rezec\"\r\nM30\r\n", ProgramEncoding::Cp1251, u"#TOOL1 \"Rezec\""},
+  };
+  for (const auto& c : cases) {
+    ControlProgram p;
+    auto path = dir.write("p.mll", c.bytes);
+    ASSERT_TRUE(p.load(path).ok) << c.what;
+    EXPECT_EQ(p.encoding, c.encoding) << c.what;
+    EXPECT_EQ(p.line(1), c.firstLine) << c.what;
+    // Saving keeps the file's encoding: the bytes come back unchanged.
+    ASSERT_TRUE(p.save(path)) << c.what;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.bytes) << c.what;
+  }
+  // A long UTF-8 line is split between characters, never inside one.
+  std::string longUtf8;
+  for (int i = 0; i < 3000; ++i) longUtf8 += "\xD0\xAF";  // "Я", 2 bytes each
+  ControlProgram p = ControlProgram::fromFileBytes(longUtf8);  // 4095 bytes end inside the 2048th
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p.lines[0], std::u16string(2047, u'Я'));
+  EXPECT_EQ(p.lines[1], std::u16string(953, u'Я'));
 }

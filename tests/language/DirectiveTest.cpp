@@ -306,5 +306,35 @@ TEST(DirectiveTest, TranslationResetKeepsZeroPointsAndGrid) {
   EXPECT_TRUE(f.run("#TCP X2 Y2 Z2"));
 }
 
+TEST(DirectiveTest, RptGridWiderThanTheTravelIsRefusedAtItsLine) {
+  // A mill of 100 mm on each axis at 0.01 mm per step: a grid spans
+  // |step| x (count - 1) on its axis.
+  MachineRecord m = directiveMachine(true);
+  ControllerParams p = m.params;
+  for (size_t i = 0; i < 3; ++i) p.setF32(ControllerParams::kStepSize + 4 * i, 0.01f);
+  m.applyParams(p);
+  m.axisTravel = {100, 100, 100};
+  struct Case {
+    const char* line;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"#RPT X50 nX3", ""},    // 100 mm: the copies can still lie inside
+      {"#RPT X-20 nX6", ""},
+      {"#RPT X1e9 nX1", ""},   // one copy: no grid at all
+      {"#RPT X50.01 nX3", "Ошибка в строке 7: сетка директивы RPT не помещается в ход оси X"},
+      {"#RPT X1e30 nX2", "Ошибка в строке 7: сетка директивы RPT не помещается в ход оси X"},
+      {"#RPT X1 nX2 Y-40 nY4", "Ошибка в строке 7: сетка директивы RPT не помещается в ход оси Y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fixture f(m);
+    EXPECT_EQ(f.run(c.line), *c.message == 0);
+    EXPECT_EQ(f.error(), c.message);
+    if (*c.message) {
+      EXPECT_EQ(f.machine.context.directiveFlags, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kadex

@@ -26,7 +26,7 @@ TEST(Translator, FailuresCarryTextAndResult) {
   const std::u16string h = kMillHeader;
   const FailureCase cases[] = {
       {"unclosed brace", On::Mill, h + u"G1 X{1+2", 2, u"Синтаксическая ошибка в строке '2'"},
-      {"continuation before any command", On::Mill, h + u"X5\nM30", 2, u"Синтаксическая ошибка в строке '2'"},
+      {"continuation before any command", On::Mill, h + u"X5\nM30", 2, u"Ошибка в строке '2':\nневерный операнд: x5"},
       {"parser text wrapped", On::Mill, h + u"G1 X10 fa0\nM30", 2, u"Ошибка в строке '2':\nневерно задана подача"},
       {"unknown command", On::Mill, h + u"G77\nM30", 2, u"Ошибка в строке '2':\nнеизвестная команда"},
       {"one axis out of range", On::Mill, h + u"G0 X400\nM30", 2,
@@ -55,8 +55,12 @@ TEST(Translator, FailuresCarryTextAndResult) {
        u"Ошибка в строке '3':\nконечная точка должна лежать на дуге"},
       {"no WZP", On::Mill, u"G0 X1\nM30", 1, u"Ошибка: наличие директивы WZP в программе обязательно"},
       {"last command G0", On::Mill, h + u"G0 X1\nG0 X2", 4, u"Ошибка: в конце программы должна быть команда M30"},
-      {"only directives and comments", On::Mill, h + u"; nothing to do\n#CONST a = 1", 4,
-       u"Ошибка: в конце программы должна быть команда M30"},
+      // No command line at all says so, before any missing directive.
+      {"only directives and comments", On::Mill, h + u"; nothing to do\n#CONST a = 1", 1, u"Ошибка: программа пуста"},
+      {"empty file", On::Mill, u"", 1, u"Ошибка: программа пуста"},
+      {"blank lines", On::Mill, u"  \n\t\n", 1, u"Ошибка: программа пуста"},
+      {"NUL in a line", On::Mill, h + std::u16string(u"G0 X1\0 Y350", 11) + u"\nM30", 2,
+       u"Ошибка: файл программы содержит нулевой байт (строка 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
