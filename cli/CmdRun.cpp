@@ -395,6 +395,7 @@ int cmdRun(CliContext& ctx) {
       }
     }
     cli.drain();
+    run.updateHardwareError();  // logged when it changes, as the window's error line
     const uint32_t flags = link.statusFlags();
     const bool executing = flags & StatusFlag::ProgramExecuting;
     if (executing) {
