@@ -145,6 +145,9 @@ class MachineLink {
   // replacing an entry of that type). The caller sends it once itself.
   void addPendingRequest(uint16_t replyType, std::span<const uint8_t> request);
   size_t pendingRequests() const;
+  // Drops the repeated request for `replyType` (its reply came, or the
+  // request was withdrawn).
+  void removePendingRequest(uint16_t replyType);
 
   // The message handler: dispatches one received message by its type. The
   // reader thread calls it; tests may call it directly while it is stopped.
