@@ -11,7 +11,9 @@
 // data datagram whatever its number; from then on only the expected number
 // (the number after the last one taken, 0xFFFF → 1). Anything else is
 // dropped and counted, so a lost datagram is never skipped silently and a
-// resent one is never taken twice.
+// resent one is never taken twice. Datagrams lost before the first one taken
+// cannot be told from datagrams never sent; the link's first message after
+// connecting is the parameter request, which it repeats until answered.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,17 @@
 
 namespace kadex {
 
+UsbCounters UsbLink::counters() const {
+  UsbCounters c;
+  c.framesWritten = counters_.framesWritten.load();
+  c.bytesWritten = counters_.bytesWritten.load();
+  c.bytesRead = counters_.bytesRead.load();
+  c.messages = counters_.messages.load();
+  c.bridgesChecked = counters_.bridgesChecked.load();
+  c.bridgesRejected = counters_.bridgesRejected.load();
+  return c;
+}
+
 FtdiHandle UsbLink::openChecked(uint32_t index) {
   auto serial = driver_.serialNumber(index);
   if (!serial) return kNoFtdiDevice;
@@ -116,13 +127,9 @@ bool UsbLink::readStep(const MessageHandler& handler) {
   return n > 0;
 }
 
-bool UsbLink::reset(uint32_t vin, const LinkNotice& notice) {
+void UsbLink::resetDevice() {
   if (handle_ != kNoFtdiDevice) driver_.reset(handle_);
   clock_.sleepMs(kUsbResetWait_ms);
-  close();
-  bool ok = open(vin, false, notice);
-  if (notice) notice(kFtdiResetText);
-  return ok;
 }
 
 void UsbLink::findControllers(DiscoveryList& list) {

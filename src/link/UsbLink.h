@@ -7,6 +7,7 @@
 // Times are milliseconds of the injected Clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -67,10 +68,10 @@ class UsbLink {
   // byte waited (the caller then sleeps 5 ms before the next step).
   bool readStep(const MessageHandler& handler);
 
-  // The operator's link reset: resets the bridge, waits 1000 ms, closes it
-  // and opens the machine's bridge again; tells "FTDI перезагружен". The
-  // caller stops the link threads before and restarts them after.
-  bool reset(uint32_t vin, const LinkNotice& notice = {});
+  // First steps of the operator's link reset: resets the open bridge and
+  // waits 1000 ms. Closing, opening again and "FTDI перезагружен" are the
+  // machine connection's (resetUsbLink), which stops the threads around it.
+  void resetDevice();
 
   // The USB half of the device search: every bridge with the right
   // description gets the parameter request; a status of exactly 152 bytes
@@ -79,7 +80,7 @@ class UsbLink {
   // 2000 ms it is left out. Needs the link closed (it opens bridges itself).
   void findControllers(DiscoveryList& list);
 
-  const UsbCounters& counters() const { return counters_; }
+  UsbCounters counters() const;
   const CDoutPacketProcess& parser() const { return parser_; }
 
  private:
@@ -93,7 +94,12 @@ class UsbLink {
   FtdiHandle handle_ = kNoFtdiDevice;
   CDoutPacketProcess parser_{kReaderFrameCapacity};
   std::vector<uint8_t> readBuffer_ = std::vector<uint8_t>(kUsbReadBlock);
-  UsbCounters counters_;
+  // Written by the writer (frames), the reader (bytes read) or the opener;
+  // read from anywhere.
+  struct AtomicCounters {
+    std::atomic<uint64_t> framesWritten{0}, bytesWritten{0}, bytesRead{0}, messages{0}, bridgesChecked{0},
+        bridgesRejected{0};
+  } counters_;
 };
 
 }  // namespace kadex

@@ -3,12 +3,13 @@
 // reads what the program writes and produces the bytes the program reads.
 // It records every call that matters to the rules (configuration, closes,
 // writes), so tests can tell a bridge that was only checked from one that was
-// set up. Time comes from the test's SimulatedClock.
+// set up. Time comes from the test's clock. Calls may come from two threads.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,10 +32,12 @@ inline void putU32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-// A status message of `size` bytes with the VIN and firmware version.
-inline Bytes statusMessage(uint32_t vin, size_t size = 152, uint16_t firmware = 520) {
+// A status message of `size` bytes with the VIN, firmware version and
+// configuration signature.
+inline Bytes statusMessage(uint32_t vin, size_t size = 152, uint16_t firmware = 520, uint16_t signature = 0) {
   Bytes m(size, 0);
   putU16(m, 0, 1);
+  putU16(m, 2, signature);
   putU32(m, 4, vin);
   putU32(m, 40, 0x80000);
   putU16(m, 134, firmware);
@@ -87,12 +90,15 @@ struct FakeBridge {
 // A bridge whose controller sends a status every `period_ms` (VIN, size and
 // firmware version given) and answers the parameter request with `params`.
 inline void makeController(FakeBridge& b, uint32_t vin, size_t statusSize = 152, uint16_t firmware = 520,
-                           std::optional<ControllerParams> params = std::nullopt, uint64_t period_ms = 50) {
-  auto last = std::make_shared<uint64_t>(0);
+                           std::optional<ControllerParams> params = std::nullopt, uint64_t period_ms = 50,
+                           uint16_t signature = 0) {
+  // The first poll starts the controller's status clock.
+  auto last = std::make_shared<std::optional<uint64_t>>();
   b.onPoll = [=](FakeBridge& self, uint64_t now) {
-    while (*last + period_ms <= now) {
-      *last += period_ms;
-      Bytes f = controllerFrame(statusMessage(vin, statusSize, firmware));
+    if (!*last) *last = now - now % period_ms;
+    while (**last + period_ms <= now) {
+      **last += period_ms;
+      Bytes f = controllerFrame(statusMessage(vin, statusSize, firmware, signature));
       self.incoming.insert(self.incoming.end(), f.begin(), f.end());
     }
   };
@@ -115,14 +121,17 @@ class FakeFtdiDriver final : public FtdiDriver {
   bool countFails = false;
 
   std::optional<uint32_t> countDevices() override {
+    std::lock_guard lock(mutex_);
     if (countFails) return std::nullopt;
     return uint32_t(bridges.size());
   }
   std::optional<std::string> serialNumber(uint32_t index) override {
+    std::lock_guard lock(mutex_);
     if (index >= bridges.size()) return std::nullopt;
     return bridges[index].serial;
   }
   FtdiHandle openBySerial(const std::string& serial) override {
+    std::lock_guard lock(mutex_);
     for (size_t i = 0; i < bridges.size(); ++i) {
       if (bridges[i].serial != serial || bridges[i].isOpen) continue;
       bridges[i].isOpen = true;
@@ -132,11 +141,13 @@ class FakeFtdiDriver final : public FtdiDriver {
     return kNoFtdiDevice;
   }
   std::optional<std::string> readDescription(FtdiHandle h) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (!b || !b->descriptionReadable) return std::nullopt;
     return b->description;
   }
   std::optional<FtdiLineState> getLineState(FtdiHandle h) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (!b) return std::nullopt;
     b->lineStateRead = true;
@@ -147,33 +158,39 @@ class FakeFtdiDriver final : public FtdiDriver {
     return s;
   }
   bool setLineState(FtdiHandle h, const FtdiLineState& s) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (!b) return false;
     b->lineState = s;
     return true;
   }
   bool setBaudRate(FtdiHandle h, uint32_t baud) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (b) b->baud = baud;
     return b != nullptr;
   }
   bool setFlowControlNone(FtdiHandle h) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (b) b->flowControlOff = true;
     return b != nullptr;
   }
   bool setSpecialCharactersOff(FtdiHandle h) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (b) b->specialCharactersOff = true;
     return b != nullptr;
   }
   std::optional<uint32_t> bytesWaiting(FtdiHandle h) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (!b) return std::nullopt;
     if (b->onPoll) b->onPoll(*b, clock_.nowMs());
     return uint32_t(b->incoming.size());
   }
   size_t read(FtdiHandle h, std::span<uint8_t> buffer) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (!b) return 0;
     size_t n = std::min(buffer.size(), b->incoming.size());
@@ -182,6 +199,7 @@ class FakeFtdiDriver final : public FtdiDriver {
     return n;
   }
   size_t write(FtdiHandle h, std::span<const uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (!b) return 0;
     b->writes.emplace_back(bytes.begin(), bytes.end());
@@ -189,12 +207,14 @@ class FakeFtdiDriver final : public FtdiDriver {
     return bytes.size();
   }
   void close(FtdiHandle h) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (!b) return;
     b->isOpen = false;
     ++b->closes;
   }
   bool reset(FtdiHandle h) override {
+    std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
     if (b) ++b->resets;
     return b != nullptr;
@@ -202,6 +222,7 @@ class FakeFtdiDriver final : public FtdiDriver {
   bool setBitMode(FtdiHandle, uint8_t, uint8_t) override { return true; }
 
   int openBridges() const {
+    std::lock_guard lock(mutex_);
     int n = 0;
     for (const auto& b : bridges) n += b.isOpen;
     return n;
@@ -214,6 +235,9 @@ class FakeFtdiDriver final : public FtdiDriver {
     return &bridges[i];
   }
   Clock& clock_;
+  // The link's writer and reader threads call in at the same time: guards
+  // every bridge.
+  mutable std::mutex mutex_;
 };
 
 }  // namespace kadex::test

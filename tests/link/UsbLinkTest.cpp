@@ -178,17 +178,17 @@ TEST_F(UsbFixture, ReaderStep) {
   EXPECT_EQ(b.incoming.size(), 6000u - 5120u);
 }
 
-// The link reset: reset, 1000 ms, close, open the machine's bridge again, tell.
-TEST_F(UsbFixture, ResetReopens) {
+// The device part of the link reset: reset the open bridge, wait 1000 ms.
+TEST_F(UsbFixture, ResetDevice) {
   makeController(addBridge("A"), 0x42);
+  link.resetDevice();  // nothing open: only the wait
+  EXPECT_EQ(driver.bridges[0].resets, 0);
   ASSERT_TRUE(link.open(0x42, false));
   const uint64_t before = clock.nowMs();
-  EXPECT_TRUE(link.reset(0x42, notice));
+  link.resetDevice();
   EXPECT_EQ(driver.bridges[0].resets, 1);
-  EXPECT_EQ(driver.bridges[0].closes, 1);
-  EXPECT_TRUE(driver.bridges[0].isOpen);
-  EXPECT_GE(clock.nowMs() - before, 1000u + 200u);
-  EXPECT_EQ(notices, std::vector<std::u16string>{u"FTDI перезагружен"});
+  EXPECT_EQ(clock.nowMs() - before, 1000u);
+  EXPECT_TRUE(link.isOpen());
 }
 
 // USB device search: exactly 152-byte statuses, the parameter reply of 444
