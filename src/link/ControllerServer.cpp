@@ -30,6 +30,7 @@ void appendU32(std::vector<uint8_t>& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
+constexpr size_t kStatusVinOffset = 4;
 constexpr size_t kStatusSequenceOffset = 136;
 
 }  // namespace
@@ -205,8 +206,12 @@ void ControllerServer::sendToClient(std::span<const uint8_t> message) {
   appendU32(datagram, kDatagramMagicA);
   appendU16(datagram, kIncomingDataType);
   datagram.insert(datagram.end(), message.begin(), message.end());
-  if (message.size() >= kStatusMinSize && replyType(message) == uint16_t(ReplyType::Status))
+  if (message.size() >= kStatusMinSize && replyType(message) == uint16_t(ReplyType::Status)) {
+    // The served controller speaks for the VIN it was given; the numbering is this side's.
+    for (int i = 0; i < 4; ++i)
+      datagram[kIncomingDatagramHeaderSize + kStatusVinOffset + size_t(i)] = uint8_t(options_.vin >> (8 * i));
     putU16(datagram, kIncomingDatagramHeaderSize + kStatusSequenceOffset, expected_.load());
+  }
   std::optional<UdpEndpoint> to;
   {
     std::lock_guard lock(mutex_);

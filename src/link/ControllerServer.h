@@ -3,7 +3,7 @@
 // one: discovery replies with the VIN and parameter block, data datagrams
 // taken in sequence order and reassembled into whole messages, the expected
 // sequence number written into every status, and every answer sent back as
-// one type-10 datagram. A seeded loss rate drops datagrams in both
+// one type-10 datagram (a status with the served VIN). A seeded loss rate drops datagrams in both
 // directions, to exercise the link's resend rules. The controller itself sits
 // behind ServedController; this file knows nothing of the model.
 //
