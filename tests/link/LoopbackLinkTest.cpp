@@ -115,7 +115,7 @@ TEST_F(ServedFixture, DeviceSearchOnLoopback) {
     stop.reset();
     serve(bind);
     DiscoveryList list;
-    findEthernetControllers(lo, server->port(), list, 200);
+    findEthernetControllers(lo, server->port(), list);
     ASSERT_EQ(list.size(), 1u);
     const auto& e = list.at(0x1F00D);
     EXPECT_EQ(e.ipAddress, kLocalhost);

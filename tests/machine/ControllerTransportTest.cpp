@@ -280,7 +280,7 @@ TEST_F(DevicesFixture, DeviceSearchBothHalves) {
     ControllerParams usbParams = testParams();
     usbParams.setModelName(u"UsbLathe");
     test::makeController(driver->bridges[0], 0x00777, 152, 520, usbParams, 20);
-    DiscoveryList list = findControllers(nullptr, *devices, 200);
+    DiscoveryList list = findControllers(nullptr, *devices);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(discoveryEntryText(list.at(0x777)), u"VIN: 00777, UsbLathe (usb)");
     EXPECT_EQ(list.at(0x12345).linkInterface, kLinkEthernet);
