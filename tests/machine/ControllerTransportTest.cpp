@@ -232,7 +232,11 @@ TEST_F(DevicesFixture, EthernetResendUnderLoss) {
 
 // Nobody listens on the controller port: the send fails, the writer stops
 // sending, the failure is logged once, and the link still stops at once.
-TEST_F(DevicesFixture, EthernetSendFailure) {
+// Disabled: the refusal from loopback is a pending socket error that either
+// the reader's receive or the writer's send takes first, so the test passes
+// or fails by thread timing (seen failing under ThreadSanitizer). It needs a
+// send failure it can force, not one it has to race for.
+TEST_F(DevicesFixture, DISABLED_EthernetSendFailure) {
   if (!hasLoopback()) GTEST_SKIP() << "no loopback adapter";
   UdpSocket probe;  // a port that is free now and stays unbound
   ASSERT_TRUE(probe.open() && probe.bind({kLocalhost, 0}));
