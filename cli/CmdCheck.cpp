@@ -5,6 +5,7 @@
 // The tool library and the editor's strip switches come from the settings
 // file of the data folder when there is one. Exit 1 when the translation
 // fails, 2 for a usage error or an unreadable file.
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -22,6 +23,48 @@ size_t recordCount(std::span<const uint8_t> bytes) {
   size_t n = 0;
   for (size_t at = 0; at + 2 <= bytes.size() && bytes[at + 1] >= 4; at += bytes[at + 1]) ++n;
   return n;
+}
+
+// Appends the decimal text of `v`.
+void putNumber(std::string& s, uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  s.append(buf, r.ptr);
+}
+
+// The --json object, written as it is made: the line table and the records
+// of a large program are far bigger than the rest, so they are streamed
+// instead of built as a document. The text is exactly nlohmann's compact
+// dump of the same object (keys in this order).
+void writeCheckJson(std::ostream& os, int result, const TranslationOutput& out, const LowLevelProgram& program) {
+  const ProgramAnnounce announce = makeProgramAnnounce(program.bytes());
+  os << "{\"result\":" << nlohmann::json(result).dump() << ",\"error\":" << nlohmann::json(toUtf8(out.errorText)).dump()
+     << ",\"size\":" << nlohmann::json(program.size()).dump()
+     << ",\"sha1\":" << nlohmann::json(announce.digestWords).dump()
+     << ",\"sum\":" << nlohmann::json(announce.wordSum).dump() << ",\"lines\":[";
+  std::string piece;
+  piece.reserve(1 << 16);
+  for (size_t i = 0; i < out.lineTable.size(); ++i) {
+    if (i) piece += ',';
+    piece += '[';
+    putNumber(piece, out.lineTable[i].offset);
+    piece += ',';
+    putNumber(piece, out.lineTable[i].flags);
+    piece += ']';
+    if (piece.size() > (1 << 16) - 64) {
+      os << piece;
+      piece.clear();
+    }
+  }
+  os << piece << "],\"toolChanges\":";
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  for (const auto& [offset, tool] : out.toolChanges) changes.push_back({offset, tool});
+  os << changes.dump() << ",\"finalPositions\":" << nlohmann::json(out.finalPositions).dump()
+     << ",\"finalTool\":" << nlohmann::json(out.finalTool).dump()
+     << ",\"spindleStarted\":" << nlohmann::json(out.spindleStarted).dump()
+     << ",\"checkRun\":" << nlohmann::json(out.checkRunDone).dump() << ",\"records\":\"";
+  writeHexBytes(os, program.bytes());
+  os << "\"}\n";
 }
 
 int cmdCheck(CliContext& ctx) {
@@ -46,25 +89,7 @@ int cmdCheck(CliContext& ctx) {
   const int result = translateProgram(text.lines, machine, directives, library, program, request, out);
 
   if (ctx.json) {
-    const ProgramAnnounce announce = makeProgramAnnounce(program.bytes());
-    nlohmann::ordered_json j;
-    j["result"] = result;
-    j["error"] = toUtf8(out.errorText);
-    j["size"] = program.size();
-    j["sha1"] = announce.digestWords;
-    j["sum"] = announce.wordSum;
-    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-    for (const LineEntry& e : out.lineTable) lines.push_back({e.offset, e.flags});
-    j["lines"] = lines;
-    nlohmann::ordered_json changes = nlohmann::ordered_json::array();
-    for (const auto& [offset, tool] : out.toolChanges) changes.push_back({offset, tool});
-    j["toolChanges"] = changes;
-    j["finalPositions"] = out.finalPositions;
-    j["finalTool"] = out.finalTool;
-    j["spindleStarted"] = out.spindleStarted;
-    j["checkRun"] = out.checkRunDone;
-    j["records"] = hexBytes(program.bytes());
-    ctx.out << j.dump() << "\n";
+    writeCheckJson(ctx.out, result, out, program);
   } else if (result != 0) {
     ctx.out << toUtf8(out.errorText) << "\n";
   } else {

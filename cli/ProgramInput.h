@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 
@@ -29,5 +30,7 @@ Settings operatorSettings(CliContext& ctx);
 
 // "0a ff 12": lower-case hex pairs separated by spaces.
 std::string hexBytes(std::span<const uint8_t> bytes);
+// The same text written to `out` in pieces, without building it whole.
+void writeHexBytes(std::ostream& out, std::span<const uint8_t> bytes);
 
 }  // namespace kadex::cli

@@ -13,8 +13,8 @@ if [ -x "$KADEX" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; 
   if [ $# -eq 0 ]; then set -- "$DEMO/turning_thread.lth"; fi
   exec "$KADEX" --data-dir "$DEMO" "$@"
 fi
-# No display (or no Qt): show the demo machines and prove the demo programs
-# with the same core on the command line.
+# No display (or no Qt): show the demo machines, prove the demo programs and
+# run them on their simulated machines with the same core on the command line.
 [ -x "$KADEX" ] && echo "kadex: no display; showing the demo data with kadex-cli instead (start $KADEX --data-dir $DEMO under X)"
 CLI="$BUILD_DIR/cli/kadex-cli"
 "$CLI" --data-dir "$DEMO" machines
@@ -26,4 +26,5 @@ for prog in "$DEMO"/*.lth "$DEMO"/*.mll; do
   echo "== $(basename "$prog") on $machine"
   "$CLI" --data-dir "$DEMO" check --machine "$machine" "$prog" || true
   "$CLI" --data-dir "$DEMO" estimate --machine "$machine" "$prog" || true
+  "$CLI" --data-dir "$DEMO" run --fast --yes --machine "$machine" "$prog" || true
 done

@@ -420,6 +420,13 @@ void CDozED2Dlg::connectSignals() {
   // Escape is the stop command of machine mode and never closes the window;
   // nothing runs without a machine connection, so there is nothing to stop.
   shortcut(QKeySequence(Qt::Key_Escape), [] {});
+  shortcut(QKeySequence(Qt::ALT | Qt::Key_A), [this] {
+    if (modelToggle) modelToggle(0);
+  });
+  for (int k = 1; k <= 5; ++k)
+    shortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + k)), [this, k] {
+      if (modelToggle) modelToggle(k);
+    });
   for (int p = 0; p < 8; ++p)
     shortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + p)), [this] {
       if (current_ && readHeader(false) != 0) return;

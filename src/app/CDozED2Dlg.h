@@ -154,6 +154,10 @@ class CDozED2Dlg : public QWidget {
   std::function<void(CCmdInfoDlg&)> showCommandInfo;
   // Brings the link of a machine up; none exists yet, so it answers false.
   std::function<bool(const MachineRecord&)> connectMachine;
+  // The operator toggles of a simulated machine: bit 0 from Alt+A (the
+  // alarm), bits 1 to 5 from Alt+1 … Alt+5 (the inputs). The connection of a
+  // simulated machine sets it; without one the keys do nothing.
+  std::function<void(int bit)> modelToggle;
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -1,6 +1,7 @@
 // Reading and writing program files; see ControlProgram.h.
 #include "language/ControlProgram.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/Format.h"
@@ -75,8 +76,10 @@ ControlProgram ControlProgram::fromFileBytes(std::string_view bytes) {
     if (at + 1 < n && bytes[at] == '\r' && bytes[at + 1] == '\n') return 2;
     return 0;
   };
+  std::string chunk;  // one scratch buffer for every line
+  program.lines.reserve(size_t(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
   while (pos < n) {
-    std::string chunk;
+    chunk.clear();
     bool ended = false;
     while (chunk.size() < kMaxLineLength && pos < n) {
       if (size_t lf = lineFeedAt(pos)) {

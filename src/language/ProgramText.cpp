@@ -29,15 +29,17 @@ LineClass classifyLine(std::u16string_view line) {
   return LineClass::Continuation;
 }
 
-std::u16string removeLineNumber(std::u16string_view line) {
+std::u16string_view withoutLineNumber(std::u16string_view line) {
   std::u16string_view t = skipLeadingBlanks(line);
   if (!t.empty() && (t[0] == u'N' || t[0] == u'n')) {
     size_t i = 1;
     while (i < t.size() && isDecimalDigit(t[i])) ++i;
     t = skipLeadingBlanks(t.substr(i));
   }
-  return std::u16string(t);
+  return t;
 }
+
+std::u16string removeLineNumber(std::u16string_view line) { return std::u16string(withoutLineNumber(line)); }
 
 std::u16string commandWordOf(std::u16string_view line) {
   size_t end = 0;
@@ -57,23 +59,33 @@ std::u16string completeContinuation(std::u16string_view line, std::u16string& la
 }
 
 std::u16string normalizeCommandText(std::u16string_view line) {
-  std::u16string out;
-  out.reserve(line.size());
-  for (char16_t c : line)
-    if (c != u'\t' && c != u'\n') out.push_back(toLowerChar(c));
-  // Each ":fix" becomes one blank; built into a second string because an
-  // in-place replace trips a false -Wrestrict in optimised g++ 12 builds.
-  std::u16string result;
-  result.reserve(out.size());
-  for (size_t i = 0; i < out.size();) {
-    if (out.compare(i, 4, u":fix") == 0) {
-      result.push_back(u' ');
-      i += 4;
+  std::u16string out(line.size(), u'\0');
+  size_t n = 0;
+  bool colon = false;
+  for (char16_t c : line) {
+    if (c == u'\t' || c == u'\n') continue;
+    if (c < 0x80) {
+      out[n++] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+      colon = colon || c == u':';
     } else {
-      result.push_back(out[i++]);
+      out[n++] = toLowerChar(c);
     }
   }
-  return result;
+  out.resize(n);
+  if (!colon) return out;
+  // Each ":fix" becomes one blank, compacted in place: the write index never
+  // passes the read index, so what is still to be read is never overwritten.
+  size_t w = 0;
+  for (size_t r = 0; r < out.size();) {
+    if (out.compare(r, 4, u":fix") == 0) {
+      out[w++] = u' ';
+      r += 4;
+    } else {
+      out[w++] = out[r++];
+    }
+  }
+  out.resize(w);
+  return out;
 }
 
 std::vector<std::u16string_view> commandWords(std::u16string_view normalized) {

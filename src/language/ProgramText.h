@@ -37,6 +37,8 @@ bool startsWithCommand(std::u16string_view text);
 // it (a lone "N" too), then the blanks after them. Other text is returned
 // without its leading blanks.
 std::u16string removeLineNumber(std::u16string_view line);
+// The same as a view into `line`.
+std::u16string_view withoutLineNumber(std::u16string_view line);
 
 // The command word of a command line: its text up to the first space or tab,
 // as written.

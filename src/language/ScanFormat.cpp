@@ -154,9 +154,45 @@ bool integerMagnitude(const std::string& buf, uint64_t limit, uint64_t& value, b
   return true;
 }
 
+// The value of a plain decimal number ("[+-]digits[.digits]", no exponent)
+// whose digits, taken as one integer, and whose power of ten are both exact
+// in the floating type: then one correctly rounded division gives the very
+// value strtod and strtof give, without their cost. False for anything else
+// (exponents, hexadecimal, inf, nan, too many digits), which goes to them.
+template <typename F>
+bool plainDecimal(const std::string& buf, F& value) {
+  constexpr int kMaxScale = sizeof(F) == sizeof(double) ? 22 : 10;
+  constexpr uint64_t kMaxMantissa = sizeof(F) == sizeof(double) ? (uint64_t(1) << 53) : (uint64_t(1) << 24);
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  size_t i = 0;
+  bool negative = false;
+  if (i < buf.size() && (buf[i] == '-' || buf[i] == '+')) negative = buf[i++] == '-';
+  uint64_t mantissa = 0;
+  int digits = 0, scale = 0;
+  bool dot = false;
+  for (; i < buf.size(); ++i) {
+    const char c = buf[i];
+    if (c == '.' && !dot) {
+      dot = true;
+    } else if (isDigit(c)) {
+      if (mantissa > (kMaxMantissa - 9) / 10) return false;
+      mantissa = mantissa * 10 + uint64_t(c - '0');
+      ++digits;
+      scale += dot;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || scale > kMaxScale) return false;
+  F v = F(mantissa) / F(kPowers[scale]);
+  value = negative ? -v : v;
+  return true;
+}
+
 }  // namespace
 
-int scanFormat(std::u16string_view input, std::string_view format, const std::vector<ScanTarget>& targets) {
+int scanFormat(std::u16string_view input, std::string_view format, std::span<const ScanTarget> targets) {
   Input in(input);
   int done = 0;
   size_t next = 0;
@@ -193,14 +229,20 @@ int scanFormat(std::u16string_view input, std::string_view format, const std::ve
         if (isLong) {
           auto p = std::get_if<double*>(&target);
           if (!p) return done;
-          double v = strtod_l(buf.c_str(), &end, cLocale());
-          if (end == buf.c_str()) return done;
+          double v = 0;
+          if (!plainDecimal(buf, v)) {
+            v = strtod_l(buf.c_str(), &end, cLocale());
+            if (end == buf.c_str()) return done;
+          }
           **p = v;
         } else {
           auto p = std::get_if<float*>(&target);
           if (!p) return done;
-          float v = strtof_l(buf.c_str(), &end, cLocale());
-          if (end == buf.c_str()) return done;
+          float v = 0;
+          if (!plainDecimal(buf, v)) {
+            v = strtof_l(buf.c_str(), &end, cLocale());
+            if (end == buf.c_str()) return done;
+          }
           **p = v;
         }
         break;

@@ -11,11 +11,12 @@
 // Callers refuse NaN and infinite values themselves (see readsNumber...).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace kadex {
 
@@ -26,11 +27,12 @@ using ScanTarget = std::variant<double*, float*, int32_t*, uint32_t*, std::u16st
 // "%u" uint32_t*, "%Ns" std::u16string*). Returns the number of conversions
 // stored, or -1 when the input ended before the first conversion. A target
 // of the wrong type ends the scan as a failed conversion.
-int scanFormat(std::u16string_view input, std::string_view format, const std::vector<ScanTarget>& targets);
+int scanFormat(std::u16string_view input, std::string_view format, std::span<const ScanTarget> targets);
 
 template <typename... T>
 int scan(std::u16string_view input, std::string_view format, T*... targets) {
-  return scanFormat(input, format, std::vector<ScanTarget>{ScanTarget(targets)...});
+  const std::array<ScanTarget, sizeof...(T)> list{ScanTarget(targets)...};
+  return scanFormat(input, format, list);
 }
 
 // The blanks that "%lg", "%d" and "%s" skip: space, \t, \n, \v, \f, \r.

@@ -11,6 +11,7 @@ LinkSetup linkSetupOf(const MachineRecord& machine, int feedAverage) {
   s.vin = machine.vin;
   s.simulated = machine.simulated != 0;
   s.linkInterface = machine.linkInterface;
+  s.ipAddress = machine.ipAddress;
   s.feedAverage = feedAverage;
   return s;
 }
@@ -50,8 +51,8 @@ void applyParameterReply(MachineRecord& machine, const ControllerParams& params,
 TransportFactory standardTransports(ModelPortFactory models) {
   return [models = std::move(models)](const LinkSetup& setup, bool /*anyDevice*/) -> std::shared_ptr<LinkTransport> {
     if (setup.simulated && models) return std::make_shared<SimulatedTransport>(setup.params, models());
-    // The USB and Ethernet transports are not built yet: opening fails quietly,
-    // as it does when no device answers.
+    // Without the program's devices (LinkDevices) a real machine has no
+    // transport: opening fails quietly, as when no device answers.
     return nullptr;
   };
 }

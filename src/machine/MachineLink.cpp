@@ -198,6 +198,11 @@ void MachineLink::addPendingRequest(uint16_t replyType, std::span<const uint8_t>
   pending_[replyType] = {kPendingCountdown, std::vector<uint8_t>(request.begin(), request.end())};
 }
 
+void MachineLink::removePendingRequest(uint16_t replyType) {
+  std::lock_guard lock(pendingMutex_);
+  pending_.erase(replyType);
+}
+
 size_t MachineLink::pendingRequests() const {
   std::lock_guard lock(pendingMutex_);
   return pending_.size();

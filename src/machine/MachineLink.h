@@ -52,6 +52,7 @@ struct LinkSetup {
   uint32_t vin = 0;
   bool simulated = false;
   int32_t linkInterface = kLinkUsb;
+  uint32_t ipAddress = 0;  // Ethernet machines; network order
   int feedAverage = 5;  // the "feed_average" setting; at most 10 readings are used
 };
 LinkSetup linkSetupOf(const MachineRecord& machine, int feedAverage);
@@ -83,7 +84,8 @@ void applyParameterReply(MachineRecord& machine, const ControllerParams& params,
 // for it (the link then fails to connect and starts no thread).
 using TransportFactory = std::function<std::shared_ptr<LinkTransport>(const LinkSetup& setup, bool anyDevice)>;
 // Simulated machines talk to a model made by `models`; USB and Ethernet
-// machines have no transport yet, so their Connect fails quietly.
+// machines get no transport here, so their Connect fails quietly (the
+// program uses controllerTransports of LinkDevices.h, which has them).
 TransportFactory standardTransports(ModelPortFactory models);
 
 // Called on the reader thread after the status has been taken over and
@@ -145,6 +147,9 @@ class MachineLink {
   // replacing an entry of that type). The caller sends it once itself.
   void addPendingRequest(uint16_t replyType, std::span<const uint8_t> request);
   size_t pendingRequests() const;
+  // Drops the repeated request for `replyType` (its reply came, or the
+  // request was withdrawn).
+  void removePendingRequest(uint16_t replyType);
 
   // The message handler: dispatches one received message by its type. The
   // reader thread calls it; tests may call it directly while it is stopped.

@@ -11,7 +11,7 @@
 
 namespace kadex {
 
-constexpr uint64_t kTicksPerSecond = 200000;  // controller tick = 5 µs
+constexpr uint64_t kClockTicksPerSecond = 200000;  // controller tick = 5 µs (the motion core keeps its own float constant)
 
 class Clock {
  public:
@@ -31,9 +31,9 @@ class SteadyClock final : public Clock {
 // Simulated time: starts at 0 and advances by `advanceTicks` or by sleeping.
 class SimulatedClock final : public Clock {
  public:
-  uint64_t nowMs() const override { return ticks_.load() / (kTicksPerSecond / 1000); }
+  uint64_t nowMs() const override { return ticks_.load() / (kClockTicksPerSecond / 1000); }
   uint64_t nowTicks() const override { return ticks_.load(); }
-  void sleepMs(uint32_t ms) override { advanceTicks(uint64_t(ms) * (kTicksPerSecond / 1000)); }
+  void sleepMs(uint32_t ms) override { advanceTicks(uint64_t(ms) * (kClockTicksPerSecond / 1000)); }
   void advanceTicks(uint64_t t) { ticks_.fetch_add(t); }
 
  private:

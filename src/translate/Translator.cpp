@@ -155,9 +155,13 @@ int Translation::translateLine(size_t index) {
   // Comment lines are passed over before braces are read: a comment may say
   // anything, even hold a lone "{".
   if (trimmed.empty() || trimmed[0] == u';') return 0;
-  auto expanded = expandBraces(trimmed, directives_.constants);
-  if (!expanded) return fail(lineNo, formatText(kSyntaxError, {lineNo}));
-  const std::u16string text(skipLeadingBlanks(*expanded));
+  // Most lines hold no braces: they are read where they stand, uncopied.
+  std::optional<std::u16string> expanded;
+  if (trimmed.find(u'{') != std::u16string_view::npos) {
+    expanded = expandBraces(trimmed, directives_.constants);
+    if (!expanded) return fail(lineNo, formatText(kSyntaxError, {lineNo}));
+  }
+  const std::u16string_view text = expanded ? skipLeadingBlanks(*expanded) : trimmed;
   if (text.empty() || text[0] == u';') return 0;
 
   if (inHeader_ && startsCommandLine(text)) {
@@ -174,7 +178,7 @@ int Translation::translateLine(size_t index) {
     return 0;
   }
 
-  const std::u16string commandLine = completeContinuation(removeLineNumber(text), lastCommandWord_);
+  const std::u16string commandLine = completeContinuation(withoutLineNumber(text), lastCommandWord_);
   ParseContext pc;
   pc.modalArcCentre = &modalArcCentre_;
   pc.toolCorrections = &toolCorrections_;

@@ -54,6 +54,15 @@ class CheckRun {
   uint32_t lineNumberOf(uint32_t offset) const {
     return uint32_t(lineIndexOfOffset(lines_, offset) + 1);
   }
+  // lineIndexOfOffset(lines_, offset) by a cursor that moves forward: the
+  // segments come in program order, so the next line is almost always the
+  // cursor's or one of the few after it. An offset behind the cursor's line
+  // falls back to the binary search.
+  size_t lineIndexAt(uint32_t offset) {
+    if (lines_.empty() || offset < lines_[cursor_].offset) return cursor_ = lineIndexOfOffset(lines_, offset);
+    while (cursor_ + 1 < lines_.size() && lines_[cursor_ + 1].offset <= offset) ++cursor_;
+    return cursor_;
+  }
   uint32_t shuttleLine() const {
     if (input_.shuttleLines.empty()) return lineNumberOf(uint32_t(std::max<int64_t>(current_.offset, 0)));
     const size_t i = std::clamp<size_t>(shuttleCount_, 1, input_.shuttleLines.size()) - 1;
@@ -72,6 +81,7 @@ class CheckRun {
   const CheckRunInput& input_;
   const int n_, k_;
   Command current_;
+  size_t cursor_ = 0;  // a line index; every line before it starts at or before the last offset looked up
   size_t shuttleCount_ = 0;
   CheckRunResult error_;
   // The spindle speed the program's spindle commands set. A thread whose
@@ -100,7 +110,7 @@ double CheckRun::programmedRpm(double axis1) const {
 void CheckRun::finishCommand() {
   if (current_.offset < 0) return;
   if ((current_.moved && !current_.steady) || current_.spindleLimited)
-    lines_[lineIndexOfOffset(lines_, uint32_t(current_.offset))].flags |= kLineMode;
+    lines_[lineIndexAt(uint32_t(current_.offset))].flags |= kLineMode;
 }
 
 bool CheckRun::checkShuttle(const Segment& seg, double s) {
@@ -143,7 +153,7 @@ bool CheckRun::examine(const Segment& seg, const CompanionPair& companions) {
     if (isShuttleKind(current_.kind)) ++shuttleCount_;
   }
   const uint32_t type = seg.type();
-  const size_t line = lineIndexOfOffset(lines_, offset);
+  const size_t line = lineIndexAt(offset);
 
   if (type <= kSegSpindleArc) {
     const bool isLine = type == kSegLine || type == kSegSpindleLine;

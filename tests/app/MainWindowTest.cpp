@@ -41,6 +41,16 @@ TEST_F(MainWindow, StartsInEditorModeWithVersionTitleAndLogsTheStart) {
   EXPECT_TRUE(messages.asked.empty());
 }
 
+TEST_F(MainWindow, AltAAndAltOneToFiveToggleTheSimulatedMachine) {
+  start();
+  std::vector<int> bits;
+  window->modelToggle = [&](int bit) { bits.push_back(bit); };
+  QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+  for (int k = 1; k <= 5; ++k) QTest::keyClick(window.get(), Qt::Key(Qt::Key_0 + k), Qt::AltModifier);
+  QTest::keyClick(window.get(), Qt::Key_6, Qt::AltModifier);  // not a toggle
+  EXPECT_EQ(bits, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST_F(MainWindow, QuotedCommandLineOpensTheProgramAndItsMachine) {
   writeProgram("part one.mll", {u"#MACHINE \"Фрезерный 4\"", u"G0 X0"});
   start(u" \"" + path("part one.mll") + u"\" ");

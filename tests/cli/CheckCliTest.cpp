@@ -83,6 +83,22 @@ TEST(CheckCli, JsonDescribesTheProgram) {
   EXPECT_EQ(j["finalPositions"].size(), 8u);
 }
 
+// The --json text is written piece by piece; it must stay exactly the
+// compact dump of the object it describes (key order, number and string
+// forms, escapes of operator texts), for a success and for a refusal.
+TEST(CheckCli, JsonIsTheCompactDumpOfItsObject) {
+  for (const char* file : {"turning_thread.lth", "travel_error.mll"}) {
+    SCOPED_TRACE(file);
+    CliRun r = check({"--json", "--check-run", "--machine", std::string(file) == "travel_error.mll" ? kMill : kLathe,
+                      demo(file)});
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    const auto j = nlohmann::ordered_json::parse(r.out);
+    EXPECT_EQ(j.dump() + "\n", r.out);
+    EXPECT_EQ(j.size(), 12u);
+  }
+}
+
 struct TempProgram {
   fs::path path;
   explicit TempProgram(const std::string& text) {

@@ -1,0 +1,260 @@
+// Throughput of the whole program path on the generated workload
+// (ProgramGenerator.h) at 10^4, 10^5 and 10^6 lines: file load, translation
+// (`kadex-cli check`), translation with the check run, the run-time estimate,
+// the editor's load, and the same commands through kadex-cli in process
+// (plain, --check-run, estimate, --json check) on the demo mill. Every
+// figure is also given as a ratio to the floor measured in the same run: a
+// plain read of the file with a newline count.
+// Peak memory: each case runs once more in a forked child, which reports its
+// peak resident memory above what it held when it started (MiB).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "Cli.h"
+#include "ProgramGenerator.h"
+#include "editor/EditorModel.h"
+#include "estimate/EstimateProgram.h"
+#include "language/ControlProgram.h"
+#include "translate/Translator.h"
+
+using namespace kadex;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::map<std::pair<bool, int64_t>, fs::path>& files() {
+  static std::map<std::pair<bool, int64_t>, fs::path> f;
+  return f;
+}
+
+fs::path programFile(bool mill, int64_t lines) {
+  auto& f = files();
+  if (auto it = f.find({mill, lines}); it != f.end()) return it->second;
+  fs::path file = fs::temp_directory_path() / ("kadex_workload_" + std::to_string(::getpid()) + "_" +
+                                               std::to_string(lines) + (mill ? ".mll" : ".lth"));
+  std::ofstream out(file, std::ios::binary);
+  const std::string text = mill ? workload::millProgram(size_t(lines)) : workload::latheProgram(size_t(lines));
+  out.write(text.data(), std::streamsize(text.size()));
+  f[{mill, lines}] = file;
+  return file;
+}
+
+// The floor: read the file whole and count its line feeds.
+size_t readAndCount(const fs::path& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return 0;
+  static char buf[1 << 16];
+  size_t lines = 0;
+  while (size_t n = std::fread(buf, 1, sizeof buf, in)) lines += size_t(std::count(buf, buf + n, '\n'));
+  std::fclose(in);
+  return lines;
+}
+
+// Seconds of one floor read, the best of several, once per file.
+double floorSeconds(const fs::path& file) {
+  static std::map<fs::path, double> seconds;
+  if (auto it = seconds.find(file); it != seconds.end()) return it->second;
+  double best = 1e9;
+  for (int i = 0; i < 7; ++i) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(readAndCount(file));
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return seconds[file] = best;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char* field) {
+  long kib = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+    std::fclose(f);
+  }
+  return kib;
+}
+
+// Peak resident memory of one run of `work` in a child process, above the
+// child's resident memory at its start, in MiB; -1 when the child failed.
+// The child inherits its parent's high-water mark, so it resets the mark
+// first ("5" into clear_refs) and reads VmHWM at the end.
+double peakMiB(const std::function<bool()>& work) {
+  int pipeFd[2];
+  if (pipe(pipeFd) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFd[0]);
+    malloc_trim(0);
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const long base = statusKiB("VmRSS");
+    const bool ok = work();
+    const double mib = ok ? double(statusKiB("VmHWM") - base) / 1024.0 : -1.0;
+    if (write(pipeFd[1], &mib, sizeof mib) != sizeof mib) _exit(1);
+    _exit(0);
+  }
+  close(pipeFd[1]);
+  double mib = -1;
+  if (read(pipeFd[0], &mib, sizeof mib) != sizeof mib) mib = -1;
+  close(pipeFd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return mib;
+}
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Runs `work` timed, then once in a child for its memory; reports lines/s,
+// the ratio to the floor and the peak memory.
+void runCase(benchmark::State& state, bool mill, const std::function<bool(const fs::path&)>& work) {
+  const int64_t lines = state.range(0);
+  const fs::path file = programFile(mill, lines);
+  const double floor_s = floorSeconds(file);
+  double total_s = 0, cpu_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const double c0 = threadCpuSeconds();
+    if (!work(file)) {
+      state.SkipWithError("the case failed");
+      return;
+    }
+    cpu_s += threadCpuSeconds() - c0;
+    total_s += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  const double each_s = total_s / double(state.iterations());
+  const double eachCpu_s = cpu_s / double(state.iterations());
+  // Wall time suffers from other work on a busy machine; CPU time less so.
+  state.counters["Mlines/s"] = double(lines) / each_s / 1e6;
+  state.counters["cpuMlines/s"] = double(lines) / eachCpu_s / 1e6;
+  state.counters["xFloor"] = each_s / floor_s;
+  state.counters["floor_ms"] = floor_s * 1e3;
+  state.counters["peakMiB"] = peakMiB([&] { return work(file); });
+}
+
+bool translateFile(const fs::path& file, bool mill, bool checkRun) {
+  ControlProgram text;
+  if (!text.load(file).ok) return false;
+  workload::WorkloadMachine m = workload::workloadMachine(mill);
+  DirectiveState directives;
+  LowLevelProgram program;
+  TranslationOutput out;
+  TranslationRequest request;
+  request.forceCheckRun = checkRun;
+  const int result = translateProgram(text.lines, m.machine, directives, m.library, program, request, out);
+  benchmark::DoNotOptimize(program.bytes().data());
+  return result == 0;
+}
+
+void BM_Floor(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) { return readAndCount(f) > 0; });
+}
+
+void BM_Load(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) {
+    ControlProgram text;
+    return text.load(f).ok;
+  });
+}
+
+void BM_Check(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) { return translateFile(f, true, false); });
+}
+
+void BM_CheckRun(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) { return translateFile(f, true, true); });
+}
+
+void BM_LatheCheckRun(benchmark::State& state) {
+  runCase(state, false, [](const fs::path& f) { return translateFile(f, false, true); });
+}
+
+void BM_Estimate(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) {
+    ControlProgram text;
+    if (!text.load(f).ok) return false;
+    workload::WorkloadMachine m = workload::workloadMachine(true);
+    ProgramEstimate e = estimateProgram(text.lines, m.machine, m.library, {});
+    benchmark::DoNotOptimize(e.result.total_s);
+    return e.failure == ProgramEstimate::Failure::None;
+  });
+}
+
+void BM_EditorLoad(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) {
+    EditorModel model;
+    return model.loadFromFile(f).ok && model.lineCount() > 0;
+  });
+}
+
+// kadex-cli in process on the demo mill, output into a string stream.
+bool cli(std::vector<std::string> args, const fs::path& file) {
+  args.insert(args.begin(), {"--data-dir", KADEX_DEMO_DIR});
+  args.insert(args.end(), {"--machine", "Фрезерный ФС-300", file.string()});
+  std::ostringstream out, err;
+  const int rc = cli::runCli(args, out, err);
+  benchmark::DoNotOptimize(out.str().size());
+  if (rc != 0) std::fprintf(stderr, "kadex-cli: %s%s\n", out.str().substr(0, 300).c_str(), err.str().c_str());
+  return rc == 0;
+}
+
+void BM_CliCheck(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) { return cli({"check"}, f); });
+}
+void BM_CliCheckRun(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) { return cli({"check", "--check-run"}, f); });
+}
+void BM_CliEstimate(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) { return cli({"estimate"}, f); });
+}
+void BM_CliJsonCheck(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) { return cli({"--json", "check"}, f); });
+}
+
+}  // namespace
+
+#define KADEX_WORKLOAD(fn) BENCHMARK(fn)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond)
+KADEX_WORKLOAD(BM_Floor);
+KADEX_WORKLOAD(BM_Load);
+KADEX_WORKLOAD(BM_Check);
+KADEX_WORKLOAD(BM_CheckRun);
+KADEX_WORKLOAD(BM_LatheCheckRun);
+KADEX_WORKLOAD(BM_Estimate);
+KADEX_WORKLOAD(BM_EditorLoad);
+KADEX_WORKLOAD(BM_CliCheck);
+KADEX_WORKLOAD(BM_CliCheckRun);
+KADEX_WORKLOAD(BM_CliEstimate);
+KADEX_WORKLOAD(BM_CliJsonCheck);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [key, file] : files()) fs::remove(file);
+  return 0;
+}

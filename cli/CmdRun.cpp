@@ -1,0 +1,460 @@
+// kadex-cli run: connects a simulated machine, runs a program file on it
+// through the same run control as the window, and waits for the run to end.
+// --fast runs the model on simulated time in lock step with the link, so a
+// long program ends in moments with the same results; without it the model
+// runs in real time. Questions are answered Yes with --yes, else No; timed
+// operator actions (--at) act on the model time since the start message.
+// Every event is printed as it happens (JSON Lines with --json); the last one
+// is the summary. Exit 0 complete, 1 error/refused/break, 2 usage.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "Cli.h"
+#include "MachineSelect.h"
+#include "ProgramInput.h"
+#include "data/AxisPosition.h"
+#include "machine/EventLog.h"
+#include "machine/LockstepModel.h"
+#include "machine/MachineLink.h"
+#include "machine/ModelMachinePort.h"
+#include "machine/RunControl.h"
+#include "platform/Text.h"
+
+#if KADEX_HAVE_MODEL
+namespace kadex::cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct TimedAction {
+  double t_s = 0;
+  std::string action;
+  bool done = false;
+};
+
+bool parseAction(const std::string& spec, TimedAction& out) {
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  char* end = nullptr;
+  const std::string t = spec.substr(0, colon);
+  out.t_s = std::strtod(t.c_str(), &end);
+  if (*end != 0 || !std::isfinite(out.t_s) || out.t_s < 0) return false;
+  out.action = spec.substr(colon + 1);
+  const std::string& a = out.action;
+  if (a == "suspend" || a == "resume" || a == "break" || a == "button:1" || a == "button:2" || a == "alarm")
+    return true;
+  if (a.rfind("cmd:", 0) == 0) return a.size() > 4;
+  if (a.rfind("input:", 0) == 0) {
+    const std::string n = a.substr(6);
+    return n.size() == 1 && n[0] >= '1' && n[0] <= '5';
+  }
+  return false;
+}
+
+// Prints the events, answers the questions and queues the posted
+// notifications for the loop below (the "interface thread").
+class CliRun final : public RunListener, public LinkEvents, public OperatorMessage {
+ public:
+  CliRun(CliContext& ctx, Clock& clock, bool yes) : ctx_(ctx), clock_(clock), yes_(yes) {}
+
+  // --- output
+  void emit(const char* event, json fields, const std::string& human) {
+    std::lock_guard lock(outMutex_);
+    const double t = double(clock_.nowMs() - t0_ms) / 1000.0;
+    if (ctx_.json) {
+      json j;
+      j["event"] = event;
+      j["t"] = t;
+      for (auto& [k, v] : fields.items()) j[k] = v;
+      ctx_.out << j.dump() << "\n";
+    } else {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "[%9.3f] ", t);
+      ctx_.out << stamp << event << (human.empty() ? "" : ": ") << human << "\n";
+    }
+    ctx_.out.flush();
+  }
+
+  // --- questions (any thread)
+  MessageAnswer ask(const std::u16string& text, MessageButtons buttons, MessageIcon icon) override {
+    MessageAnswer a;
+    if (buttons == MessageButtons::Ok) {
+      a = MessageAnswer::Ok;
+      const std::string t = toUtf8(text);
+      if (icon == MessageIcon::Error) {
+        int line;
+        {
+          std::lock_guard lock(stateMutex_);
+          line = errorLine_;
+          errorLine_ = 0;
+          errors_++;
+        }
+        emit("error", {{"text", t}, {"line", line > 0 ? json(line) : json(nullptr)}}, t);
+      } else {
+        emit("message", {{"text", t}}, t);
+      }
+    } else {
+      a = yes_ ? MessageAnswer::Yes : MessageAnswer::No;
+      const std::string t = toUtf8(text);
+      emit("question", {{"text", t}, {"answer", yes_ ? "Yes" : "No"}}, t + " -> " + (yes_ ? "Yes" : "No"));
+    }
+    if (logSink) logSink(text, a);
+    logged(formatText(u"message: %s, answer: %s", {oneLogLine(text), std::u16string(answerText(a))}));
+    return a;
+  }
+
+  // --- RunListener
+  void logged(const std::u16string& text) override {
+    const std::string t = toUtf8(text);
+    emit("log", {{"text", t}}, t);
+  }
+  void uploadStart(uint32_t blocks) override { emit("upload", {{"blocks", blocks}}, std::to_string(blocks) + " blocks"); }
+  void uploadProgress(int percent) override {
+    emit("progress", {{"percent", percent}}, std::to_string(percent) + " %");
+  }
+  void startConfirmation() override { post([this] { run->onStartConfirmation(); }); }
+  void started(int32_t address) override {
+    {
+      std::lock_guard lock(stateMutex_);
+      if (startMs_ < 0) startMs_ = int64_t(clock_.nowMs());
+      startedRuns_++;
+    }
+    emit("start", {{"address", address}}, "address " + std::to_string(address));
+  }
+  void runError(uint32_t flags, uint32_t line) override {
+    post([this, flags, line] {
+      const std::u16string text = runErrorText(flags);
+      if (text.empty()) return;
+      {
+        std::lock_guard lock(stateMutex_);
+        errorLine_ = int(line);
+      }
+      ask(text, MessageButtons::Ok, MessageIcon::Error);
+    });
+  }
+  void endSwitchNotFound(int axis) override {
+    post([this, axis] { run->onEndSwitchNotFound(axis, [] { return NotFoundChoice::Cancel; }); });
+  }
+  void notice(const std::u16string& text) override {
+    const std::string t = toUtf8(text);
+    emit("message", {{"text", t}}, t);
+  }
+  void runAborted(const std::u16string&) override {
+    std::lock_guard lock(stateMutex_);
+    aborted_ = true;
+  }
+  void completedCounterChanged() override { post([this] { run->onProgramComplete(); }); }
+  void buttonCommand(int button) override {
+    post([this, button] {
+      if (button == 1)
+        run->startProgram(StartRequest{});
+      else if (link->statusFlags() & StatusFlag::ProgramExecuting)
+        run->suspendProgram();
+    });
+  }
+  void editorLine(int line) override {
+    std::lock_guard lock(stateMutex_);
+    errorLine_ = line;
+  }
+  void startStopped() override {
+    std::lock_guard lock(stateMutex_);
+    stopped_ = true;
+  }
+  void completed() override {
+    {
+      std::lock_guard lock(stateMutex_);
+      completed_++;
+    }
+    emit("complete", json::object(), "");
+  }
+
+  // --- LinkEvents passed on by run control
+  void parametersReceived(const ControllerParams& params, bool simulated) override {
+    post([this, params, simulated] {
+      applyParameterReply(*machine, params, simulated);
+      paramsReceived = true;
+    });
+  }
+  void operatorNotice(const std::u16string& text) override { notice(text); }
+
+  void post(std::function<void()> f) {
+    std::lock_guard lock(postMutex_);
+    posted_.push_back(std::move(f));
+  }
+  void drain() {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard lock(postMutex_);
+        if (posted_.empty()) return;
+        f = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      f();
+    }
+  }
+
+  int64_t startMs() {
+    std::lock_guard lock(stateMutex_);
+    return startMs_;
+  }
+  int completedCount() {
+    std::lock_guard lock(stateMutex_);
+    return completed_;
+  }
+  bool aborted() {
+    std::lock_guard lock(stateMutex_);
+    return aborted_ || errors_ > errorsAtStart_;
+  }
+  bool stopped() {
+    std::lock_guard lock(stateMutex_);
+    return stopped_;
+  }
+  int startedRuns() {
+    std::lock_guard lock(stateMutex_);
+    return startedRuns_;
+  }
+  void markRunPhase() {
+    std::lock_guard lock(stateMutex_);
+    errorsAtStart_ = errors_;
+  }
+
+  RunControl* run = nullptr;
+  MachineLink* link = nullptr;
+  MachineRecord* machine = nullptr;
+  bool paramsReceived = false;
+  uint64_t t0_ms = 0;
+
+ private:
+  CliContext& ctx_;
+  Clock& clock_;
+  bool yes_;
+  std::mutex outMutex_;
+  // Guards the posted notifications.
+  std::mutex postMutex_;
+  std::deque<std::function<void()>> posted_;
+  // Guards the run's progress as the notifications report it.
+  std::mutex stateMutex_;
+  int errorLine_ = 0;
+  int errors_ = 0;
+  int errorsAtStart_ = 0;
+  int completed_ = 0;
+  int startedRuns_ = 0;
+  int64_t startMs_ = -1;
+  bool aborted_ = false;
+  bool stopped_ = false;
+};
+
+int cmdRun(CliContext& ctx) {
+  const bool fast = takeFlag(ctx.args, "--fast");
+  const bool noToolAccounting = takeFlag(ctx.args, "--no-tool-accounting");
+  const bool yes = takeFlag(ctx.args, "--yes");
+  bool missing = false;
+  auto usage = [&](const std::string& text) {
+    ctx.err << "kadex-cli run: " << text << "\n";
+    return kExitUsage;
+  };
+  auto intOption = [&](const char* name, int& value, int minimum) -> bool {
+    auto v = takeOption(ctx.args, name, &missing);
+    if (missing) return false;
+    if (!v) return true;
+    char* end = nullptr;
+    long n = std::strtol(v->c_str(), &end, 10);
+    if (v->empty() || *end != 0 || n < minimum || n > 1000000000L) return false;
+    value = int(n);
+    return true;
+  };
+  int fromLine = 0, copy = 0, repeat = 0;
+  if (!intOption("--from-line", fromLine, 1)) return usage("--from-line needs a line number (1 or more)");
+  if (!intOption("--copy", copy, 1)) return usage("--copy needs a copy number (1 or more)");
+  if (!intOption("--repeat", repeat, 1)) return usage("--repeat needs a count (1 or more)");
+  std::vector<TimedAction> actions;
+  for (;;) {
+    auto a = takeOption(ctx.args, "--at", &missing);
+    if (missing) return usage("--at needs T:ACTION");
+    if (!a) break;
+    TimedAction action;
+    if (!parseAction(*a, action))
+      return usage("bad --at '" + *a +
+                   "' (T:ACTION, ACTION one of suspend, resume, break, cmd:LINE, button:1, button:2, input:N, alarm)");
+    actions.push_back(action);
+  }
+  std::stable_sort(actions.begin(), actions.end(), [](auto& x, auto& y) { return x.t_s < y.t_s; });
+
+  MachineRecord machine;
+  if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
+  ControlProgram text;
+  const std::string programPath = ctx.args.empty() ? std::string() : ctx.args.back();
+  if (int rc = loadProgramArgument(ctx, "run", text); rc != kExitOk) return rc;
+  if (!machine.simulated) {
+    ctx.err << "kadex-cli run: '" << toUtf8(machine.name)
+            << "' is a real machine (USB/Ethernet); kadex-cli runs programs only on simulated machines\n";
+    if (ctx.json) ctx.out << json{{"event", "summary"}, {"t", 0.0}, {"result", "refused"}}.dump() << "\n";
+    return kExitRefused;
+  }
+  const Settings settings = operatorSettings(ctx);
+  const ToolLibrary& library = settings.tools.of(machine.kind());
+
+  SteadyClock steady;
+  LockstepModel lockstep(ctx.dataDir);
+  Clock& linkClock = fast ? lockstep.simulatedClock() : static_cast<Clock&>(steady);
+  Clock& waits = fast ? static_cast<Clock&>(lockstep) : static_cast<Clock&>(steady);
+  ModelMachine* realModel = nullptr;
+  ModelPortFactory ports = fast ? lockstep.ports() : ModelPortFactory([&]() -> std::unique_ptr<ModelPort> {
+    auto p = std::make_unique<ModelMachinePort>(steady, ctx.dataDir);
+    realModel = &p->model();
+    return p;
+  });
+
+  SystemLogCalendar calendar;
+  EventLog log(calendar);
+  CliRun cli(ctx, linkClock, yes);
+  log.openLog(ctx.dataDir, nullptr);
+  log.attach(cli);
+  RunControl run(machine, library, cli, waits, cli, &cli, &log);
+  run.askText = [copy](const std::u16string&) -> std::optional<std::u16string> {
+    return fromUtf8(std::to_string(copy > 0 ? copy : 1));
+  };
+  if (repeat > 0) run.setRepeat(true, fromUtf8(std::to_string(repeat)));
+  MachineLink link(linkSetupOf(machine, 5), linkClock, run, standardTransports(ports), &log);
+  link.setToolView(linkToolViewOf(machine, library));
+  run.attach(&link);
+  link.setStatusHook(&run);
+  lockstep.attach(&link);
+  cli.run = &run;
+  cli.link = &link;
+  cli.machine = &machine;
+
+  std::string result;
+  auto finish = [&](const std::string& r) {
+    result = r;
+  };
+  if (!link.connect()) {
+    ctx.err << "kadex-cli run: the simulated machine could not be started\n";
+    return kExitRefused;
+  }
+  cli.t0_ms = linkClock.nowMs();
+  const uint32_t stepMs = fast ? 1 : 10;
+  // Connected: the first status and the parameter block.
+  for (uint64_t waited = 0; !(cli.paramsReceived && link.statusCounter() > 0); waited += stepMs) {
+    if (waited > 10000) {
+      cli.ask(run_text::kNoAnswer, MessageButtons::Ok, MessageIcon::Error);
+      finish("error");
+      break;
+    }
+    waits.sleepMs(stepMs);
+    cli.drain();
+  }
+  if (result.empty()) {
+    run.setProgram(text.lines, fromUtf8(std::filesystem::path(programPath).filename().string()));
+    StartRequest request;
+    request.variant = noToolAccounting ? 1 : 0;
+    request.fromCursor = fromLine > 0;
+    request.cursorLine = fromLine > 0 ? fromLine : 1;
+    cli.markRunPhase();
+    StartOutcome o = run.startProgram(request);
+    if (o == StartOutcome::Refused || o == StartOutcome::Stopped) finish("refused");
+  }
+  const bool stored = run.programWasStored();
+
+  double expected_s = 0, elapsed_s = 0;
+  int lastLine = -1;
+  bool broke = false;
+  const uint64_t limit_ms = 48ull * 3600 * 1000;
+  while (result.empty()) {
+    waits.sleepMs(stepMs);
+    cli.drain();
+    const uint64_t now = linkClock.nowMs();
+    const int64_t startMs = cli.startMs();
+    for (TimedAction& a : actions) {
+      if (a.done || startMs < 0 || double(int64_t(now) - startMs) < a.t_s * 1000.0) continue;
+      a.done = true;
+      const std::string& act = a.action;
+      if (act == "suspend") {
+        if (link.statusFlags() & StatusFlag::ProgramExecuting) run.suspendProgram();
+      } else if (act == "resume") {
+        run.startProgram(StartRequest{});
+      } else if (act == "break") {
+        run.breakProgram();
+        broke = true;
+      } else if (act.rfind("cmd:", 0) == 0) {
+        std::u16string error;
+        if (!run.sendSingleCommand(fromUtf8(act.substr(4)), &error)) cli.ask(error, MessageButtons::Ok, MessageIcon::Error);
+      } else if (act == "button:1" || act == "button:2") {
+        run.pushButton(uint16_t(act.back() - '0'));
+      } else if (act == "alarm") {
+        (fast ? lockstep.model() : *realModel).toggleAlarm();
+      } else if (act.rfind("input:", 0) == 0) {
+        (fast ? lockstep.model() : *realModel).toggleInput(act[6] - '0');
+      }
+    }
+    cli.drain();
+    run.updateHardwareError();  // logged when it changes, as the window's error line
+    const uint32_t flags = link.statusFlags();
+    const bool executing = flags & StatusFlag::ProgramExecuting;
+    if (executing) {
+      run.captureRunTimes(expected_s, elapsed_s);
+      const int32_t address = link.programAddress();
+      if (address >= 0) {
+        const int line = lineOfAddress(run.translation().lineTable, address);
+        if (line != lastLine) {
+          lastLine = line;
+          cli.emit("line", {{"line", line}}, std::to_string(line));
+        }
+      }
+    }
+    if (!run.superviseRun(now)) {
+      finish("error");
+      break;
+    }
+    const bool quiet = !executing && run.queueIdle() && !run.pendingStart() && !run.returning() &&
+                       !(flags & StatusFlag::ManualOrPause) && (flags & StatusFlag::Ready);
+    if (cli.stopped() && !run.pendingStart() && run.queueIdle()) finish("refused");
+    else if (cli.aborted() && !executing) finish("error");
+    else if (broke && quiet) finish("break");
+    else if (cli.completedCount() > 0 && quiet && cli.startedRuns() <= cli.completedCount()) finish("complete");
+    if (now - cli.t0_ms > limit_ms) {
+      cli.ask(run_text::kNoAnswer, MessageButtons::Ok, MessageIcon::Error);
+      finish("error");
+    }
+  }
+
+  json positions = json::array(), programPositions = json::array();
+  for (int a = 0; a < 8; ++a) positions.push_back(link.axisSteps(a));
+  for (int a = 0; a < machine.axisCount(); ++a) programPositions.push_back(link.axisPosition(machine, a));
+  const uint32_t blocks = run.blocksSent();
+  const int completedCount = cli.completedCount();
+  cli.emit("summary",
+           {{"result", result},
+            {"positions", positions},
+            {"programPositions", programPositions},
+            {"expectedTotal_s", expected_s},
+            {"elapsed_s", elapsed_s},
+            {"blocksSent", blocks},
+            {"completedCount", completedCount},
+            {"stored", stored}},
+           result + ", positions " + positions.dump() + ", program positions " + programPositions.dump() +
+               ", expected " + std::to_string(expected_s) + " s, elapsed " + std::to_string(elapsed_s) +
+               " s, blocks sent " + std::to_string(blocks) + ", completed " + std::to_string(completedCount) +
+               (stored ? ", already stored" : ""));
+  link.disconnect();
+  return result == "complete" ? kExitOk : kExitRefused;
+}
+
+}  // namespace
+
+KADEX_CLI_COMMAND("run",
+                  "run (--model NAME | --machine NAME) [--fast] [--from-line N] [--copy C] [--no-tool-accounting]\n"
+                  "      [--repeat K] [--yes] [--at T:ACTION]... [--json] FILE  run a program on a simulated machine;\n"
+                  "      ACTION: suspend, resume, break, cmd:LINE, button:1, button:2, input:N, alarm (T: model\n"
+                  "      seconds since the start message); exit 0 complete, 1 error/refused/break, 2 usage",
+                  cmdRun);
+
+}  // namespace kadex::cli
+#endif

@@ -1,0 +1,112 @@
+// The controller's side of the Ethernet datagram protocol, so that a
+// controller stand-in (the model machine) can be reached over UDP like a real
+// one: discovery replies with the VIN and parameter block, data datagrams
+// taken in sequence order and reassembled into whole messages, the expected
+// sequence number written into every status, and every answer sent back as
+// one type-10 datagram (a status with the served VIN). A seeded loss rate drops datagrams in both
+// directions, to exercise the link's resend rules. The controller itself sits
+// behind ServedController; this file knows nothing of the model.
+//
+// Sequence rule of this side: after start or a link close it takes the first
+// data datagram whatever its number; from then on only the expected number
+// (the number after the last one taken, 0xFFFF → 1). Anything else is
+// dropped and counted, so a lost datagram is never skipped silently and a
+// resent one is never taken twice. Datagrams lost before the first one taken
+// cannot be told from datagrams never sent; the link's first message after
+// connecting is the parameter request, which it repeats until answered.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/ControllerParams.h"
+#include "platform/NetworkAdapters.h"
+#include "platform/StopEvent.h"
+#include "platform/UdpSocket.h"
+
+namespace kadex {
+
+// The controller behind the server. deliver gets whole messages (one or more);
+// replies are whole messages, one per call.
+class ServedController {
+ public:
+  virtual ~ServedController() = default;
+  virtual bool deliver(std::span<const uint8_t> messages) = 0;
+  virtual std::optional<std::vector<uint8_t>> takeReply() = 0;
+  // Waits up to `timeout` of real time until a reply waits.
+  virtual bool waitForReply(std::chrono::milliseconds timeout) = 0;
+};
+
+// Length of the host message that starts at bytes[0], as the controller
+// reads it: 0 when more bytes are needed to tell, nullopt for an unknown code.
+std::optional<size_t> hostMessageLength(std::span<const uint8_t> bytes);
+
+struct ControllerServerOptions {
+  uint32_t bindAddress = 0;  // network order; 0: every local address
+  uint16_t port = 22;        // 0: any free port (tests)
+  double loss = 0;           // fraction of datagrams dropped in each direction
+  uint64_t seed = 1;
+  uint32_t vin = 0;
+  ControllerParams params;
+};
+
+struct ControllerServerCounters {
+  uint64_t received = 0;
+  uint64_t dataTaken = 0;
+  uint64_t outOfSequence = 0;   // data datagrams dropped for their number
+  uint64_t ignored = 0;         // wrong magic, size, type, or another destination
+  uint64_t discoveryReplies = 0;
+  uint64_t repliesSent = 0;
+  uint64_t lostIncoming = 0;    // dropped by the loss rate
+  uint64_t lostOutgoing = 0;
+  uint64_t messagesDelivered = 0;
+  uint64_t unknownMessageBytes = 0;  // dropped because the message code is unknown
+};
+
+class ControllerServer {
+ public:
+  ControllerServer(ServedController& controller, ControllerServerOptions options);
+
+  // Binds the port (and, for a single address, its subnet's broadcast
+  // address, so discovery broadcasts arrive). false with a reason.
+  bool open(std::string* error);
+  uint16_t port() const { return port_; }
+
+  // Serves until `stop` is set.
+  void run(const StopEvent& stop);
+
+  ControllerServerCounters counters() const;
+  uint16_t expectedSequence() const { return expected_.load(); }
+
+ private:
+  void handleDatagram(std::span<const uint8_t> datagram, size_t realLength, UdpEndpoint from);
+  void sendToClient(std::span<const uint8_t> message);
+  bool lose();
+  void replyLoop(const StopEvent& stop);
+
+  ServedController& controller_;
+  ControllerServerOptions options_;
+  UdpSocket socket_;           // the bound address and port; every answer leaves here
+  UdpSocket broadcastSocket_;  // the subnet's broadcast address, discovery only
+  uint16_t port_ = 0;
+
+  // Guards the client, the loss generator and the reassembly buffer.
+  mutable std::mutex mutex_;
+  std::optional<UdpEndpoint> client_;
+  bool synced_ = false;
+  std::mt19937_64 random_;
+  std::vector<uint8_t> partial_;  // start of a message cut at a datagram's end
+
+  std::atomic<uint16_t> expected_{1};
+  mutable std::mutex countersMutex_;
+  ControllerServerCounters counters_;
+};
+
+}  // namespace kadex

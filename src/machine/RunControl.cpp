@@ -1,0 +1,809 @@
+// Run control: start, upload, start queue, suspend and return, break,
+// completion and repeats, push-buttons.
+#include "machine/RunControl.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "data/AxisPosition.h"
+#include "language/CommandParser.h"
+#include "language/ToolLookup.h"
+#include "link/OutgoingMessages.h"
+#include "machine/EventLog.h"
+#include "platform/Text.h"
+#include "translate/LibraryToolLookup.h"
+
+namespace kadex {
+
+using namespace run_text;
+
+namespace {
+
+std::u16string joinLines(const std::u16string& a, const std::u16string& b) { return a.empty() ? b : a + u"\n" + b; }
+
+std::optional<CommandRecord> parseSingle(const std::u16string& line, MachineRecord& machine, const ToolLookup& tools,
+                                         std::u16string* error) {
+  ProgramCommand cmd;
+  ParseResult r = parseCommand(line, machine, tools, cmd);
+  if (!r.ok) {
+    if (error) *error = r.errorText.empty() ? formatText(translator_text::kSyntaxError, {1}) : r.errorText;
+    return std::nullopt;
+  }
+  return cmd.record;
+}
+
+// "G0 X12.5" / "G1 Z-3 FA200": the axis, its value and the feed of a one-axis
+// manual move; nullopt for any other line.
+struct ManualMove {
+  int axis = -1;
+  double value = 0;
+  double feed = 0;
+};
+std::optional<ManualMove> manualMoveOf(const std::u16string& line, const ControllerParams& params) {
+  std::string s = toUtf8(line);
+  std::vector<std::string> words;
+  for (size_t i = 0; i < s.size();) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+    if (j > i) words.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  if (words.size() < 2) return std::nullopt;
+  bool rapid = words[0] == "G0" || words[0] == "g0";
+  bool feedMove = words[0] == "G1" || words[0] == "g1";
+  if (!rapid && !feedMove) return std::nullopt;
+  if ((rapid && words.size() != 2) || (feedMove && words.size() != 3)) return std::nullopt;
+  ManualMove m;
+  const std::u16string letterWord = fromUtf8(words[1]);
+  for (int a = 0; a < int(params.axisCount()) && a < 8; ++a) {
+    std::u16string name = params.axisName(a);
+    if (name.empty() || letterWord.size() <= name.size()) continue;
+    if (toUpper(letterWord.substr(0, name.size())) != toUpper(name)) continue;
+    std::string number = toUtf8(letterWord.substr(name.size()));
+    char* end = nullptr;
+    double v = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end != 0 || !std::isfinite(v)) continue;
+    m.axis = a;
+    m.value = v;
+  }
+  if (m.axis < 0) return std::nullopt;
+  if (feedMove) {
+    if (words[2].size() < 3 || (words[2].substr(0, 2) != "FA" && words[2].substr(0, 2) != "fa")) return std::nullopt;
+    char* end = nullptr;
+    std::string number = words[2].substr(2);
+    m.feed = std::strtod(number.c_str(), &end);
+    if (*end != 0 || !std::isfinite(m.feed)) return std::nullopt;
+  }
+  return m;
+}
+
+bool isRotary(const ControllerParams& p, int axis) { return axis >= int(p.linearAxisCount()); }
+
+}  // namespace
+
+// --- rules
+
+std::u16string runErrorText(uint32_t flags) {
+  std::u16string text;
+  auto add = [&](const std::u16string& part) { text = joinLines(text, part); };
+  if (flags & StatusFlag::ParamError) add(kParamError);
+  if (flags & StatusFlag::SpindleNotTurning) add(kSpindleError);
+  if (flags & StatusFlag::MathError) add(formatText(kMathError, {int64_t(flags >> 28)}));
+  if (flags & StatusFlag::FeedError) add(kFeedError);
+  return text;
+}
+
+std::u16string axisName(const ControllerParams& params, int axis) {
+  std::u16string name = toUpper(params.axisName(axis));
+  return name.empty() ? formatText(u"N%d", {axis + 1}) : name;
+}
+
+std::u16string hardwareErrorText(const ControllerParams& params, uint32_t flags2, uint16_t code) {
+  const uint32_t axes = (flags2 >> 8) & 0xFF;
+  std::u16string text;
+  int marked = 0, single = -1;
+  for (int a = 0; a < 8; ++a) {
+    if (!(axes & (1u << a))) continue;
+    ++marked;
+    single = a;
+    text += formatText(kHardwareError, {axisName(params, a)}) + u"\n";
+  }
+  if (marked == 1 && params.axisKindCode(single) == 4)
+    text += (code & 0x1000) ? std::u16string(kFanStop) : formatText(kHardwareCode, {int64_t(code)});
+  return text;
+}
+
+int lineOfAddress(std::span<const LineEntry> lineTable, int32_t address) {
+  int line = 1;
+  for (const LineEntry& e : lineTable) {
+    if (int64_t(e.offset) >= int64_t(address)) break;
+    ++line;
+  }
+  return line;
+}
+
+bool awayFromStart(const MachineRecord& machine, const std::array<int32_t, 8>& expected,
+                   const std::array<uint32_t, 8>& current) {
+  for (int a = 0; a < machine.axisCount(); ++a) {
+    const double step = machine.params.stepSize(a);
+    double delta;
+    if (isRotary(machine.params, a))
+      delta = (double(int32_t(current[size_t(a)])) - double(expected[size_t(a)])) * machine.axisSign[size_t(a)] * step;
+    else
+      delta = (double(current[size_t(a)]) - double(uint32_t(expected[size_t(a)]))) * step;
+    if (std::fabs(delta) > 0.005 + 1e-9) return true;
+  }
+  return false;
+}
+
+// --- construction
+
+RunControl::RunControl(MachineRecord& machine, const ToolLibrary& library, OperatorMessage& messages, Clock& waits,
+                       RunListener& listener, LinkEvents* downstream, EventLog* log)
+    : machine_(machine),
+      library_(library),
+      messages_(messages),
+      waits_(waits),
+      listener_(listener),
+      downstream_(downstream),
+      log_(log) {
+  auto v = std::make_shared<ReaderView>();
+  v->machine = machine;
+  v->params = machine.params;
+  view_ = v;
+}
+
+void RunControl::attach(MachineLink* link) { link_ = link; }
+
+void RunControl::setProgram(std::vector<std::u16string> lines, std::u16string fileName) {
+  lines_ = std::move(lines);
+  fileName_ = std::move(fileName);
+  translatedValid_ = false;
+}
+
+void RunControl::setRepeat(bool on, std::u16string counterField) {
+  repeatOn_ = on;
+  repeatField_ = std::move(counterField);
+  int n = 0;
+  std::string s = toUtf8(repeatField_);
+  if (std::sscanf(s.c_str(), "%d", &n) != 1 || n < 1) n = 1;
+  repeatInitial_ = n;
+}
+
+template <class... A>
+void RunControl::log(std::u16string_view format, const A&... args) {
+  if (log_) log_->logLine(format, args...);
+  std::u16string_view rest = format;
+  if (rest.starts_with(u"%s: ")) rest.remove_prefix(4);
+  std::u16string text = formatText(rest, {Arg(args)...});
+  while (!text.empty() && (text.back() == u'\n')) text.pop_back();
+  listener_.logged(oneLogLine(text));
+}
+
+void RunControl::send(std::span<const uint8_t> message) {
+  if (link_) link_->send(message);
+}
+
+MessageAnswer RunControl::question(const std::u16string& text) {
+  return messages_.ask(text, MessageButtons::YesNo, MessageIcon::Question);
+}
+
+void RunControl::tell(const std::u16string& text, MessageIcon icon) { messages_.ask(text, MessageButtons::Ok, icon); }
+
+std::shared_ptr<const RunControl::ReaderView> RunControl::readerView() const {
+  std::lock_guard lock(viewMutex_);
+  return view_;
+}
+
+bool RunControl::queueIdle() const {
+  std::lock_guard lock(queueMutex_);
+  return queueIdle_;
+}
+
+size_t RunControl::startQueueSize() const {
+  std::lock_guard lock(queueMutex_);
+  return startQueue_.size();
+}
+
+size_t RunControl::manualMoves() const {
+  std::lock_guard lock(manualMutex_);
+  return manual_.size();
+}
+
+// --- start
+
+StartOutcome RunControl::startProgram(const StartRequest& request) {
+  if (!link_ || !link_->isConnected()) return StartOutcome::Refused;
+  const uint32_t flags = link_->statusFlags();
+  if (!machineMode_ || (flags & StatusFlag::ProgramExecuting) || !(flags & StatusFlag::Ready))
+    return StartOutcome::Refused;
+  if (flags & StatusFlag::ManualOrPause) {
+    if (request.variant != 1 && !request.fromCursor && !(link_->statusFlags2() & 0x8000u)) {
+      resumeProgram();
+      return StartOutcome::Resumed;
+    }
+    return StartOutcome::Refused;
+  }
+  machineMode_ = true;
+  pendingStart_.exchange(false);
+  auto stopped = [&] {
+    listener_.startStopped();
+    return StartOutcome::Stopped;
+  };
+
+  // Always a fresh translation for running: a program edited since the last
+  // one is never started from stale records.
+  machine_.live = link_->snapshot();
+  for (size_t i = 0; i < 8; ++i) translationStart_[i] = int32_t(machine_.live.axisSteps[i]);
+  machine_.context.currentToolIndex = link_->toolPosition();
+  TranslationRequest tr;
+  tr.translateOnly = false;
+  tr.upload = [this](const LowLevelProgram& p, const ProgramAnnounce& a) { return uploadProgram(p, a); };
+  program_.clear();
+  directives_ = DirectiveState{};
+  translation_ = TranslationOutput{};
+  link_->setTranslationRunning(true);
+  const int result = translateProgram(lines_, machine_, directives_, library_, program_, tr, translation_);
+  link_->setTranslationRunning(false);
+  if (result != 0) {
+    translatedValid_ = false;
+    if (result > 1) listener_.editorLine(result);
+    if (result == -1) log(kLogText, std::u16string(kNoAnswer));
+    tell(translation_.errorText);
+    return stopped();
+  }
+  translatedValid_ = true;
+  {
+    auto v = std::make_shared<ReaderView>();
+    v->machine = machine_;
+    v->params = machine_.params;
+    v->lineTable = translation_.lineTable;
+    std::lock_guard lock(viewMutex_);
+    view_ = v;
+  }
+
+  StartPreparation& prep = prep_ ? *prep_ : basicPrep_;
+  int32_t address = 0;
+  bool toolCheck = true;
+  std::vector<uint8_t> prepared;
+  if (request.fromCursor) {
+    const int index = request.cursorLine - 1;
+    if (index < 0 || size_t(index) >= translation_.lineTable.size()) return stopped();
+    address = int32_t(translation_.lineTable[size_t(index)].offset);
+    if (address < 0) return stopped();
+    if (address != 0) {
+      const int adjust = prep.adjustStartAddress(machine_, program_, address, prepared);
+      if (adjust < 0) return stopped();
+      if (adjust == 1) toolCheck = false;
+    }
+  }
+
+  const int32_t toolNow = link_->toolPosition();
+  StartCheck check = prep.checkBeforeRun(machine_, program_, translation_, address, translationStart_, toolNow);
+  if (request.variant == 0 && !check.ok) {
+    if (check.errorOffset != -1) {
+      listener_.editorLine(int(lineIndexOfOffset(translation_.lineTable, uint32_t(check.errorOffset))) + 1);
+      tell(check.errorText);
+      return stopped();
+    }
+    if (question(joinLines(check.errorText, kContinue)) != MessageAnswer::Yes) return stopped();
+  }
+  if (!translation_.spindleStarted && question(joinLines(kNoSpindle, kContinue)) != MessageAnswer::Yes)
+    return stopped();
+  if (machine_.params.rotaryAxisCount() > 0 && address >= 1) {
+    const double angle = prep.rotaryAngleAt(machine_, program_, address);
+    if (angle != 0.0 && question(formatText(kRotaryAngle, {angle})) != MessageAnswer::Yes) return stopped();
+  }
+  if (toolCheck && check.requiredTool != toolNow) {
+    tell(formatText(kWrongTool, {check.requiredTool + 1}));
+    return stopped();
+  }
+  const int copies = prep.copies(machine_, program_);
+  if (address >= 1 && copies > 1) {
+    std::optional<std::u16string> answer = askText ? askText(formatText(kChooseCopy, {copies})) : std::nullopt;
+    if (!answer) return stopped();
+    unsigned c = 0;
+    std::string s = toUtf8(*answer);
+    if (std::sscanf(s.c_str(), "%u", &c) != 1 || c < 1 || c > unsigned(copies)) {
+      tell(formatText(kBadCopy, {copies}));
+      return stopped();
+    }
+    if (c > 1) {
+      address += int32_t((c - 1) * (program_.size() / uint32_t(copies)));
+      prep.shiftStartToCopy(machine_, check.startPositions, int(c));
+    }
+  }
+
+  startAddress_ = address;
+  startVariant_ = request.variant;
+  startPositions_ = check.startPositions;
+  preparedRecords_ = std::move(prepared);
+  pendingStart_.exchange(true);
+  bool postNow;
+  {
+    std::lock_guard lock(queueMutex_);
+    postNow = (announceArrived_.load() && announceValue_.load() >= 0) || queueIdle_;
+  }
+  if (postNow) listener_.startConfirmation();
+  return StartOutcome::Pending;
+}
+
+UploadOutcome RunControl::uploadProgram(const LowLevelProgram& program, const ProgramAnnounce& announce) {
+  // Whether a reply arrived is kept apart from its value: a program stored
+  // in directory entry 0 answers 0, which is "stored", not "no reply".
+  announceArrived_.store(false);
+  announceValue_.store(0);
+  stored_.store(false);
+  send(encodeProgramAnnounce(announce));
+  for (uint32_t waited = 0; !announceArrived_.load() && waited < kAnnounceWait_ms; waited += kAnnouncePoll_ms)
+    waits_.sleepMs(kAnnouncePoll_ms);
+  if (!announceArrived_.load()) return UploadOutcome::NoAnswer;
+  if (announceValue_.load() < 0) {
+    std::vector<Message> blocks = encodeProgramBlocks(program.bytes());
+    listener_.uploadStart(uint32_t(blocks.size()));
+    {
+      std::lock_guard lock(queueMutex_);
+      blocksQueued_ = 0;
+      lastProgress_ = -1;
+      for (Message& b : blocks) {
+        startQueue_.push_back(std::move(b));
+        ++blocksQueued_;
+      }
+    }
+    sendNextQueued();
+  } else {
+    stored_.store(true);
+    std::lock_guard lock(queueMutex_);
+    queueIdle_ = true;
+  }
+  return UploadOutcome::Done;
+}
+
+size_t RunControl::sendNextQueued() {
+  // Program blocks and start messages are acknowledged (kind 2), which
+  // releases the next message. A command record (code 0x01: the address
+  // start's prepare and positioning records) gets no answer from the
+  // controller, so the message after it goes at once; waiting for its
+  // acknowledgement would hold the start forever.
+  for (;;) {
+    std::vector<uint8_t> message;
+    size_t left;
+    {
+      std::lock_guard lock(queueMutex_);
+      if (startQueue_.empty()) {
+        queueIdle_ = true;
+        return 0;
+      }
+      queueIdle_ = false;
+      message = std::move(startQueue_.front());
+      startQueue_.pop_front();
+      left = startQueue_.size();
+      send(message);
+    }
+    lastQueueSend_ms_.store(waits_.nowMs());
+    const uint8_t code = message.empty() ? 0 : message[0];
+    if (code == uint8_t(MessageCode::ProgramBlock)) {
+      blocksSent_.fetch_add(1);
+      if (link_) link_->addPendingRequest(uint16_t(ReplyType::BlockAck), message);
+    }
+    if (code == uint8_t(MessageCode::ProgramBlock) || code == uint8_t(MessageCode::Start) ||
+        code == uint8_t(MessageCode::StartWithoutToolUsage))
+      return left;
+  }
+}
+
+void RunControl::blockAcknowledged(uint32_t value) {
+  if (link_) link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
+  const size_t left = sendNextQueued();
+  int progress = -1;
+  bool idle, uploadEnded = false;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (blocksQueued_ != 0 && left < blocksQueued_) {
+      const int p = int(std::lround(100.0 * double(blocksQueued_ - left) / double(blocksQueued_)));
+      if (p != lastProgress_) progress = lastProgress_ = p;
+    }
+    idle = queueIdle_;
+    if (idle && blocksQueued_ != 0) {
+      uploadEnded = true;
+      blocksQueued_ = 0;
+    }
+  }
+  if (progress >= 0) listener_.uploadProgress(progress);
+  if (idle) {
+    if (uploadEnded) listener_.uploadDone();
+    listener_.startConfirmation();
+  }
+  if (downstream_) downstream_->blockAcknowledged(value);
+}
+
+void RunControl::announceReply(int16_t reply) {
+  announceValue_.store(reply);
+  announceArrived_.store(true);
+  if (downstream_) downstream_->announceReply(reply);
+}
+
+void RunControl::onStartConfirmation() {
+  if (!pendingStart_.exchange(false)) return;
+  if (!link_) return;
+  std::array<uint32_t, 8> current{};
+  for (int a = 0; a < 8; ++a) current[size_t(a)] = link_->axisSteps(a);
+  const bool ask = startAddress_ == 0 && awayFromStart(machine_, startPositions_, current);
+  if (ask && question(kStartHere) != MessageAnswer::Yes) {
+    listener_.startStopped();
+    return;
+  }
+  queueStart(startVariant_, startAddress_, startPositions_);
+}
+
+void RunControl::queueStart(int variant, int32_t address, const std::array<int32_t, 8>& positions) {
+  bool idle;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (address > 0) {
+      startQueue_.push_back(encodeExecuteRecord(prepareAddressStartRecord()));
+      if (preparedRecords_.empty()) {
+        std::vector<int32_t> linear(positions.begin(), positions.begin() + machine_.linearAxisCount());
+        if (auto r = rapidMoveRecord(linear)) startQueue_.push_back(encodeExecuteRecord(*r));
+      } else {
+        startQueue_.push_back(preparedRecords_);
+      }
+    }
+    startQueue_.push_back(encodeStart(uint32_t(address), variant != 1));
+    idle = queueIdle_;
+  }
+  if (idle) sendNextQueued();
+  if (address < 1)
+    log(kLogStartProgram, fileName_);
+  else
+    log(kLogStartProgramFrom, int(address), fileName_);
+  listener_.started(address);
+}
+
+// --- suspend, return, break
+
+void RunControl::suspendProgram() {
+  {
+    std::lock_guard lock(manualMutex_);
+    manual_.clear();
+  }
+  send(*encodeSimple(MessageCode::Suspend));
+  log(kLogSuspend);
+}
+
+void RunControl::resumeProgram() {
+  returning_.store(true);
+  log(kLogResume);
+}
+
+std::array<double, 8> RunControl::currentCoordinates() const {
+  std::array<double, 8> out{};
+  if (!link_) return out;
+  for (int a = 0; a < machine_.axisCount(); ++a)
+    out[size_t(a)] = axisPositionOf(machine_, a, link_->axisSteps(a), link_->toolCorrection(a));
+  return out;
+}
+
+bool RunControl::sendSingleCommand(const std::u16string& line, std::u16string* error) {
+  LibraryToolLookup tools(library_);
+  std::optional<CommandRecord> record = parseSingle(line, machine_, tools, error);
+  if (!record) return false;
+  lastSingleCommand_ = line;
+  // While the program is suspended the manual path is recorded, so that the
+  // return can retrace it.
+  if (link_ && (link_->statusFlags() & StatusFlag::ManualOrPause)) {
+    const std::array<double, 8> now = currentCoordinates();
+    std::optional<ManualMove> move = manualMoveOf(line, machine_.params);
+    std::lock_guard lock(manualMutex_);
+    const CommandKind kind = CommandKind(record->kind());
+    const bool motion = kind == CommandKind::RapidMove || kind == CommandKind::FeedMove ||
+                        kind == CommandKind::ArcCw || kind == CommandKind::ArcCcw;
+    if (motion && manual_.empty()) manual_.push_back({now, 0.0});
+    if (move) {
+      ManualEntry e{manual_.empty() ? now : manual_.back().position, move->feed};
+      if (isRotary(machine_.params, move->axis))
+        e.position[size_t(move->axis)] += move->value;
+      else
+        e.position[size_t(move->axis)] = move->value;
+      manual_.push_back(e);
+    }
+  }
+  send(encodeExecuteRecord(*record));
+  return true;
+}
+
+void RunControl::stopManualMove() {
+  send(*encodeSimple(MessageCode::StopManualMove));
+  const std::array<double, 8> now = currentCoordinates();
+  std::lock_guard lock(manualMutex_);
+  if (!manual_.empty()) manual_.back().position = now;
+}
+
+void RunControl::returnStep() {
+  ManualEntry entry;
+  {
+    std::lock_guard lock(manualMutex_);
+    if (manual_.empty()) {
+      returning_.store(false);
+      returnFeed_.store(0);
+    } else {
+      entry = manual_.back();
+      manual_.pop_back();
+    }
+  }
+  if (!returning_.load()) {
+    send(encodeExecuteRecord(manualQueueEmptyRecord()));
+    return;
+  }
+  auto view = readerView();
+  MachineRecord m = view->machine;
+  const double feed = returnFeed_.load();
+  std::u16string line = feed != 0 ? u"G1" : u"G0";
+  for (int a = 0; a < m.axisCount(); ++a) {
+    double target = entry.position[size_t(a)];
+    if (isRotary(view->params, a)) target -= axisPositionOf(m, a, link_->axisSteps(a), link_->toolCorrection(a));
+    line += formatText(u" %s%.5lf", {axisName(view->params, a), target});
+  }
+  if (feed != 0) line += formatText(u" FA%.5lf", {feed});
+  NoToolLookup tools;
+  if (auto record = parseSingle(line, m, tools, nullptr)) send(encodeExecuteRecord(*record));
+  returnFeed_.store(entry.feed);
+}
+
+void RunControl::breakProgram() {
+  if (!link_) return;
+  const uint32_t flags = link_->statusFlags();
+  bool queued;
+  {
+    std::lock_guard lock(queueMutex_);
+    queued = !startQueue_.empty();
+  }
+  const bool programBreak = (flags & StatusFlag::ProgramExecuting) || returning_.load() || queued;
+  const bool commandBreak = !programBreak && !(flags & StatusFlag::Ready);
+  send(*encodeSimple(MessageCode::Stop));
+  returning_.store(false);
+  returnFeed_.store(0);
+  pendingStart_.exchange(false);
+  {
+    std::lock_guard lock(manualMutex_);
+    manual_.clear();
+  }
+  {
+    // Nothing stays half-queued: the queue, its upload count and the
+    // repeated block all go.
+    std::lock_guard lock(queueMutex_);
+    startQueue_.clear();
+    queueIdle_ = true;
+    blocksQueued_ = 0;
+  }
+  link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
+  if (link_->isConnected()) {
+    if (programBreak)
+      log(kLogUserBreakProgram);
+    else if (commandBreak)
+      log(kLogUserBreakCommand);
+  }
+}
+
+bool RunControl::superviseRun(uint64_t now_ms) {
+  if (!link_ || !link_->isConnected()) return true;
+  const bool busy = !queueIdle() || (link_->statusFlags() & StatusFlag::ProgramExecuting) || returning_.load();
+  const uint64_t last = link_->lastMessage_ms();
+  const uint64_t queued = lastQueueSend_ms_.load();
+  // Silence of the machine, or a queued message that nobody acknowledges
+  // although its block is repeated every fourth status.
+  const bool silent = now_ms > last && now_ms - last > kRunSilence_ms;
+  const bool stuck = !queueIdle() && now_ms > queued && now_ms - queued > kRunSilence_ms;
+  if (!busy || (!silent && !stuck)) return true;
+  {
+    std::lock_guard lock(queueMutex_);
+    startQueue_.clear();
+    queueIdle_ = true;
+    blocksQueued_ = 0;
+  }
+  link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
+  returning_.store(false);
+  pendingStart_.exchange(false);
+  log(kLogText, std::u16string(kNoAnswer));
+  tell(kNoAnswer);
+  listener_.runAborted(kNoAnswer);
+  return false;
+}
+
+// --- completion, buttons
+
+void RunControl::onProgramComplete() {
+  if (!link_) return;
+  const int counter = link_->completedCounter();
+  if (counter == lastCompleted_) return;
+  const bool first = lastCompleted_ == -1;
+  // A counter that moves while a program still executes is taken once the
+  // program has ended, so a completion is never acted on mid-run.
+  if (!first && (link_->statusFlags() & StatusFlag::ProgramExecuting)) return;
+  lastCompleted_ = counter;
+  completedHandled_.store(counter);
+  if (first) return;
+  log(kLogProgramComplete);
+  listener_.completed();
+  if (!repeatOn_) return;
+  int n = 0;
+  std::string s = toUtf8(repeatField_);
+  if (std::sscanf(s.c_str(), "%d", &n) != 1 || n < 1) n = 1;
+  --n;
+  repeatField_ = formatText(u"%d", {n});
+  if (n < 1) {
+    repeatOn_ = false;
+    tell(formatText(kRepeatDone, {repeatInitial_ - n}), MessageIcon::Info);
+    return;
+  }
+  if (question(kRepeat) == MessageAnswer::Yes) startProgram(StartRequest{});
+}
+
+void RunControl::pushButton(uint16_t button) {
+  if (answerOpenQuestion && answerOpenQuestion()) return;
+  if (button == 1 || button == 2) listener_.buttonCommand(button);
+  if (downstream_) downstream_->pushButton(button);
+}
+
+std::u16string RunControl::updateHardwareError() {
+  if (!link_) return {};
+  const std::u16string text = hardwareErrorText(machine_.params, link_->statusFlags2(), link_->hardwareErrorCode());
+  const uint32_t axes = (link_->statusFlags2() >> 8) & 0xFF;
+  if (text != lastHardwareText_) {
+    lastHardwareText_ = text;
+    if (!text.empty() && axes != 0x80) log(kLogText, text);
+  }
+  return text;
+}
+
+// --- run-time events (reader thread)
+
+void RunControl::onStatus(const ControllerStatus& st) {
+  if (st.flags & StatusFlag::ProgramExecuting) {
+    lastExpected_s_.store(st.expectedRunTime_s);
+    lastElapsed_s_.store(st.elapsedRunTime_s);
+    runTimesSeen_.store(true);
+  }
+  if (returning_.load() && (st.flags & StatusFlag::Ready)) returnStep();
+
+  const uint32_t errorBits =
+      StatusFlag::ParamError | StatusFlag::SpindleNotTurning | StatusFlag::FeedError | StatusFlag::MathError;
+  if (!firstStatus_ && st.errorEventCounter != lastErrorCounter_ && (st.flags & errorBits) && st.programAddress < 0) {
+    send(*encodeSimple(MessageCode::ClearErrors));
+    listener_.runError(st.flags, st.errorLine);
+  }
+  lastErrorCounter_ = st.errorEventCounter;
+  if (int(st.completedProgramCounter) != completedHandled_.load()) listener_.completedCounterChanged();
+
+  statusLogLines(st);
+  prevFlags_ = st.flags;
+  firstStatus_ = false;
+}
+
+void RunControl::statusLogLines(const ControllerStatus& st) {
+  auto view = readerView();
+  const int32_t addr = st.programAddress;
+  const int line = lineOfAddress(view->lineTable, addr);
+  const double feed = link_ ? link_->feed() : 0.0;
+  const double rpm = link_ ? link_->spindleSpeed_rpm() : 0.0;
+  auto rising = [&](uint32_t bit) { return (st.flags & bit) && !(prevFlags_ & bit); };
+  if ((st.flags & StatusFlag::AxisSkipMask) && st.curCntr != lastCurCntr_) {
+    lastCurCntr_ = st.curCntr;
+    log(kLogAxeSkipError, int(addr), line, unsigned((st.flags / 8192) & 0xF), feed, rpm, int(st.commandType));
+    log(kLogAxeSkipErrorDetail, int64_t(st.curCntr), int64_t(st.moveMode), double(st.taskT), double(st.curT));
+  }
+  if (rising(StatusFlag::SpindleOverrun))
+    log(kLogSpindleOverrun, int(addr), line, feed, rpm, int(st.commandType));
+  if (rising(StatusFlag::UnexpectedSpindleStop)) log(kLogSpindleStop, int(addr), line);
+  if (rising(StatusFlag::BufferUnderrun)) log(kLogUnderrun, int(addr), line);
+  if (rising(StatusFlag::MathError)) log(kLogMathMove, int(addr), line);
+}
+
+void RunControl::controllerEvent(const ControllerEvent& e) {
+  if (downstream_) downstream_->controllerEvent(e);
+  auto view = readerView();
+  const ControllerParams& p = view->params;
+  if (e.axis >= p.axisCount() && e.kind != 5) return;
+  const double scaled = double(int32_t(e.value)) * double(p.stepSize(e.axis < 8 ? e.axis : 0));
+  switch (e.kind) {
+    case 1:
+      listener_.endSwitchNotFound(e.axis);
+      break;
+    case 2:
+      log(kLogEndSwitchDelta, axisName(p, e.axis), scaled);
+      listener_.endSwitchMeasured(e.axis, e.value);
+      break;
+    case 3:
+      log(kLogEndSwitchCorrection, axisName(p, e.axis), scaled);
+      break;
+    case 4: {
+      log(kLogEndSwitchCorrection, axisName(p, e.axis), scaled);
+      const bool go = question(formatText(kCorrection, {axisName(p, e.axis), scaled})) == MessageAnswer::Yes;
+      send(*encodeSimple(go ? MessageCode::ContinueAfterEndSwitch : MessageCode::Stop));
+      break;
+    }
+    case 5:
+      unexpectedTrips(e, (prevFlags_ & StatusFlag::Ready) != 0);
+      break;
+    case 6:
+    case 7:
+      listener_.sensorEvent(e.kind, e.axis, e.value);
+      break;
+    default:
+      break;
+  }
+}
+
+void RunControl::unexpectedTrips(const ControllerEvent& e, bool ready) {
+  auto view = readerView();
+  const ControllerParams& p = view->params;
+  auto trip = [&](const std::u16string& text) {
+    tell(text);
+    listener_.runAborted(text);
+  };
+  for (int a = 0; a < int(p.axisCount()) && a < 8; ++a) {
+    if (e.value & (1u << a)) trip(formatText(kEndSwitchTrip, {axisName(p, a)}));
+    if (e.value & (1u << (8 + a))) trip(formatText(kErrorIndicatorTrip, {axisName(p, a)}));
+  }
+  auto sensorLike = [&](uint32_t bit, const char16_t* notice, const char16_t* tripText) {
+    if (!(e.value & bit)) return;
+    if (ready) {
+      log(kLogText, std::u16string(notice));
+      listener_.notice(notice);
+    } else {
+      trip(tripText);
+    }
+  };
+  sensorLike(1u << 7, kSensorNotice, kSensorTrip);
+  sensorLike(1u << 15, kEmergencyNotice, kEmergencyTrip);
+}
+
+void RunControl::onEndSwitchNotFound(int axis, const std::function<NotFoundChoice()>& choose) {
+  if (axis < 0 || axis >= machine_.axisCount()) return;
+  const std::u16string word = lastSingleCommand_.substr(0, lastSingleCommand_.find_first_of(u" \t"));
+  if (word != u"M60" && word != u"M61" && word != u"M62" && word != u"M63") {
+    tell(kNotFoundPlain);
+    return;
+  }
+  const NotFoundChoice choice = choose ? choose() : NotFoundChoice::Cancel;
+  if (log_) log_->logMessage(kNotFoundDialog, choice == NotFoundChoice::Cancel ? MessageAnswer::Cancel : MessageAnswer::Ok);
+  if (choice == NotFoundChoice::Cancel) return;
+  std::u16string line = lastSingleCommand_;
+  if (choice == NotFoundChoice::Search) line += u" F";
+  LibraryToolLookup tools(library_);
+  std::optional<CommandRecord> record = parseSingle(line, machine_, tools, nullptr);
+  if (!record) return;
+  if (CommandKind(record->kind()) == CommandKind::EndSwitchSearch && record->valueI(0) == -1) {
+    std::array<uint32_t, CommandRecord::kSlots> slots{};
+    for (int f = 0; f < int(CommandRecord::kMaskBits); ++f)
+      if (record->has(f)) slots[size_t(f)] = record->value(f);
+    slots[0] = ((2u << axis) - 1u) | 0x80000000u;
+    if (auto rebuilt = CommandRecord::build(record->kind(), slots, record->mask())) record = rebuilt;
+  }
+  lastSingleCommand_ = line;
+  send(encodeExecuteRecord(*record));
+}
+
+// --- link notifications passed on
+
+void RunControl::statusUpdate(uint32_t flags) {
+  if (downstream_) downstream_->statusUpdate(flags);
+}
+void RunControl::diagnosticsUpdate() {
+  if (downstream_) downstream_->diagnosticsUpdate();
+}
+void RunControl::toolChange(const std::u16string& name) {
+  if (downstream_) downstream_->toolChange(name);
+}
+void RunControl::parametersReceived(const ControllerParams& params, bool simulated) {
+  if (downstream_) downstream_->parametersReceived(params, simulated);
+}
+void RunControl::operatorNotice(const std::u16string& text) {
+  if (downstream_) downstream_->operatorNotice(text);
+}
+void RunControl::slaveText(const std::string& text) {
+  if (downstream_) downstream_->slaveText(text);
+}
+
+}  // namespace kadex

@@ -1,0 +1,335 @@
+// Run control: a translated program goes onto the machine and runs there.
+// Owns the start queue (program blocks, then the start messages, sent one at
+// a time as the controller acknowledges each), the program upload with its
+// announce, the start questions, suspend with the recorded manual path and
+// the return along it, break, completion with repeats, the controller's
+// push-buttons, and the run-time events: the run error report, the log lines
+// taken from the status, hardware error texts, controller events and the
+// end-switch handling. The window and kadex-cli drive the same object; what
+// they show arrives through RunListener.
+//
+// Threads: startProgram, suspend/resume/break, onStartConfirmation,
+// onProgramComplete, onEndSwitchNotFound and recordManual* run on the
+// interface thread. The link's reader thread calls onStatus (StatusHook) and
+// the LinkEvents functions; from there RunControl only sends, logs, asks
+// through OperatorMessage (as the message boxes of the run-time events do)
+// and posts through RunListener, whose implementation must queue the call
+// for the interface thread. Lock order: the start-queue lock and the manual
+// path lock are never held together; Send (the link's ring lock) is taken
+// inside either.
+// Units: positions in steps, times in ms of the waiting Clock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/MachineRecord.h"
+#include "data/ToolLibrary.h"
+#include "language/Directives.h"
+#include "machine/LinkEvents.h"
+#include "machine/MachineLink.h"
+#include "machine/StartPreparation.h"
+#include "platform/Clock.h"
+#include "platform/OperatorMessage.h"
+#include "translate/Translator.h"
+
+namespace kadex {
+
+class EventLog;
+
+namespace run_text {
+inline constexpr char16_t kNoAnswer[] = u"Ошибка: станок не отвечает";
+inline constexpr char16_t kContinue[] = u"Продолжить выполнение программы?";
+inline constexpr char16_t kNoSpindle[] = u"Предупреждение: отсутствует команда включения шпинделя";
+inline constexpr char16_t kRotaryAngle[] =
+    u"К указанному месту ось вращения должна быть повернута на %.3lf градусов относительно начального "
+    u"положения.\nПодтвердите, что ось вращения находится в указанном положении";
+inline constexpr char16_t kWrongTool[] = u"Ошибка: переведите инструмент %d в рабочее положение";
+inline constexpr char16_t kChooseCopy[] = u"Выберите повтор (1 - %d)";
+inline constexpr char16_t kBadCopy[] = u"Ошибка: неверно задан номер повтора.\nДолжно быть число от 1 до %d.";
+inline constexpr char16_t kStartHere[] = u"Запустить программу на выполнение\nс текущего положения?";
+inline constexpr char16_t kRepeat[] = u"Повторить программу?";
+inline constexpr char16_t kRepeatDone[] = u"Повторение программы завершено.\nУспешных запусков %d.";
+inline constexpr char16_t kReturning[] = u"(возврат в исходную точку)";
+inline constexpr char16_t kParamError[] = u"Ошибка в параметрах команды";
+inline constexpr char16_t kSpindleError[] = u"Ошибка: шпиндель не вращается";
+inline constexpr char16_t kMathError[] = u"Математическая ошибка при трансляции команды на нижний уровень (%d)";
+inline constexpr char16_t kFeedError[] = u"Ошибка: превышена (или некорректная) подача";
+inline constexpr char16_t kHardwareError[] = u"Аппаратная ошибка на оси %s";
+inline constexpr char16_t kFanStop[] = u"остановка вентилятора на одной из осей";
+inline constexpr char16_t kHardwareCode[] = u"Код ошибки: %04X";
+inline constexpr char16_t kEndSwitchTrip[] = u"Неожиданное срабатывание концевого выключателя по оси %s,\nпрограмма прервана.";
+inline constexpr char16_t kErrorIndicatorTrip[] =
+    u"Неожиданное срабатывание индикатора ошибки по оси %s,\nпрограмма прервана.";
+inline constexpr char16_t kSensorNotice[] = u"Срабатывание датчика калибровки";
+inline constexpr char16_t kSensorTrip[] = u"Неожиданное срабатывание датчика калибровки,\nпрограмма прервана.";
+inline constexpr char16_t kEmergencyNotice[] = u"Срабатывание аварийного выключателя";
+inline constexpr char16_t kEmergencyTrip[] = u"Неожиданное срабатывание аварийного выключателя,\nпрограмма прервана.";
+inline constexpr char16_t kCorrection[] =
+    u"Ошибка положения концевого выключателя по оси %s %.3lf скорректирована.\nПродолжить исполнение?";
+inline constexpr char16_t kNotFoundPlain[] =
+    u"Ошибка: концевой выключатель не найден в пределах допустимого отклонения";
+inline constexpr char16_t kNotFoundDialog[] = u"Концевой выключатель не найден в пределах допустимого отклонения";
+}  // namespace run_text
+
+// The "Повтор / Отмена / Поиск" choice after an end switch was not found.
+enum class NotFoundChoice { Repeat, Cancel, Search };
+
+// What run control shows. Called from either thread: an implementation
+// queues the call for the interface thread (the "posted" notifications)
+// and must not block.
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  // One event-log line, without its time stamp and line feed.
+  virtual void logged(const std::u16string& /*text*/) {}
+  virtual void uploadStart(uint32_t /*blocks*/) {}
+  virtual void uploadProgress(int /*percent*/) {}
+  virtual void uploadDone() {}
+  // The interface thread must call RunControl::onStartConfirmation.
+  virtual void startConfirmation() {}
+  virtual void started(int32_t /*address*/) {}
+  // The interface thread shows runErrorText(flags) and moves the editor to `line`.
+  virtual void runError(uint32_t /*flags*/, uint32_t /*line*/) {}
+  // The interface thread must call RunControl::onEndSwitchNotFound(axis).
+  virtual void endSwitchNotFound(int /*axis*/) {}
+  virtual void endSwitchMeasured(int /*axis*/, uint32_t /*value*/) {}
+  // Calibration sensor events (kinds 6 and 7) for the open dialog.
+  virtual void sensorEvent(int /*kind*/, int /*axis*/, uint32_t /*value*/) {}
+  // A text for the notice line (sensor, emergency switch while ready).
+  virtual void notice(const std::u16string& /*text*/) {}
+  // A run ended abnormally; the text was shown to the operator.
+  virtual void runAborted(const std::u16string& /*text*/) {}
+  // The interface thread must call RunControl::onProgramComplete.
+  virtual void completedCounterChanged() {}
+  // The controller's button 1 (Start) or 2 (Suspend) as a command.
+  virtual void buttonCommand(int /*button*/) {}
+  // The editor cursor goes to this line (1-based).
+  virtual void editorLine(int /*line*/) {}
+  // A start ended before its start message (an error shown or a No).
+  virtual void startStopped() {}
+  // "program complete" was logged.
+  virtual void completed() {}
+};
+
+// The operator's start choices.
+struct StartRequest {
+  int variant = 0;        // 1: without tool-usage accounting
+  bool fromCursor = false;
+  int cursorLine = 1;     // 1-based editor line, used with fromCursor
+};
+
+enum class StartOutcome {
+  Refused,   // not ready, or executing
+  Resumed,   // the suspended program resumes
+  Stopped,   // an error or a No ended the start
+  Pending,   // start confirmation posted or coming with the end of the upload
+};
+
+// Rules without state, shared with the tests.
+// The run error report text: one line per flag, in the operator's order.
+std::u16string runErrorText(uint32_t flags);
+// Hardware error text from status flags 2 and the hardware error code; empty
+// when no axis is marked.
+std::u16string hardwareErrorText(const ControllerParams& params, uint32_t flags2, uint16_t code);
+// 1-based line of a program address by the line table.
+int lineOfAddress(std::span<const LineEntry> lineTable, int32_t address);
+// Whether the machine stands more than 0.005 away from `expected` on any axis.
+bool awayFromStart(const MachineRecord& machine, const std::array<int32_t, 8>& expected,
+                   const std::array<uint32_t, 8>& current);
+// Axis name for texts: the letter upper-cased, or "N%d" with axis + 1.
+std::u16string axisName(const ControllerParams& params, int axis);
+
+class RunControl final : public LinkEvents, public StatusHook {
+ public:
+  static constexpr uint32_t kAnnounceWait_ms = 2000;
+  static constexpr uint32_t kAnnouncePoll_ms = 100;
+  static constexpr uint64_t kRunSilence_ms = 5000;
+
+  // `machine` and `library` belong to the interface thread; `waits` is the
+  // clock run control sleeps on while it waits for the announce reply;
+  // `downstream` receives the link notifications run control does not handle.
+  RunControl(MachineRecord& machine, const ToolLibrary& library, OperatorMessage& messages, Clock& waits,
+             RunListener& listener, LinkEvents* downstream = nullptr, EventLog* log = nullptr);
+
+  void attach(MachineLink* link);
+  void setStartPreparation(StartPreparation* prep) { prep_ = prep; }
+  // The program the start command translates (the editor's lines).
+  void setProgram(std::vector<std::u16string> lines, std::u16string fileName);
+  // Marks the program as edited since its last translation for running.
+  void programChanged() { translatedValid_ = false; }
+  void setMachineMode(bool on) { machineMode_ = on; }
+  // The copy choice "Выберите повтор (1 - %d)": nullopt = cancelled.
+  std::function<std::optional<std::u16string>(const std::u16string& prompt)> askText;
+  // The repeat check box and its counter field.
+  void setRepeat(bool on, std::u16string counterField);
+  bool repeatOn() const { return repeatOn_; }
+  const std::u16string& repeatCounterField() const { return repeatField_; }
+
+  // --- interface thread
+  StartOutcome startProgram(const StartRequest& request);
+  void onStartConfirmation();
+  void suspendProgram();
+  void resumeProgram();
+  void breakProgram();
+  void onProgramComplete();
+  void onEndSwitchNotFound(int axis, const std::function<NotFoundChoice()>& choose);
+  // Ends a run whose machine stopped answering (window timer, kadex-cli
+  // loop): while something runs or uploads and no message came for
+  // kRunSilence_ms, the queue is emptied and "Ошибка: станок не отвечает"
+  // is shown and logged. false when it ended the run.
+  bool superviseRun(uint64_t now_ms);
+  // The open Yes/No question of the program, answered Yes by a push-button:
+  // returns true when there was one (the window's PendingQuestion).
+  std::function<bool()> answerOpenQuestion;
+  // The single command line last sent (kept for the end-switch handling).
+  void setLastSingleCommand(std::u16string line) { lastSingleCommand_ = std::move(line); }
+  // Sends one program line as a single command (code 0x01), recording the
+  // manual path while the program is suspended. false with `error` set
+  // when the line does not translate.
+  bool sendSingleCommand(const std::u16string& line, std::u16string* error = nullptr);
+  void stopManualMove();
+  // Hardware error line (main window, each status update): returns the text
+  // shown and logs it when it changed.
+  std::u16string updateHardwareError();
+
+  // --- any thread
+  bool returning() const { return returning_.load(); }
+  bool queueIdle() const;
+  size_t startQueueSize() const;
+  bool pendingStart() const { return pendingStart_.load(); }
+  // Program blocks sent (first sends, not repetitions) since construction.
+  uint32_t blocksSent() const { return blocksSent_.load(); }
+  bool programWasStored() const { return stored_.load(); }
+  int32_t startAddress() const { return startAddress_; }
+  size_t manualMoves() const;
+  const TranslationOutput& translation() const { return translation_; }
+  const LowLevelProgram& program() const { return program_; }
+  // The status's expected total and elapsed run time as last seen while the
+  // program executed (kept through the reset at its end); unchanged when
+  // no executing status came yet.
+  void captureRunTimes(double& expected_s, double& elapsed_s) const {
+    if (!runTimesSeen_.load()) return;
+    expected_s = lastExpected_s_.load();
+    elapsed_s = lastElapsed_s_.load();
+  }
+
+  // --- reader thread (LinkEvents, StatusHook)
+  void onStatus(const ControllerStatus& status) override;
+  void blockAcknowledged(uint32_t value) override;
+  void announceReply(int16_t reply) override;
+  void controllerEvent(const ControllerEvent& event) override;
+  void pushButton(uint16_t button) override;
+  void statusUpdate(uint32_t flags) override;
+  void diagnosticsUpdate() override;
+  void toolChange(const std::u16string& name) override;
+  void parametersReceived(const ControllerParams& params, bool simulated) override;
+  void operatorNotice(const std::u16string& text) override;
+  void slaveText(const std::string& text) override;
+
+  // The upload step handed to the translator.
+  UploadOutcome uploadProgram(const LowLevelProgram& program, const ProgramAnnounce& announce);
+  // Sends the next start-queue message; the number left in the queue.
+  size_t sendNextQueued();
+  void queueStart(int variant, int32_t address, const std::array<int32_t, 8>& positions);
+
+ private:
+  struct ManualEntry {
+    std::array<double, 8> position{};  // program coordinates per axis
+    double feed = 0;
+  };
+  struct ReaderView {
+    MachineRecord machine;  // copy for the single commands of the return
+    ControllerParams params;
+    std::vector<LineEntry> lineTable;
+  };
+
+  template <class... A>
+  void log(std::u16string_view format, const A&... args);
+  void send(std::span<const uint8_t> message);
+  void returnStep();
+  void statusLogLines(const ControllerStatus& st);
+  void unexpectedTrips(const ControllerEvent& e, bool ready);
+  std::shared_ptr<const ReaderView> readerView() const;
+  std::array<double, 8> currentCoordinates() const;
+  MessageAnswer question(const std::u16string& text);
+  void tell(const std::u16string& text, MessageIcon icon = MessageIcon::Error);
+
+  MachineRecord& machine_;
+  const ToolLibrary& library_;
+  OperatorMessage& messages_;
+  Clock& waits_;
+  RunListener& listener_;
+  LinkEvents* downstream_;
+  EventLog* log_;
+  MachineLink* link_ = nullptr;
+  StartPreparation* prep_ = nullptr;
+  BasicStartPreparation basicPrep_;
+
+  // Interface thread only.
+  std::vector<std::u16string> lines_;
+  std::u16string fileName_;
+  bool machineMode_ = true;
+  bool translatedValid_ = false;
+  LowLevelProgram program_;
+  TranslationOutput translation_;
+  DirectiveState directives_;
+  std::array<int32_t, 8> translationStart_{};
+  int32_t startAddress_ = 0;
+  int startVariant_ = 0;
+  std::array<int32_t, 8> startPositions_{};
+  std::vector<uint8_t> preparedRecords_;
+  bool repeatOn_ = false;
+  std::u16string repeatField_;
+  int repeatInitial_ = 0;
+  int lastCompleted_ = -1;
+  std::u16string lastSingleCommand_;
+  std::u16string lastHardwareText_;
+  std::atomic<bool> translationRunning_{false};
+
+  // Guards the start queue and its upload bookkeeping.
+  mutable std::mutex queueMutex_;
+  std::deque<std::vector<uint8_t>> startQueue_;
+  bool queueIdle_ = true;
+  uint32_t blocksQueued_ = 0;
+  int lastProgress_ = -1;
+
+  // Guards the manual path.
+  mutable std::mutex manualMutex_;
+  std::vector<ManualEntry> manual_;
+  bool recordingStarted_ = false;
+
+  // Guards the reader's view of the machine and the program.
+  mutable std::mutex viewMutex_;
+  std::shared_ptr<const ReaderView> view_;
+
+  std::atomic<bool> pendingStart_{false};
+  std::atomic<bool> returning_{false};
+  std::atomic<double> returnFeed_{0};
+  std::atomic<bool> announceArrived_{false};
+  std::atomic<int16_t> announceValue_{0};
+  std::atomic<uint32_t> blocksSent_{0};
+  std::atomic<bool> stored_{false};
+  std::atomic<int> completedHandled_{-1};  // written by the interface thread
+  std::atomic<uint64_t> lastQueueSend_ms_{0};  // clock of the waits
+  std::atomic<bool> runTimesSeen_{false};
+  std::atomic<double> lastExpected_s_{0};
+  std::atomic<double> lastElapsed_s_{0};
+
+  // Reader thread only.
+  bool firstStatus_ = true;
+  uint32_t prevFlags_ = 0;
+  uint32_t lastCurCntr_ = 0xFFFFFFFFu;
+  uint16_t lastErrorCounter_ = 0;
+};
+
+}  // namespace kadex

@@ -1,0 +1,214 @@
+// ModelCore: the model machine's high level and its low level, driven one
+// pass at a time. The high level handles the host's messages, keeps the
+// program store on the card image, runs the run-state machine and the motion
+// core on its own HLevelTypeR, simulates the spindle and its encoder, feeds
+// settings and segments to the low level over the word stream, forwards the
+// low level's events and sends the status message every 100 ms.
+// It owns no thread and reads no clock: ModelMachine calls runPass with the
+// milliseconds elapsed since the previous pass.
+//
+// Run states: 0 idle (a loaded command runs), 1 stopping after a break,
+// 2 immediate command waiting to be loaded, 3 program waiting to be loaded,
+// 4 hold, 5 stopping after a drive event.
+// Units: positions in core steps (the interpreter's) unless named low steps;
+// spindle speeds in rpm × 1024; times in ms (passes) or ticks of 5 µs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "controller/HLevelType.h"
+#include "data/ControllerParams.h"
+#include "model/ModelFiles.h"
+#include "model/ModelLowLevel.h"
+
+namespace kadex {
+
+class ChunkRing;
+class ModelCore;
+
+// The motion core's surroundings on the model machine.
+class HLevelTypeR final : public HLevelType {
+ public:
+  HLevelTypeR(ModelCore& model, const ControllerParams& params) : HLevelType(params), model_(model) {}
+
+  void NotifyStop() override;
+  uint32_t ErrorWord() override;
+  uint32_t InputWord() override;
+  uint32_t TurretPosition() override;
+  float AxisPosition(int axis) override;
+  void Rewind() override;
+  uint32_t SegmentWriteIndex() override { return ring_.writeIndex(); }
+  Segment* SegmentRingBase() override { return ring_.slotData(); }
+  CompanionPair* CompanionBase() override { return ring_.companions(); }
+  bool CommitSegment() override { return ring_.commit(); }
+  bool HasFreeSegment() override { return ring_.hasFree(); }
+  void ReportError(uint32_t classBits, uint32_t* subState, uint32_t code, float value) override;
+  void ZeroRelativeAxis(uint16_t mask, const CommandValues& values) override;
+  void SetTurretPosition(uint16_t mask, const CommandValues& values) override;
+  bool SetAxisPositions(uint16_t mask, const CommandValues& values) override;
+  bool SearchEndSwitches(uint16_t mask, const CommandValues& values, Segment* writeSlot) override;
+  bool IsTranslationOnly() override { return false; }
+  void ReadSector(uint32_t sector, uint32_t unused, uint8_t* buffer512) override;
+  void WriteSector(uint32_t sector, uint32_t flag, const uint8_t* buffer512) override;
+
+  SegmentRing& ring() { return ring_; }
+
+ private:
+  ModelCore& model_;
+  SegmentRing ring_;
+};
+
+// Error word bits of the model (status flags at offset 40).
+namespace model_error {
+inline constexpr uint32_t kMessage = 0x02;        // short, unknown or refused message
+inline constexpr uint32_t kChecksum = 0x04;       // stored program does not match its sum
+inline constexpr uint32_t kUnderrun = 0x200000;
+inline constexpr uint32_t kNoToolUsage = 0x100000;
+}  // namespace model_error
+
+class ModelCore {
+ public:
+  static constexpr int kImmediateSlots = 8;
+  static constexpr uint32_t kStatusEveryMs = 100;
+  static constexpr uint32_t kStableTicks = 2000;
+
+  explicit ModelCore(std::filesystem::path dataDir);
+
+  // Start: parameters copied in (axes 0 and 1 brought to a common
+  // resolution), everything reset, positions from "simul_ee.bin".
+  void reset(const ControllerParams& params);
+
+  // One pass of the model loop: operator toggles (bit 0 alarm, bits 1..5
+  // inputs 1..5), the high level, the low level for elapsedMs × 200 ticks,
+  // the spindle, then elapsedMs millisecond ticks (host chunks, word stream,
+  // events, supervision, the non-volatile image, the status message).
+  void runPass(uint32_t elapsedMs, uint32_t toggles, ChunkRing& fromHost, ChunkRing& toHost);
+
+  // --- state for tests, diagnostics and headless runs
+  const ControllerParams& params() const { return params_; }        // normalised
+  const ControllerParams& hostParams() const { return hostParams_; } // as given
+  HLevelTypeR& interpreter() { return *interp_; }
+  const ModelLowLevel& lowLevel() const { return low_; }
+  const LowLevelStatus& lowStatus() const { return low_.status(); }
+  uint8_t runState() const { return runState_; }
+  uint32_t errorWord() const { return errorWord_; }
+  uint32_t inputWord() const { return inputWord_; }
+  uint32_t alarmWord() const { return alarmWord_; }
+  uint32_t stopEvents() const { return stopEvents_; }
+  uint64_t millisecondCounter() const { return msCounter_; }
+  uint16_t completedPrograms() const;
+  float runTime_s() const { return runTime_s_; }
+  bool programActive() const;
+  bool ready() const;
+  double spindleRevsPerSecond() const { return spindleF_; }
+  uint32_t encoderCount() const { return encoder_; }
+  int selectedProgram() const { return selected_; }
+  std::array<CardImage::Entry, CardImage::kDirectoryEntries> directory() { return card_.readDirectory(); }
+  // The status message as the host would receive it next.
+  std::vector<uint8_t> statusMessage() const;
+  // Sets the simulated input word directly (tests; the window uses toggles).
+  void setInputWord(uint32_t w) { inputWord_ = w; }
+
+ private:
+  friend class HLevelTypeR;
+
+  struct PendingRequest {
+    uint8_t code = 0;  // 0 = none
+    std::vector<uint8_t> bytes;
+  };
+
+  void applyToggles(uint32_t toggles);
+  void highLevel();
+  void millisecondTick(ChunkRing& fromHost, ChunkRing& toHost, bool firstTickOfPass);
+  void handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost);
+  void handlePending(ChunkRing* toHost);
+  void finishState();
+  void enterStopping(uint8_t state);
+  void programLookup(std::span<const uint8_t> m, ChunkRing* toHost);
+  void programData(std::span<const uint8_t> m, ChunkRing* toHost);
+  void programStart(std::span<const uint8_t> m, ChunkRing* toHost);
+  void directoryStatistics(ChunkRing* toHost);
+  void sendWords(std::initializer_list<uint32_t> words);
+  void sendLowMessage(uint32_t type, std::span<const uint32_t> data);
+  void sendSetting(int k);
+  void sendNextSegment();
+  void forwardEvent(ChunkRing& toHost);
+  void superviseSpindle(bool sendRatio);
+  void advanceSpindle(uint32_t ms);
+  void nonVolatileTick();
+  void loadNonVolatile();
+  NonVolatileImage currentImage() const;
+  void reply(ChunkRing* toHost, std::span<const uint8_t> message);
+  void stopInterpreter();
+  uint32_t storedSum(uint32_t address, uint32_t length);
+  int32_t commandedSpeed() const;
+
+  std::filesystem::path dir_;
+  ControllerParams hostParams_, params_;
+  std::unique_ptr<HLevelTypeR> interp_;
+  ModelLowLevel low_;
+  CardImage card_;
+
+  // --- run state
+  uint8_t runState_ = 1;
+  uint64_t stateChangedMs_ = 0;
+  uint32_t errorWord_ = 0;
+  uint32_t stopEvents_ = 0;
+  uint32_t inputWord_ = 0, alarmWord_ = 0;
+  uint32_t sentInputs_ = 0xFFFFFFFF;
+  uint32_t flags2_ = 0;
+  bool pauseRequested_ = false;
+
+  // --- immediate commands and the pending request
+  std::array<std::array<uint8_t, 64>, kImmediateSlots> immediate_{};
+  uint32_t immWrite_ = 0, immRead_ = 0;
+  std::array<uint8_t, 64> heldImmediate_{};
+  PendingRequest pending_;
+
+  // --- selected program
+  int selected_ = -1;
+  uint32_t selLength_ = 0, selAddress_ = 0, selSum_ = 0;
+  int32_t programLength_ = 0;  // of the program that runs
+  bool programInFlight_ = false;  // loaded, and not all of it executed yet
+
+  // --- word stream to the low level (64 words, moved once per millisecond)
+  std::vector<uint32_t> words_;
+  int nextSetting_ = 0;
+  uint32_t sentSinceCall_ = 0;
+  uint32_t lastEventSequence_ = 0;
+
+  // --- time and counters
+  uint64_t msCounter_ = 0;
+  uint64_t lastStatusMs_ = 0;
+  float runTime_s_ = 0.0f;
+  uint32_t machineRunTime_ds_ = 0;
+  uint16_t statusCounter_ = 0;
+  uint64_t stoppingSinceMs_ = 0;
+
+  // --- spindle simulation
+  double spindleF_ = 0.0;         // revolutions per second
+  uint32_t encoder_ = 0;
+  double indexCounter_ = 0.0;
+  bool indexInput_ = false;
+  double measured_ = 0.0;         // rpm × 1024, filtered
+  int32_t commanded_ = 0;
+
+  // --- non-volatile image
+  NonVolatileImage fileImage_;
+  NonVolatileImage lastSeen_;
+  uint32_t stableTicks_ = 0;
+  bool imageDirty_ = false;
+  bool stableHandled_ = false;
+};
+
+// Little-endian status message (type 1, 152 bytes) of the fields given.
+struct ControllerStatus;
+std::vector<uint8_t> encodeStatusMessage(const ControllerStatus& st);
+
+}  // namespace kadex

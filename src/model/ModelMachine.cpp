@@ -1,0 +1,101 @@
+// The model machine's facade: chunk rings, the thread or caller-driven
+// passes on the injected clock, and the operator toggles.
+#include "model/ModelMachine.h"
+
+#include "model/ModelCore.h"
+
+namespace kadex {
+
+bool ChunkRing::push(std::span<const uint8_t> chunk) {
+  {
+    std::lock_guard lock(mutex_);
+    if (chunks_.size() >= kChunks) {
+      ++dropped_;
+      return false;
+    }
+    chunks_.emplace_back(chunk.begin(), chunk.end());
+  }
+  nonEmpty_.notify_all();
+  return true;
+}
+
+std::optional<ChunkRing::Chunk> ChunkRing::pop() {
+  std::lock_guard lock(mutex_);
+  if (chunks_.empty()) return std::nullopt;
+  Chunk c = std::move(chunks_.front());
+  chunks_.pop_front();
+  return c;
+}
+
+bool ChunkRing::waitNonEmpty(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return nonEmpty_.wait_for(lock, timeout, [&] { return !chunks_.empty(); });
+}
+
+size_t ChunkRing::size() const {
+  std::lock_guard lock(mutex_);
+  return chunks_.size();
+}
+
+uint64_t ChunkRing::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void ChunkRing::clear() {
+  std::lock_guard lock(mutex_);
+  chunks_.clear();
+}
+
+ModelMachine::ModelMachine(Clock& clock, std::filesystem::path dataDir)
+    : clock_(clock), core_(std::make_unique<ModelCore>(std::move(dataDir))) {}
+
+ModelMachine::~ModelMachine() { stop(); }
+
+void ModelMachine::start(const ControllerParams& params, bool runThread) {
+  stop();
+  toModel_.clear();
+  fromModel_.clear();
+  toggles_.store(0);
+  core_->reset(params);
+  lastPassMs_ = clock_.nowMs();
+  if (runThread) {
+    stopRequested_.store(false);
+    thread_ = std::thread([this] { threadLoop(); });
+  }
+}
+
+void ModelMachine::stop() {
+  if (!thread_.joinable()) return;
+  stopRequested_.store(true);
+  thread_.join();
+  stopRequested_.store(false);
+}
+
+void ModelMachine::threadLoop() {
+  while (!stopRequested_.load()) {
+    pass();
+    // About one millisecond per pass: the elapsed-time rule keeps the model
+    // in real time without spinning a processor core.
+    clock_.sleepMs(1);
+  }
+}
+
+void ModelMachine::pass() {
+  const uint64_t now = clock_.nowMs();
+  const uint64_t elapsed = now >= lastPassMs_ ? now - lastPassMs_ : 0;
+  lastPassMs_ = now;
+  core_->runPass(uint32_t(std::min<uint64_t>(elapsed, 0xFFFFFFFFu)), toggles_.exchange(0), toModel_, fromModel_);
+}
+
+void ModelMachine::runPass() { pass(); }
+
+void ModelMachine::advanceMs(uint32_t ms) {
+  const uint64_t until = clock_.nowMs() + ms;
+  while (clock_.nowMs() < until) {
+    clock_.sleepMs(1);
+    pass();
+  }
+}
+
+}  // namespace kadex

@@ -1,0 +1,144 @@
+// kadex-cli run on the demo machines, each test in its own copy of the demo
+// data folder (the model keeps its card and positions there).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "CliRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kadex::clitest;
+using json = nlohmann::json;
+
+struct RunCli : ::testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("kadex_runcli_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  CliRun cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", dir.string()});
+    return runCliInProcess(args);
+  }
+  std::vector<json> events(const std::string& out) {
+    std::vector<json> v;
+    for (const std::string& l : lines(out)) v.push_back(json::parse(l));
+    return v;
+  }
+  std::vector<std::string> texts(const std::vector<json>& ev, const char* kind) {
+    std::vector<std::string> t;
+    for (const json& e : ev)
+      if (e["event"] == kind) t.push_back(e["text"].get<std::string>());
+    return t;
+  }
+};
+
+TEST_F(RunCli, EveryDemoProgramCompletesWhereTheCheckEnds) {
+  struct Case {
+    const char* file;
+    const char* machine;
+  } cases[] = {{"turning_thread.lth", kLathe}, {"pocket_arcs.mll", kMill}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = (dir / c.file).string();
+    const CliRun check = cli({"--json", "check", "--machine", c.machine, file});
+    ASSERT_EQ(check.exitCode, 0) << check.out << check.err;
+    const json expected = json::parse(check.out)["finalPositions"];
+    fs::remove(dir / "simul_ee.bin");  // the axes start at 0, as the check assumes
+    const CliRun r = cli({"--json", "run", "--fast", "--yes", "--machine", c.machine, file});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<json> ev = events(r.out);
+    ASSERT_FALSE(ev.empty());
+    const json& summary = ev.back();
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["result"], "complete");
+    EXPECT_EQ(summary["completedCount"], 1);
+    // The simulated lathe's axes 0 and 1 differ in resolution; the connected
+    // machine takes the model's common (finer) one, so only the axis whose
+    // resolution stays compares in steps there. The mill compares whole.
+    if (std::string(c.machine) == kMill)
+      EXPECT_EQ(summary["positions"], expected);
+    else
+      EXPECT_EQ(summary["positions"][1], expected[1]);
+    EXPECT_GT(summary["elapsed_s"].get<double>(), 0.0);
+    EXPECT_GT(summary["expectedTotal_s"].get<double>(), 0.0);
+    for (const json& e : ev) {
+      EXPECT_TRUE(e.contains("event") && e.contains("t")) << e.dump();
+    }
+    int starts = 0, completes = 0;
+    for (const json& e : ev) {
+      starts += e["event"] == "start";
+      completes += e["event"] == "complete";
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(completes, 1);
+  }
+}
+
+// The card stays in the data folder: the second run sends no block.
+TEST_F(RunCli, SecondRunFindsTheProgramOnTheCard) {
+  const std::string file = (dir / "pocket_arcs.mll").string();
+  const CliRun first = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, file});
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  const json s1 = events(first.out).back();
+  EXPECT_EQ(s1["stored"], false);
+  EXPECT_GT(s1["blocksSent"].get<int>(), 0);
+  fs::remove(dir / "simul_ee.bin");
+  const CliRun second = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, file});
+  ASSERT_EQ(second.exitCode, 0) << second.out;
+  const json s2 = events(second.out).back();
+  EXPECT_EQ(s2["stored"], true);
+  EXPECT_EQ(s2["blocksSent"], 0);
+}
+
+TEST_F(RunCli, SuspendMoveResumeBreakThroughTimedActions) {
+  const std::string file = (dir / "pocket_arcs.mll").string();
+  const CliRun r = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, "--at", "3:suspend", "--at",
+                        "3.5:cmd:G0 Z10", "--at", "4:resume", "--at", "4.2:break", file});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::vector<json> ev = events(r.out);
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back()["result"], "break");
+  const std::vector<std::string> logs = texts(ev, "log");
+  auto has = [&](const std::string& t) { return std::find(logs.begin(), logs.end(), t) != logs.end(); };
+  EXPECT_TRUE(has("start program [pocket_arcs.mll]"));
+  EXPECT_TRUE(has("suspend program"));
+  EXPECT_TRUE(has("user break's program"));
+  // The manual move went to the machine while the program was suspended.
+  EXPECT_NEAR(ev.back()["programPositions"][2].get<double>(), 10.0, 0.001);
+}
+
+TEST_F(RunCli, WithoutYesEveryQuestionIsNoAndUsageErrorsExitTwo) {
+  // A program without a spindle start asks before it runs; No refuses.
+  const fs::path file = dir / "nospindle.mll";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "#WZP X100 Y100 Z0\r\nG0 Z5\r\nG0 X10 Y10\r\nM30\r\n";
+  }
+  const CliRun r = cli({"--json", "run", "--fast", "--machine", kMill, file.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::vector<json> ev = events(r.out);
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back()["result"], "refused");
+  bool asked = false;
+  for (const json& e : ev)
+    if (e["event"] == "question") {
+      asked = true;
+      EXPECT_EQ(e["answer"], "No");
+    }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(cli({"run", "--fast", "--machine", kMill, "--at", "x:suspend", file.string()}).exitCode, 2);
+  EXPECT_EQ(cli({"run", "--fast", "--machine", kMill, "--at", "1:dance", file.string()}).exitCode, 2);
+  EXPECT_EQ(cli({"run", "--fast", "--machine", kMill, "--repeat", "0", file.string()}).exitCode, 2);
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The model machine through its host messages: the program store on the
+// card image, program starts, the status message, malformed input, the
+// non-volatile image across restarts, the 512-segment mark, break, pause and
+// resume, and the operator toggles.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "ModelTestSupport.h"
+#include "controller/LowLevelProgram.h"
+#include "platform/ByteIO.h"
+
+namespace kadex {
+namespace {
+
+using modeltest::Host;
+using modeltest::millParams;
+using modeltest::TempDir;
+
+CommandRecord record(uint8_t kind, std::initializer_list<std::pair<int, uint32_t>> fields) {
+  std::array<uint32_t, CommandRecord::kSlots> slots{};
+  uint32_t mask = 0;
+  for (auto [f, v] : fields) {
+    slots[size_t(f)] = v;
+    mask |= 1u << f;
+  }
+  return *CommandRecord::build(kind, slots, mask);
+}
+uint32_t fbits(float f) { return CommandRecord::floatBits(f); }
+
+// G1 to (x, y, z) at feed mm/min.
+CommandRecord moveTo(int32_t x, int32_t y, int32_t z, float feed_mm_min = 600.0f) {
+  return record(1, {{2, fbits(feed_mm_min / 60.0f)}, {4, uint32_t(x)}, {5, uint32_t(y)}, {6, uint32_t(z)}});
+}
+CommandRecord dwell(double s) { return record(5, {{1, uint32_t(s * 65536)}}); }
+CommandRecord endOfProgram() { return record(24, {}); }
+
+std::vector<uint8_t> program(std::initializer_list<CommandRecord> records) {
+  LowLevelProgram p;
+  for (const auto& r : records) p.append(r);
+  return p.vector();
+}
+
+class ModelCoreTest : public ::testing::Test {
+ protected:
+  TempDir dir{"core"};
+  Host host{dir.path};
+
+  void SetUp() override {
+    host.start(millParams());
+    ASSERT_TRUE(host.runUntil([&] { return host.status && host.status->has(StatusFlag::Ready); }, 1000));
+  }
+  bool finished(uint16_t before) {
+    return host.status->completedProgramCounter != before && host.status->programAddress < 0 &&
+           host.status->has(StatusFlag::Ready);
+  }
+  // Uploads and starts a program; true when it completed within maxMs.
+  bool runProgram(const std::vector<uint8_t>& p, uint32_t maxMs) {
+    const uint16_t before = host.status->completedProgramCounter;
+    host.upload(p);
+    host.send(encodeStart(0));
+    return host.runUntil([&] { return finished(before); }, maxMs);
+  }
+};
+
+TEST_F(ModelCoreTest, StatusMessageEveryHundredMilliseconds) {
+  host.replies.clear();
+  const uint16_t counter = host.status->statusCounter;
+  const uint32_t runTime = host.status->machineRunTime_ds;
+  host.run(1000);
+  int statuses = 0;
+  for (const auto& r : host.replies) statuses += replyType(r) == uint16_t(ReplyType::Status);
+  EXPECT_EQ(statuses, 10);
+  EXPECT_EQ(host.status->statusCounter, uint16_t(counter + 10));
+  EXPECT_EQ(host.status->machineRunTime_ds, runTime + 10);
+  EXPECT_EQ(host.status->firmwareVersion, kExpectedFirmwareVersion);
+  EXPECT_EQ(host.status->configSignature, configSignature(millParams()));
+  EXPECT_EQ(host.status->programAddress, -1);
+}
+
+TEST_F(ModelCoreTest, ProgramAlreadyStoredIsFoundAndStartsWithoutData) {
+  const auto p = program({moveTo(1000, 2000, 300), endOfProgram()});
+  EXPECT_LT(host.upload(p), 0);
+  const auto ack = host.last(ReplyType::BlockAck);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(*decodeBlockAck(*ack), uint32_t(p.size()));
+  // Announced again (for instance after a restart of the model): found.
+  host.start(millParams());
+  host.replies.clear();
+  host.send(encodeProgramAnnounce(makeProgramAnnounce(p)));
+  host.run(5);
+  const auto answer = host.last(ReplyType::AnnounceReply);
+  ASSERT_TRUE(answer);
+  EXPECT_GE(*decodeAnnounceReply(*answer), 0);
+  EXPECT_FALSE(host.last(ReplyType::BlockAck));
+  const uint16_t before = host.status->completedProgramCounter;
+  host.send(encodeStart(0));
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 10000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 1000u);
+  EXPECT_EQ(host.status->axisPositions_steps[1], 2000u);
+  EXPECT_EQ(host.status->axisPositions_steps[2], 300u);
+}
+
+TEST_F(ModelCoreTest, ChecksumMismatchRefusesTheStart) {
+  const auto p = program({moveTo(1000, 0, 0), endOfProgram()});
+  auto other = program({moveTo(5000, 0, 0), endOfProgram()});
+  // The announce describes p; the card receives other bytes.
+  host.send(encodeProgramAnnounce(makeProgramAnnounce(p)));
+  host.run(5);
+  for (const auto& block : encodeProgramBlocks(other)) host.send(block);
+  host.run(5);
+  host.send(encodeStart(0));
+  host.run(500);
+  EXPECT_TRUE(host.status->flags & 0x04);
+  EXPECT_FALSE(host.status->has(StatusFlag::ProgramExecuting));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 0u);
+  host.send(*encodeSimple(MessageCode::ClearErrors));
+  host.run(200);
+  EXPECT_TRUE(host.status->flags & 0x04);  // message 0x0A clears only 0x42A
+}
+
+TEST_F(ModelCoreTest, FullCardWrapsToTheStartAndForgetsWhatItOverlaps) {
+  auto announce = [&](uint32_t length, uint32_t tag) {
+    ProgramAnnounce a;
+    a.length_bytes = length;
+    a.digestWords = {tag, 0, 0, 0, 0};
+    host.send(encodeProgramAnnounce(a));
+    host.run(3);
+  };
+  const uint32_t gb = 1u << 30;
+  announce(gb + gb / 2, 1);  // at 4096
+  announce(gb / 4, 2);       // behind it
+  announce(gb / 2, 3);       // no room at the end: wraps to 4096
+  std::map<uint32_t, uint32_t> used;  // tag -> address
+  for (const auto& e : host.core().directory())
+    if (e.length) used[e.identity[0]] = e.address;
+  EXPECT_EQ(used, (std::map<uint32_t, uint32_t>{{2, 4096 + gb + gb / 2}, {3, 4096}}));
+}
+
+TEST_F(ModelCoreTest, MalformedHostInputSetsTheErrorBitAndNeverCrashes) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> chunk;
+  };
+  const auto p = program({moveTo(10, 0, 0), endOfProgram()});
+  const auto block = *encodeProgramBlock(0, p);
+  const std::vector<Case> cases = {
+      {"announce cut short", {0x02, 2, 0, 0, 0, 7}},
+      {"program data past the program end", *encodeProgramBlock(4096, std::vector<uint8_t>(8, 1))},
+      {"program data without a selected program", block},
+      {"record longer than its message", {0x01, 25, 40, 0x01, 0}},
+      {"start cut short", {0x05, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.start(millParams());
+    if (std::string(c.what) == "program data past the program end") {
+      host.send(encodeProgramAnnounce(makeProgramAnnounce(p)));
+      host.run(3);
+    }
+    host.replies.clear();
+    host.send(c.chunk);
+    host.run(200);
+    EXPECT_TRUE(host.status->flags & StatusFlag::ParamError);
+    EXPECT_FALSE(host.last(ReplyType::BlockAck));
+  }
+  // An unknown code ends the chunk: the read-parameters request behind it is
+  // not answered.
+  host.start(millParams());
+  host.replies.clear();
+  host.send(std::vector<uint8_t>{0x30, 0x0D});
+  host.run(10);
+  EXPECT_FALSE(host.last(ReplyType::Params));
+  host.send(std::vector<uint8_t>{0x0A, 0x0D});
+  host.run(10);
+  EXPECT_TRUE(host.last(ReplyType::Params));
+}
+
+TEST_F(ModelCoreTest, PositionsSurviveARestartOnlyAfterTwoSecondsStill) {
+  for (const uint32_t stillMs : {1500u, 2500u}) {
+    SCOPED_TRACE(stillMs);
+    std::filesystem::remove(dir.path / kNonVolatileFileName);
+    host.start(millParams());
+    const auto rapid = *rapidMoveRecord(std::vector<int32_t>{4000, 3000, 2000});
+    host.send(encodeExecuteRecord(rapid));
+    ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[0] == 4000; }, 5000, 1));
+    host.run(stillMs);
+    host.start(millParams());
+    host.run(200);
+    const bool kept = stillMs > 2000;
+    EXPECT_EQ(host.status->axisPositions_steps[0], kept ? 4000u : 0u);
+    EXPECT_EQ(host.status->axisPositions_steps[2], kept ? 2000u : 0u);
+  }
+}
+
+TEST_F(ModelCoreTest, HighLevelStopsSendingAtFiveHundredTwelveQueued) {
+  LowLevelProgram p;
+  for (int i = 0; i < 700; ++i) p.append(dwell(0.01));
+  p.append(endOfProgram());
+  const uint16_t before = host.status->completedProgramCounter;
+  host.upload(p.vector());
+  host.send(encodeStart(0));
+  uint32_t most = 0;
+  bool sawFull = false;
+  for (int i = 0; i < 3000; ++i) {
+    host.model.advanceMs(1);
+    most = std::max(most, host.core().lowStatus().queued);
+    sawFull |= (host.core().lowStatus().statusWord & low_status::kNearlyFull) != 0;
+  }
+  EXPECT_TRUE(sawFull);
+  EXPECT_LE(most, 512u);
+  host.drain();
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 20000));
+}
+
+TEST_F(ModelCoreTest, BreakStopsAProgramAndTheMachineIsReadyAgain) {
+  const auto p = program({moveTo(100000, 0, 0, 60.0f), endOfProgram()});
+  host.upload(p);
+  host.send(encodeStart(0));
+  host.run(2000);
+  ASSERT_TRUE(host.status->has(StatusFlag::ProgramExecuting));
+  const uint32_t at = host.status->axisPositions_steps[0];
+  EXPECT_GT(at, 0u);
+  host.send(*encodeSimple(MessageCode::Stop));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready); }, 2000));
+  EXPECT_FALSE(host.status->has(StatusFlag::ProgramExecuting));
+  EXPECT_LT(host.status->axisPositions_steps[0], at + 2000);
+  // The machine takes commands again.
+  host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{1000, 1000, 1000})));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[0] == 1000; }, 5000));
+}
+
+TEST_F(ModelCoreTest, PauseHoldsBeforeTheNextCommandAndResumeFinishesTheProgram) {
+  const auto p = program({moveTo(20000, 1000, 1000, 1200.0f), moveTo(20000, 20000, 1000, 1200.0f),
+                          moveTo(1000, 20000, 1000, 1200.0f), endOfProgram()});
+  host.upload(p);
+  host.send(encodeStart(0));
+  host.run(300);
+  host.send(*encodeSimple(MessageCode::Suspend));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready); }, 5000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 20000u);  // the first command was finished
+  EXPECT_EQ(host.status->axisPositions_steps[1], 1000u);   // the second waits
+  EXPECT_EQ(host.status->programAddress, -1);
+  // The interpreter ran ahead and counted the program as completed already;
+  // resuming runs the rest from the held command.
+  const uint16_t before = host.status->completedProgramCounter;
+  host.send(encodeExecuteRecord(record(27, {})));
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 20000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 1000u);
+  EXPECT_EQ(host.status->axisPositions_steps[1], 20000u);
+}
+
+TEST_F(ModelCoreTest, OperatorTogglesReachTheHostAsInputs) {
+  host.model.toggleInput(2);  // the input named by the role byte of axis 1
+  host.run(20);
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events.back(), (ControllerEvent{low_event::kUnexpectedInput, 0, 0x2}));
+  EXPECT_EQ(host.core().inputWord(), 0x2u);
+  host.model.toggleInput(2);
+  host.model.toggleAlarm();
+  host.run(20);
+  EXPECT_EQ(host.core().inputWord(), 0u);
+  EXPECT_EQ(host.core().alarmWord(), 0x80u);
+  EXPECT_NE(host.core().lowStatus().statusWord & low_status::kAlarm, 0u);
+}
+
+}  // namespace
+}  // namespace kadex
+
+namespace kadex {
+namespace {
+
+// The path picture is rewritten when the axes have been still for 2 s, and
+// only into a file that already is a 1000 × 1000 24-bit picture.
+TEST(ModelPathPicture, DrawnIntoAValidPictureOnly) {
+  struct Case {
+    const char* what;
+    bool valid;
+  };
+  for (const Case c : {Case{"valid", true}, Case{"wrong width", false}, Case{"truncated header", false}}) {
+    SCOPED_TRACE(c.what);
+    modeltest::TempDir dir("picture");
+    auto bytes = blankPathPicture();
+    if (std::string(c.what) == "wrong width") bytes[18] = 0xE7;
+    if (std::string(c.what) == "truncated header") bytes.resize(40);
+    {
+      std::ofstream out(dir.path / kPictureFileName, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    modeltest::Host host(dir.path);
+    host.start(modeltest::millParams());
+    host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{100000, 50000, 1000})));
+    host.run(9000);  // 5 s of rapid motion, then more than 2 s still
+    ASSERT_EQ(host.status->axisPositions_steps[0], 100000u);
+    std::ifstream in(dir.path / kPictureFileName, std::ios::binary);
+    std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(after.size(), bytes.size());  // never grown or created
+    // M = 200000 steps: (100000, 50000) is row 500, column 250.
+    const size_t pixel = 54 + (500 * 1000 + 250) * 3;
+    if (c.valid) {
+      EXPECT_EQ(after[pixel], 0xFF);
+      EXPECT_EQ(after[54 + (900 * 1000 + 900) * 3], 0x00);
+    } else {
+      EXPECT_EQ(after, bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kadex
+
+namespace kadex {
+namespace {
+
+// Damaged model files are read defensively: a directory entry that points
+// outside the card counts as free, a short "simul_ee.bin" gives zero
+// positions, and neither stops the machine from storing and running.
+TEST(ModelFilesDamaged, BadDirectoryEntriesAreFreeAndShortImagesZero) {
+  TempDir dir("damaged");
+  {
+    std::vector<uint8_t> card(512 * 8, 0);
+    auto entry = [&](int i, uint32_t length, uint32_t address) {
+      storeU32(&card[size_t(i) * 36], length);
+      storeU32(&card[size_t(i) * 36 + 28], address);
+      storeU32(&card[size_t(i) * 36 + 32], 7);
+    };
+    entry(0, 4096, 0xFFFFF000u);  // runs past the card's end
+    entry(1, 100, 12);            // inside the directory
+    std::ofstream(dir.path / kCardFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(card.data()), std::streamsize(card.size()));
+    std::ofstream(dir.path / kNonVolatileFileName, std::ios::binary).write("\x10\x27\0\0\x03", 5);
+  }
+  Host host(dir.path);
+  host.start(millParams());
+  ASSERT_TRUE(host.runUntil([&] { return host.status && host.status->has(StatusFlag::Ready); }, 1000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 0u);
+  for (const auto& e : host.core().directory()) EXPECT_EQ(e.length, 0u);
+  const auto p = program({moveTo(3000, 2000, 1000), endOfProgram()});
+  EXPECT_LT(host.upload(p), 0);
+  const uint16_t before = host.status->completedProgramCounter;
+  host.send(encodeStart(0));
+  ASSERT_TRUE(host.runUntil(
+      [&] { return host.status->completedProgramCounter != before && host.status->has(StatusFlag::Ready); }, 10000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 3000u);
+  size_t used = 0;
+  for (const auto& e : host.core().directory()) used += e.length != 0;
+  EXPECT_EQ(used, 1u);
+  EXPECT_EQ(host.status->flags & (StatusFlag::ParamError | 0x04u), 0u);
+}
+
+}  // namespace
+}  // namespace kadex
+
+namespace kadex {
+namespace {
+
+// A program stop (M0) leaves the program resumable; a manual command in
+// between runs alone and does not carry the program on.
+TEST_F(ModelCoreTest, ManualCommandAfterAProgramStopDoesNotContinueTheProgram) {
+  const auto p = program({moveTo(5000, 1000, 1000), record(13, {}), moveTo(9000, 1000, 1000), endOfProgram()});
+  const uint16_t before = host.status->completedProgramCounter;
+  host.upload(p);
+  host.send(encodeStart(0));
+  ASSERT_TRUE(host.runUntil(
+      [&] { return host.status->axisPositions_steps[0] == 5000 && host.status->has(StatusFlag::Ready); }, 20000));
+  host.run(500);
+  EXPECT_EQ(host.status->axisPositions_steps[0], 5000u);  // stopped at M0
+  host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{5000, 3000, 1000})));
+  host.run(3000);
+  EXPECT_EQ(host.status->axisPositions_steps[0], 5000u);
+  EXPECT_EQ(host.status->axisPositions_steps[1], 3000u);
+  EXPECT_EQ(host.status->completedProgramCounter, before);
+  host.send(encodeExecuteRecord(record(27, {})));  // resume after the stop
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 20000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 9000u);
+}
+
+}  // namespace
+}  // namespace kadex
