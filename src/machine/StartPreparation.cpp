@@ -21,7 +21,7 @@ StartCheck BasicStartPreparation::checkBeforeRun(MachineRecord& machine, const L
     std::optional<CommandRecord> r = CommandRecord::read(bytes.subspan(at));
     if (!r) break;
     // Moves carry the absolute end position of each axis they name.
-    const uint8_t kind = r->kind();
+    const uint8_t kind = r->kindByte();
     if (kind >= 1 && kind <= 4) {
       for (int a = 0; a < axes; ++a)
         if (r->has(4 + a)) check.startPositions[size_t(a)] = r->valueI(4 + a);

@@ -387,22 +387,22 @@ void ModelCore::enterStopping(uint8_t state) {
 
 bool ModelCore::programActive() const {
   const InterpreterState& s = interp_->state();
-  return runState_ == 3 || (s.programOffset >= 0 && s.commandKind() != 0);
+  return runState_ == 3 || (s.programOffset >= 0 && s.hasCommand());
 }
 
 bool ModelCore::ready() const {
   const InterpreterState& s = interp_->state();
-  return runState_ == 0 && s.commandKind() == 0 && interp_->ring().empty() &&
+  return runState_ == 0 && !s.hasCommand() && interp_->ring().empty() &&
          (low_.status().statusWord & low_status::kIdle) && immRead_ == immWrite_;
 }
 
 void ModelCore::highLevel() {
   if (params_.axisCount() == 0 || !low_.configured()) return;
   InterpreterState& s = interp_->state();
-  for (int i = 0; i < kMaxInterpreterCallsPerPass && s.commandKind() != 0 && interp_->HasFreeSegment(); ++i) {
+  for (int i = 0; i < kMaxInterpreterCallsPerPass && s.hasCommand() && interp_->HasFreeSegment(); ++i) {
     const int32_t offset = s.programOffset;
     const uint32_t sub = s.subState, write = interp_->SegmentWriteIndex();
-    const uint8_t kind = s.commandKind();
+    const CommandKind kind = s.commandKind();
     ExecuteCommand(*interp_);
     if (s.programOffset == offset && s.subState == sub && interp_->SegmentWriteIndex() == write &&
         s.commandKind() == kind)
@@ -410,7 +410,7 @@ void ModelCore::highLevel() {
   }
   handlePending(nullptr);
   const bool lowIdle = (low_.status().statusWord & low_status::kIdle) != 0;
-  if (runState_ == 0 && s.commandKind() == 0 && lowIdle && immRead_ != immWrite_ &&
+  if (runState_ == 0 && !s.hasCommand() && lowIdle && immRead_ != immWrite_ &&
       msCounter_ >= stateChangedMs_ + 3) {
     heldImmediate_ = immediate_[immRead_];
     immRead_ = (immRead_ + 1) % kImmediateSlots;
@@ -860,7 +860,7 @@ void ModelCore::programStart(std::span<const uint8_t> m, ChunkRing* toHost) {
   storeU16(&ack[0], uint16_t(ReplyType::BlockAck));
   storeU32(&ack[4], loadU32(&m[4]));
   reply(toHost, ack);
-  if (!lowIdle || s.commandKind() != 0 || !interp_->ring().empty() || runState_ != 0) return;
+  if (!lowIdle || s.hasCommand() || !interp_->ring().empty() || runState_ != 0) return;
   if (m[0] == 7)
     errorWord_ |= model_error::kNoToolUsage;
   else
@@ -929,7 +929,7 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   const bool active = programInFlight_;
   uint32_t flags = errorWord_ & ~0x80000u;
   if (active) flags |= StatusFlag::ProgramExecuting;
-  if (runState_ == 2 || runState_ == 4 || pauseRequested_ || (s.commandKind() != 0 && s.programOffset < 0))
+  if (runState_ == 2 || runState_ == 4 || pauseRequested_ || (s.hasCommand() && s.programOffset < 0))
     flags |= StatusFlag::ManualOrPause;
   if (ready()) flags |= StatusFlag::Ready;
   st.flags = flags;
@@ -945,7 +945,7 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   st.errorLine = uint32_t(s.programOffset);
   st.errorEventCounter = uint16_t(stopEvents_);
   st.completedProgramCounter = s.passCounter;
-  st.commandType = s.commandKind();
+  st.commandType = uint8_t(s.commandKind());
   st.toolByte = uint8_t(low.turretPosition & 7);
   st.curCntr = low.queued;
   st.moveMode = runState_;
@@ -978,11 +978,11 @@ std::vector<uint8_t> encodeStatusMessage(const ControllerStatus& st) {
   storeU16(p + 78, st.completedProgramCounter);
   p[80] = st.commandType;
   p[81] = st.toolByte;
-  storeU16(p + 82, st.diag82);
-  storeU16(p + 84, st.diag84);
-  storeU16(p + 86, st.diag86);
-  for (size_t i = 0; i < 4; ++i) storeU16(p + 88 + 2 * i, st.diag88[i]);
-  storeU16(p + 100, st.diag100);
+  storeU16(p + 82, st.diagSixteenths);
+  storeU16(p + 84, st.diagPercentA);
+  storeU16(p + 86, st.diagPercentB);
+  for (size_t i = 0; i < 4; ++i) storeU16(p + 88 + 2 * i, st.diagCounts[i]);
+  storeU16(p + 100, st.diagBits);
   storeU16(p + 102, st.hardwareErrorCode);
   storeU32(p + 108, st.curCntr);
   storeU32(p + 112, st.moveMode);
@@ -993,7 +993,7 @@ std::vector<uint8_t> encodeStatusMessage(const ControllerStatus& st) {
   storeU16(p + 132, st.statusCounter);
   storeU16(p + 134, st.firmwareVersion);
   storeU16(p + 136, st.nextSequence);
-  storeU16(p + 138, st.diag138);
+  storeU16(p + 138, st.diagCount);
   storeU32(p + 140, st.machineRunTime_ds);
   storeU16(p + 144, uint16_t(st.spindleAngle_counts));
   storeU32(p + 148, st.memoryState);

@@ -34,7 +34,7 @@ double spindleRunUpSaving_s(const ControllerParams& params, const std::vector<ui
   HLevelTypeM h(params, HLevelTypeM::Context{{}, 0, program});
   h.startTranslation();
   double saving = 0.0, speed = 0.0;
-  for (int guard = 0; guard < 1000000 && h.state().commandKind() != 0 && !h.errorReported(); ++guard) {
+  for (int guard = 0; guard < 1000000 && h.state().hasCommand() && !h.errorReported(); ++guard) {
     ExecuteCommand(h);
     while (!h.ring().empty()) {
       const Segment& seg = h.ring().front();
