@@ -38,14 +38,14 @@ struct TimedAction {
   bool done = false;
 };
 
-bool parseAction(const std::string& spec, TimedAction& out) {
-  const size_t colon = spec.find(':');
+bool parseAction(const std::string& arg, TimedAction& out) {
+  const size_t colon = arg.find(':');
   if (colon == std::string::npos || colon == 0) return false;
   char* end = nullptr;
-  const std::string t = spec.substr(0, colon);
+  const std::string t = arg.substr(0, colon);
   out.t_s = std::strtod(t.c_str(), &end);
   if (*end != 0 || !std::isfinite(out.t_s) || out.t_s < 0) return false;
-  out.action = spec.substr(colon + 1);
+  out.action = arg.substr(colon + 1);
   const std::string& a = out.action;
   if (a == "suspend" || a == "resume" || a == "break" || a == "button:1" || a == "button:2" || a == "alarm")
     return true;
