@@ -230,18 +230,15 @@ TEST_F(DevicesFixture, EthernetResendUnderLoss) {
   }
 }
 
-// Nobody listens on the controller port: the send fails, the writer stops
-// sending, the failure is logged once, and the link still stops at once.
-// Disabled: the refusal from loopback is a pending socket error that either
-// the reader's receive or the writer's send takes first, so the test passes
-// or fails by thread timing (seen failing under ThreadSanitizer). It needs a
-// send failure it can force, not one it has to race for.
-TEST_F(DevicesFixture, DISABLED_EthernetSendFailure) {
+// A send that fails ends the writer thread: the failure is logged once, the
+// datagrams that still arrive are dropped, so after the reader's silence the
+// machine shows as not answering, Send refuses quietly instead of filling
+// the ring, and the link still stops at once. The failure is forced through
+// the transport's fault seam, so no thread race decides which call sees it.
+TEST_F(DevicesFixture, EthernetSendFailure) {
   if (!hasLoopback()) GTEST_SKIP() << "no loopback adapter";
-  UdpSocket probe;  // a port that is free now and stays unbound
-  ASSERT_TRUE(probe.open() && probe.bind({kLocalhost, 0}));
-  devices->controllerPort = probe.localEndpoint()->port;
-  probe.close();
+  Served served(0, 1);
+  devices->controllerPort = served.server->port();
   std::shared_ptr<EthernetTransport> transport;
   TransportFactory factory = [&](const LinkSetup& s, bool) -> std::shared_ptr<LinkTransport> {
     transport = std::make_shared<EthernetTransport>(*devices, s);
@@ -249,14 +246,35 @@ TEST_F(DevicesFixture, DISABLED_EthernetSendFailure) {
   };
   MachineLink link(ethernetSetup(), clock, events, factory);
   ASSERT_TRUE(link.connect());
-  for (int i = 0; i < 200 && !transport->writerFailed(); ++i) {
-    link.send(*encodeSimple(MessageCode::RequestParams));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(transport->writerFailed());
+  ASSERT_TRUE(events.waitFor([&] {
+    return !events.params.empty() && !events.statusFlags.empty() &&
+           (events.statusFlags.back() & StatusFlag::ProgramExecuting);
+  }));
+  EXPECT_FALSE(link.writerEnded());
+
+  transport->faultSends();
+  EXPECT_TRUE(link.send(*encodeSimple(MessageCode::RequestParams)));
+  for (int i = 0; i < 500 && !link.writerEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(link.writerEnded());
+  EXPECT_TRUE(transport->sendFailed());
+  EXPECT_EQ(transport->writerCounters().sendFailures, 1u);
+  EXPECT_FALSE(link.send(*encodeSimple(MessageCode::RequestParams)));
+  EXPECT_EQ(link.counters().messagesRefused, 0u);
+
+  // Not answering: the statuses the stand-in still sends are dropped, and the
+  // reader's 1000 ms silence clears "program executing" and posts it.
+  EXPECT_TRUE(events.waitFor(
+      [&] { return !events.statusFlags.empty() && !(events.statusFlags.back() & StatusFlag::ProgramExecuting); }));
+  EXPECT_FALSE(link.statusFlags() & StatusFlag::ProgramExecuting);
+  const uint64_t last = link.lastMessage_ms();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(link.lastMessage_ms(), last);
+  EXPECT_GT(transport->readerCounters().droppedAfterFailure, 0u);
+
   const auto start = std::chrono::steady_clock::now();
   link.disconnect(true);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(link.counters().threadsAbandoned, 0u);
   std::lock_guard lock(textMutex);
   EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
                           [](const std::u16string& l) { return l.find(u"sending to the controller failed") != std::u16string::npos; }),
