@@ -12,6 +12,7 @@
 #include "machine/LinkDevices.h"
 #include "machine/ServedModelPort.h"
 #include "machine/UsbTransport.h"
+#include "platform/ByteIO.h"
 #include "platform/StopEvent.h"
 
 using namespace kadex;
@@ -279,6 +280,53 @@ TEST_F(DevicesFixture, EthernetSendFailure) {
   EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
                           [](const std::u16string& l) { return l.find(u"sending to the controller failed") != std::u16string::npos; }),
             1);
+}
+
+// What the Ethernet reader refuses from the controller's own address and
+// port is counted by kind and never handed on; a datagram from another port
+// does not even reach the connected link socket. A stand-in socket plays
+// the controller and learns the link's port from the keep-alive at open.
+TEST_F(DevicesFixture, EthernetReaderCountsWhatItRefuses) {
+  if (!hasLoopback()) GTEST_SKIP() << "no loopback adapter";
+  UdpSocket controller, stranger;
+  ASSERT_TRUE(controller.open() && controller.bind({kLocalhost, 0}));
+  ASSERT_TRUE(stranger.open() && stranger.bind({kLocalhost, 0}));
+  devices->controllerPort = controller.localEndpoint()->port;
+  EthernetTransport transport(*devices, ethernetSetup());
+  ASSERT_TRUE(transport.open());
+  std::vector<uint8_t> buffer(4096);
+  UdpEndpoint link;
+  ASSERT_EQ(controller.waitReadable(2000), WaitResult::Ready);
+  ASSERT_TRUE(controller.receive(buffer, &link));  // the keep-alive
+
+  auto datagram = [](uint16_t type, size_t size, uint32_t magic = kDatagramMagicB) {
+    std::vector<uint8_t> d(size, 0);
+    storeU32(&d[0], magic);
+    storeU32(&d[4], kDatagramMagicA);
+    storeU16(&d[8], type);
+    return d;
+  };
+  ASSERT_TRUE(stranger.sendTo(datagram(10, 12), link));
+  const std::vector<uint8_t> refused[] = {datagram(10, 11), datagram(10, 3000), datagram(10, 12, 0x12345678),
+                                          datagram(7, 458)};
+  for (const auto& d : refused) ASSERT_TRUE(controller.sendTo(d, link));
+  std::vector<uint8_t> good = datagram(10, 14);
+  good[12] = 0xAB;
+  ASSERT_TRUE(controller.sendTo(good, link));
+
+  std::optional<std::vector<uint8_t>> accepted;
+  for (int i = 0; i < 6 && !accepted; ++i) accepted = transport.receive(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(*accepted, (std::vector<uint8_t>{0, 0, 0xAB, 0}));
+  const EthernetReaderCounters c = transport.readerCounters();
+  EXPECT_EQ(c.accepted, 1u);
+  EXPECT_EQ(c.tooShort, 1u);
+  EXPECT_EQ(c.tooLong, 1u);
+  EXPECT_EQ(c.wrongMagic, 1u);
+  EXPECT_EQ(c.wrongType, 1u);
+  EXPECT_EQ(c.otherSender, 0u);
+  EXPECT_FALSE(transport.receive(std::chrono::milliseconds(50)));  // the stranger's never came
+  transport.close();
 }
 
 // No adapter in the machine's subnet: "Не найден соответствующий сетевой адаптер", no thread.
