@@ -10,6 +10,7 @@
 #include "language/ToolLookup.h"
 #include "link/OutgoingMessages.h"
 #include "machine/EventLog.h"
+#include "platform/ByteIO.h"
 #include "platform/Text.h"
 #include "translate/LibraryToolLookup.h"
 
@@ -335,11 +336,32 @@ UploadOutcome RunControl::uploadProgram(const LowLevelProgram& program, const Pr
   announceArrived_.store(false);
   announceValue_.store(0);
   stored_.store(false);
-  send(encodeProgramAnnounce(announce));
-  for (uint32_t waited = 0; !announceArrived_.load() && waited < kAnnounceWait_ms; waited += kAnnouncePoll_ms)
+  // The announce goes out again every kAnnounceRepeat_ms until a reply
+  // comes: on a link that loses datagrams, one lost announce or reply costs
+  // a repeat instead of the start.
+  const Message message = encodeProgramAnnounce(announce);
+  uint32_t announces = 0;
+  for (uint32_t waited = 0; !announceArrived_.load() && waited < kAnnounceWait_ms; waited += kAnnouncePoll_ms) {
+    if (waited % kAnnounceRepeat_ms == 0) {
+      send(message);
+      ++announces;
+    }
     waits_.sleepMs(kAnnouncePoll_ms);
+  }
+  announcesSent_.store(announces);
   if (!announceArrived_.load()) return UploadOutcome::NoAnswer;
-  if (announceValue_.load() < 0) {
+  {
+    std::lock_guard lock(queueMutex_);
+    inFlight_ = false;
+    firstBlockAcked_ = false;
+    acksCarryEnds_ = false;
+    ackedEnds_.clear();
+  }
+  // The controller makes the program's directory entry at the first
+  // announce it sees. Once the announce was repeated, a reply may answer a
+  // later one and call stored a program whose blocks never arrived: the
+  // blocks go all the same (writing them again is harmless).
+  if (announceValue_.load() < 0 || announces > 1) {
     std::vector<Message> blocks = encodeProgramBlocks(program.bytes());
     listener_.uploadStart(uint32_t(blocks.size()));
     {
@@ -369,20 +391,35 @@ size_t RunControl::sendNextQueued() {
   for (;;) {
     std::vector<uint8_t> message;
     size_t left;
+    uint8_t code = 0;
     {
       std::lock_guard lock(queueMutex_);
       if (startQueue_.empty()) {
         queueIdle_ = true;
+        inFlight_ = false;
         return 0;
       }
       queueIdle_ = false;
       message = std::move(startQueue_.front());
       startQueue_.pop_front();
       left = startQueue_.size();
+      code = message.empty() ? 0 : message[0];
+      const bool block = code == uint8_t(MessageCode::ProgramBlock) && message.size() >= 12;
+      const bool start = (code == uint8_t(MessageCode::Start) || code == uint8_t(MessageCode::StartWithoutToolUsage)) &&
+                         message.size() >= 8;
+      inFlight_ = block || start;
+      inFlightCode_ = code;
+      inFlightAck_ = block ? loadU32(&message[4]) + loadU32(&message[8]) : start ? loadU32(&message[4]) : 0;
+      if (start && link_) {
+        // Watched before it goes: its acknowledgement may come at once.
+        completedAtStart_.store(link_->completedCounter());
+        sumErrorBeforeStart_.store((link_->statusFlags() & StatusFlag::ProgramSumError) != 0);
+        startAcked_.store(false);
+        startWatch_.store(true);
+      }
       send(message);
     }
     lastQueueSend_ms_.store(waits_.nowMs());
-    const uint8_t code = message.empty() ? 0 : message[0];
     if (code == uint8_t(MessageCode::ProgramBlock)) {
       blocksSent_.fetch_add(1);
       if (link_) link_->addPendingRequest(uint16_t(ReplyType::BlockAck), message);
@@ -394,6 +431,33 @@ size_t RunControl::sendNextQueued() {
 }
 
 void RunControl::blockAcknowledged(uint32_t value) {
+  bool stale = false, startAck = false;
+  {
+    std::lock_guard lock(queueMutex_);
+    const bool block = inFlight_ && inFlightCode_ == uint8_t(MessageCode::ProgramBlock);
+    if (block && !firstBlockAcked_) {
+      // Whether this controller acknowledges a block with its end decides
+      // whether late duplicates can be told apart at all.
+      firstBlockAcked_ = true;
+      acksCarryEnds_ = value == inFlightAck_;
+    }
+    // A repeated block may be acknowledged twice; the second one arrives
+    // while the next message is in flight and must not release the one
+    // after it, or that message would lose its repetition.
+    stale = acksCarryEnds_ && (!inFlight_ || value != inFlightAck_) &&
+            std::find(ackedEnds_.begin(), ackedEnds_.end(), value) != ackedEnds_.end();
+    if (!stale) {
+      if (block) ackedEnds_.push_back(inFlightAck_);
+      startAck = inFlight_ && inFlightCode_ != uint8_t(MessageCode::ProgramBlock);
+      inFlight_ = false;
+    }
+  }
+  if (stale) {
+    staleAcks_.fetch_add(1);
+    if (downstream_) downstream_->blockAcknowledged(value);
+    return;
+  }
+  if (startAck) startAcked_.store(true);
   if (link_) link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
   const size_t left = sendNextQueued();
   int progress = -1;
@@ -416,6 +480,53 @@ void RunControl::blockAcknowledged(uint32_t value) {
     listener_.startConfirmation();
   }
   if (downstream_) downstream_->blockAcknowledged(value);
+}
+
+// The start message is never sent twice: a controller that ran a short
+// program already would run it again. Its outcome is read from the statuses
+// instead, which keep coming when an acknowledgement is lost.
+void RunControl::watchStart(const ControllerStatus& st) {
+  if (!startWatch_.load()) return;
+  if ((st.flags & StatusFlag::ProgramExecuting) || int(st.completedProgramCounter) != completedAtStart_.load()) {
+    endStartWatch(true);
+    return;
+  }
+  // The sum error counts once the start was acknowledged (this status came
+  // after it), or when it was not there before the start went out.
+  if ((st.flags & StatusFlag::ProgramSumError) && (startAcked_.load() || !sumErrorBeforeStart_.load())) {
+    refuseForSum();
+    return;
+  }
+  if (startAcked_.load()) endStartWatch(false);
+}
+
+void RunControl::endStartWatch(bool treatAsAcknowledged) {
+  if (!startWatch_.exchange(false) || !treatAsAcknowledged) return;
+  bool startInFlight;
+  uint32_t ack;
+  {
+    std::lock_guard lock(queueMutex_);
+    startInFlight = inFlight_ && inFlightCode_ != uint8_t(MessageCode::ProgramBlock);
+    ack = inFlightAck_;
+  }
+  // The program runs although its acknowledgement was lost: it counts as
+  // acknowledged, so the queue does not wait for it.
+  if (startInFlight) blockAcknowledged(ack);
+}
+
+void RunControl::refuseForSum() {
+  if (!startWatch_.exchange(false)) return;
+  {
+    std::lock_guard lock(queueMutex_);
+    startQueue_.clear();
+    queueIdle_ = true;
+    inFlight_ = false;
+    blocksQueued_ = 0;
+  }
+  pendingStart_.exchange(false);
+  log(kLogText, std::u16string(kProgramSumMismatch));
+  tell(kProgramSumMismatch);
+  listener_.runAborted(kProgramSumMismatch);
 }
 
 void RunControl::announceReply(int16_t reply) {
@@ -575,8 +686,10 @@ void RunControl::breakProgram() {
     std::lock_guard lock(queueMutex_);
     startQueue_.clear();
     queueIdle_ = true;
+    inFlight_ = false;
     blocksQueued_ = 0;
   }
+  startWatch_.store(false);
   link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
   if (link_->isConnected()) {
     if (programBreak)
@@ -596,18 +709,23 @@ bool RunControl::superviseRun(uint64_t now_ms) {
   const bool silent = now_ms > last && now_ms - last > kRunSilence_ms;
   const bool stuck = !queueIdle() && now_ms > queued && now_ms - queued > kRunSilence_ms;
   if (!busy || (!silent && !stuck)) return true;
+  // A start that neither ran nor was acknowledged while the stored program
+  // fails its sum check was refused for that; anything else is silence.
+  const bool sumRefused = startWatch_.exchange(false) && (link_->statusFlags() & StatusFlag::ProgramSumError);
+  const char16_t* text = sumRefused ? kProgramSumMismatch : kNoAnswer;
   {
     std::lock_guard lock(queueMutex_);
     startQueue_.clear();
     queueIdle_ = true;
+    inFlight_ = false;
     blocksQueued_ = 0;
   }
   link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
   returning_.store(false);
   pendingStart_.exchange(false);
-  log(kLogText, std::u16string(kNoAnswer));
-  tell(kNoAnswer);
-  listener_.runAborted(kNoAnswer);
+  log(kLogText, std::u16string(text));
+  tell(text);
+  listener_.runAborted(text);
   return false;
 }
 
@@ -660,6 +778,7 @@ std::u16string RunControl::updateHardwareError() {
 // --- run-time events (reader thread)
 
 void RunControl::onStatus(const ControllerStatus& st) {
+  watchStart(st);
   if (st.flags & StatusFlag::ProgramExecuting) {
     lastExpected_s_.store(st.expectedRunTime_s);
     lastElapsed_s_.store(st.elapsedRunTime_s);

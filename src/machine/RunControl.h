@@ -48,6 +48,9 @@ class EventLog;
 
 namespace run_text {
 inline constexpr char16_t kNoAnswer[] = u"Ошибка: станок не отвечает";
+inline constexpr char16_t kProgramSumMismatch[] =
+    u"Ошибка: программа на станке не совпадает с оттранслированной (не сходится контрольная сумма).\n"
+    u"Программа не запущена.";
 inline constexpr char16_t kContinue[] = u"Продолжить выполнение программы?";
 inline constexpr char16_t kNoSpindle[] = u"Предупреждение: отсутствует команда включения шпинделя";
 inline constexpr char16_t kRotaryAngle[] =
@@ -153,6 +156,9 @@ class RunControl final : public LinkEvents, public StatusHook {
  public:
   static constexpr uint32_t kAnnounceWait_ms = 2000;
   static constexpr uint32_t kAnnouncePoll_ms = 100;
+  // The announce is sent again this often while its reply is awaited: a lost
+  // announce or reply then costs a repeat, not the run.
+  static constexpr uint32_t kAnnounceRepeat_ms = 500;
   static constexpr uint64_t kRunSilence_ms = 5000;
 
   // `machine` and `library` belong to the interface thread; `waits` is the
@@ -209,6 +215,13 @@ class RunControl final : public LinkEvents, public StatusHook {
   bool pendingStart() const { return pendingStart_.load(); }
   // Program blocks sent (first sends, not repetitions) since construction.
   uint32_t blocksSent() const { return blocksSent_.load(); }
+  // Program announces sent by the last upload (1 unless a reply was slow or lost).
+  uint32_t announcesSent() const { return announcesSent_.load(); }
+  // Block acknowledgements dropped as late duplicates of earlier ones.
+  uint32_t staleAcks() const { return staleAcks_.load(); }
+  // A start message was sent and neither its acknowledgement, a running
+  // program nor a refusal has been seen yet.
+  bool startUnconfirmed() const { return startWatch_.load(); }
   bool programWasStored() const { return stored_.load(); }
   int32_t startAddress() const { return startAddress_; }
   size_t manualMoves() const;
@@ -257,6 +270,9 @@ class RunControl final : public LinkEvents, public StatusHook {
   void log(std::u16string_view format, const A&... args);
   void send(std::span<const uint8_t> message);
   void returnStep();
+  void watchStart(const ControllerStatus& st);
+  void endStartWatch(bool treatAsAcknowledged);
+  void refuseForSum();
   void statusLogLines(const ControllerStatus& st);
   void unexpectedTrips(const ControllerEvent& e, bool ready);
   std::shared_ptr<const ReaderView> readerView() const;
@@ -302,6 +318,17 @@ class RunControl final : public LinkEvents, public StatusHook {
   bool queueIdle_ = true;
   uint32_t blocksQueued_ = 0;
   int lastProgress_ = -1;
+  // The message sent last from the queue and not yet acknowledged, with the
+  // value its acknowledgement carries when the controller acknowledges a
+  // block with its end (offset + length) and a start with its address.
+  // Ends of the blocks acknowledged so far: a second acknowledgement of one
+  // of them (its block was repeated) must not release the next message.
+  bool inFlight_ = false;
+  uint8_t inFlightCode_ = 0;
+  uint32_t inFlightAck_ = 0;
+  bool acksCarryEnds_ = false;
+  bool firstBlockAcked_ = false;
+  std::vector<uint32_t> ackedEnds_;
 
   // Guards the manual path.
   mutable std::mutex manualMutex_;
@@ -318,6 +345,15 @@ class RunControl final : public LinkEvents, public StatusHook {
   std::atomic<bool> announceArrived_{false};
   std::atomic<int16_t> announceValue_{0};
   std::atomic<uint32_t> blocksSent_{0};
+  std::atomic<uint32_t> announcesSent_{0};
+  std::atomic<uint32_t> staleAcks_{0};
+  // The start watch: set when the start message goes out, ended by its
+  // acknowledgement followed by a status, a running program, a refusal, or
+  // superviseRun's bounded wait.
+  std::atomic<bool> startWatch_{false};
+  std::atomic<bool> startAcked_{false};
+  std::atomic<bool> sumErrorBeforeStart_{false};
+  std::atomic<int> completedAtStart_{-1};
   std::atomic<bool> stored_{false};
   std::atomic<int> completedHandled_{-1};  // written by the interface thread
   std::atomic<uint64_t> lastQueueSend_ms_{0};  // clock of the waits
