@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 #include "machine/StatusDisplay.h"
 #include "ui/CFindWPDlg.h"
 #include "ui/JogPad.h"
+#include "ui/ManualControls.h"
 #include "ui/PanelIcons.h"
 
 namespace kadex {
@@ -162,6 +164,154 @@ TEST(NotFoundDialog, ButtonsAnswerRepeatCancelOrSearch) {
     QTest::mouseClick(dlg.button(c), Qt::LeftButton);
     EXPECT_EQ(dlg.result(), int(c));
   }
+}
+
+}  // namespace
+}  // namespace kadex
+
+// --- the panel controls on real widgets
+
+
+namespace kadex {
+namespace {
+
+struct PanelFixture : GaugeDialog {
+  QWidget window;
+  PanelWidgets w;
+  std::unique_ptr<ManualControls> controls;
+  std::vector<int> gaugeOpened;
+
+  void SetUp() override {
+    GaugeDialog::SetUp();
+    w.window = &window;
+    for (size_t i = 0; i < 4; ++i) {
+      w.axisButtons[i] = new QPushButton(QStringLiteral("X="), &window);
+      w.axisFields[i] = new QLineEdit(&window);
+      w.axisLive[i] = new QLineEdit(&window);
+      w.mz[i] = new QPushButton(QStringLiteral("MZ%1").arg(i), &window);
+    }
+    for (size_t p = 0; p < 8; ++p) {
+      w.magazineButtons[p] = new QPushButton(QString::number(p + 1), &window);
+      w.workTimes[p] = new QLineEdit(QStringLiteral("7.0"), &window);
+    }
+    for (int i = 0; i < 2; ++i) w.pads[size_t(i)] = new JogPad(QString(), i, &window);
+    for (auto& c : w.cutting) c = new QLineEdit(&window);
+    w.speedLabel = new QLabel(&window);
+    w.feedLabel = new QLabel(&window);
+    w.icons = new StateIconStrip(&window);
+    w.hardwareErrors = new QLabel(&window);
+    w.wzp = new QPushButton(QStringLiteral("WZP"), &window);
+    controls = std::make_unique<ManualControls>(*ops, w);
+    controls->openGaugeDialog = [this] { gaugeOpened.push_back(1); };
+  }
+  void advance(uint64_t ms) { clock.advanceTicks(ms * (kClockTicksPerSecond / 1000)); }
+  void tickFor(uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 100) {
+      advance(100);
+      controls->tick();
+    }
+  }
+};
+
+TEST_F(PanelFixture, LongPressEnterKeysAndPads) {
+  port.steps[0] = 20000;  // x 100
+  messages.answers = {MessageAnswer::Yes};
+  QTest::mousePress(w.axisButtons[0], Qt::LeftButton);
+  tickFor(500);
+  QTest::mouseRelease(w.axisButtons[0], Qt::LeftButton);
+  tickFor(1000);
+  EXPECT_TRUE(messages.asked.empty());
+  QTest::mousePress(w.axisButtons[0], Qt::LeftButton);
+  tickFor(1200);
+  QTest::mouseRelease(w.axisButtons[0], Qt::LeftButton);
+  EXPECT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(inserted, (std::vector<std::u16string>{u"#WZP x100.000 y0.000 z0.000"}));
+
+  w.axisFields[1]->setText(QStringLiteral("12.5"));
+  QTest::keyClick(w.axisFields[1], Qt::Key_Return);
+  EXPECT_EQ(port.lines, (std::vector<std::u16string>{u"G0 y12.50000"}));
+
+  // Ctrl+1 from the keyboard table changes the tool; Ctrl+O is not a manual command.
+  QKeyEvent ctrl1(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier);
+  auto key = ManualControls::keyOf(ctrl1);
+  ASSERT_TRUE(key);
+  messages.answers = {MessageAnswer::Yes};
+  EXPECT_TRUE(controls->runCommand(windowKeyCommand(true, key->first, key->second)));
+  EXPECT_EQ(port.lines.back(), u"M06 T1");
+  QKeyEvent ctrlO(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier);
+  key = ManualControls::keyOf(ctrlO);
+  EXPECT_FALSE(controls->runCommand(windowKeyCommand(true, key->first, key->second)));
+  EXPECT_TRUE(controls->runCommand({WindowCommand::GaugeZero}));
+  EXPECT_EQ(gaugeOpened.size(), 1u);
+
+  // A pad: held key, then the pad loses the focus: the jog stops.
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  controls->switchPadFocus();
+  ASSERT_TRUE(w.pads[0]->hasFocus());
+  EXPECT_TRUE(w.pads[0]->title().startsWith(QStringLiteral("F12")));
+  port.lines.clear();
+  QTest::keyPress(w.pads[0], Qt::Key_Right);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(w.pads[0], &repeat);
+  ASSERT_EQ(port.lines.size(), 2u);
+  EXPECT_NE(ops->jogCode(), 0);
+  w.axisFields[0]->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(ops->jogCode(), 0);
+  EXPECT_FALSE(w.pads[0]->title().startsWith(QStringLiteral("F12")));
+}
+
+TEST_F(PanelFixture, StatusDisplayOnTheWidgets) {
+  port.steps = {20000, 10000, 40000};
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  w.axisFields[2]->setFocus();
+  w.axisFields[2]->setText(QStringLiteral("5"));
+  PanelStatus s;
+  s.magazinePosition = 1;
+  s.workTime_ds = 6000;
+  s.cutting.kind = MachineKind::Lathe;
+  const ToolRecord turning;  // lathe type 0: r is the position of axis 2
+  s.cutting.tool = &turning;
+  s.cutting.axis2Position = 25;
+  s.cutting.spindle_rpm = 1000;
+  s.flags2 = (1u << 16) | 0x8000;
+  s.hardwareText = u"Аппаратная ошибка на оси X\n";
+  controls->showStatus(s);
+  EXPECT_EQ(w.axisFields[0]->text(), QStringLiteral("100.000"));
+  EXPECT_EQ(w.axisFields[1]->text(), QStringLiteral("50.000"));
+  EXPECT_EQ(w.axisFields[2]->text(), QStringLiteral("5"));  // typing is not overwritten
+  EXPECT_EQ(w.axisLive[2]->text(), QStringLiteral("-20.000"));
+  EXPECT_GE(w.axisFields[0]->font().pointSize(), 16);
+  EXPECT_FALSE(w.magazineButtons[1]->icon().isNull());
+  EXPECT_TRUE(w.magazineButtons[0]->icon().isNull());
+  EXPECT_EQ(w.workTimes[1]->text(), QStringLiteral("10.0"));
+  EXPECT_EQ(w.cutting[1]->text(), QStringLiteral("157.1"));
+  EXPECT_EQ(w.speedLabel->text(), qs(status_text::kSpeedLabel));
+  EXPECT_EQ(w.icons->icons(), uint32_t(kIconStop | kIconSpindleForward));
+  EXPECT_TRUE(w.hardwareErrors->isVisible());
+
+  // Work time -1 leaves the field; the marker moves; the panel hides again.
+  s.workTime_ds = -1;
+  s.magazinePosition = 9;  // counts as 0
+  s.hardwareText.clear();
+  controls->showStatus(s);
+  EXPECT_EQ(w.workTimes[0]->text(), QStringLiteral("7.0"));
+  EXPECT_TRUE(w.magazineButtons[1]->icon().isNull());
+  EXPECT_FALSE(w.magazineButtons[0]->icon().isNull());
+  EXPECT_FALSE(w.hardwareErrors->isVisible());
+
+  // An end-switch gap replaces the MZ text for 50 status updates.
+  machine.nominalGap[0] = 1.0;
+  machine.gapDeviation[0] = 0.1;
+  ops->endSwitchGapMeasured(0, 200);
+  controls->showStatus(s);
+  EXPECT_EQ(w.mz[0]->text(), QStringLiteral("1.000"));
+  for (int i = 0; i < 50; ++i) controls->showStatus(s);
+  EXPECT_EQ(w.mz[0]->text(), QStringLiteral("MZ0"));
 }
 
 }  // namespace
