@@ -15,61 +15,23 @@
 #include <random>
 #include <string>
 
-#include "data/MachineRecord.h"
-#include "data/ToolLibrary.h"
+#include "TranslatorTestSupport.h"
 
 namespace kadex::workload {
 
-inline ControllerParams workloadParams(bool mill) {
-  using P = ControllerParams;
-  ControllerParams p;
-  const int axes = mill ? 3 : 2;
-  p.setU32(P::kAxisCount, uint32_t(axes));
-  p.setU32(P::kArcAxisCount, uint32_t(axes));
-  p.setU32(P::kSpindleMinRpm, 100);
-  p.setU32(P::kSpindleMaxRpm, 3000);
-  p.setF32(P::kRapidFactor, 1.0f);
-  if (mill) p.setU16(P::kMachineKindWord, 1);
-  if (!mill) {
-    p.setU32(P::kSpindleHasEncoder, 1);
-    p.setU32(P::kSpindleCountsPerRev, 1024);
-    p.setU32(P::kTurretPositions, 8);
-  }
-  for (int i = 0; i < axes; ++i) {
-    p.setF32(P::kStepSize + 4 * size_t(i), 0.001f);
-    p.setF32(P::kMaxVelocity + 4 * size_t(i), 20000.0f);
-    p.setF32(P::kAcceleration + 4 * size_t(i), 100000.0f);
-    p.setF32(P::kVelocityJump + 4 * size_t(i), 400.0f);
-    p.setF32(P::kStepFactor + 4 * size_t(i), 1.0f);
-  }
-  const std::u16string letters = mill ? u"xyzs" : u"zxs";
-  for (size_t i = 0; i < letters.size(); ++i) p.setU16(P::kAxisLetters + 2 * i, letters[i]);
-  p.setF32(P::kStepSize + 4 * size_t(axes), 0.36f);
-  p.setU32(P::kAxisKindCode + 4 * size_t(axes), 80u << 8);
-  p.setU8(P::kAxisRoleBits + size_t(axes), 0x80);
-  return p;
-}
-
-struct WorkloadMachine {
-  MachineRecord machine;
-  ToolLibrary library;
-};
-
 // Mill x y z with 300 mm travel and "Фреза 6" in position 1; lathe z x with
-// 300 and 100 mm travel and "Проходной" in position 1.
+// 300 and 100 mm travel and "Проходной" in position 1: the translator tests'
+// machines (1 µm steps) with only the tool the programs use.
+using WorkloadMachine = testing::TestMachine;
+
 inline WorkloadMachine workloadMachine(bool mill) {
   WorkloadMachine w;
-  w.machine.applyParams(workloadParams(mill));
-  ToolRecord t;
-  if (mill) {
+  w.machine.applyParams(testing::translatorParams(mill));
+  ToolRecord t = mill ? testing::tool(u"Фреза 6", 0, {4, 6}) : testing::tool(u"Проходной", 0, {0.4});
+  if (mill)
     w.machine.axisTravel = {300, 300, 300};
-    t.name = u"Фреза 6";
-    t.geometry = {4, 6};
-  } else {
+  else
     w.machine.axisTravel = {300, 100};
-    t.name = u"Проходной";
-    t.geometry = {0.4};
-  }
   w.library.insert(t);
   w.machine.toolSet.positions[0] = t.name;
   return w;
@@ -81,11 +43,15 @@ inline void appendf(std::string& out, const char* format, double a, double b = 0
   const int n = std::snprintf(buf, sizeof buf, format, a, b, c, d);
   out.append(buf, size_t(n));
 }
+// Rounded to 10 µm.
+inline double onGrid(double mm) { return std::round(mm * 100) / 100; }
 }  // namespace detail
 
 // A milling program of exactly `lines` lines (at least 10): a random walk of
-// short segments inside a 200 x 200 mm field, z between 10 and 13 (all travel is positive).
+// short segments inside a 200 x 200 mm field, z between 10 and 13 (all travel
+// is positive), x and y on a 10 µm grid.
 inline std::string millProgram(size_t lines, uint32_t seed = 2026) {
+  using detail::onGrid;
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> step(0.2, 1.5), turn(-0.6, 0.6), unit(0.0, 1.0);
   std::string out;
@@ -100,23 +66,22 @@ inline std::string millProgram(size_t lines, uint32_t seed = 2026) {
       feed = 200 + int(unit(rng) * 20) * 50;
       heading += turn(rng);
       const double len = step(rng);
-      x += len * std::cos(heading), y += len * std::sin(heading);
+      x = onGrid(x + len * std::cos(heading)), y = onGrid(y + len * std::sin(heading));
       detail::appendf(out, "G1 X%.3f Y%.3f fa%.0f\r\n", x, y, feed);
     } else if (written % 50 == 25) {
-      // A quarter-circle arc of radius 0.5-2 mm turning left of the heading.
+      // A quarter-circle arc of radius 0.5-2 mm turning left of the heading,
+      // with its start, centre and end on the 10 µm grid every coordinate
+      // keeps: its two radii are then equal in steps on any machine whose
+      // step divides 10 µm (1, 2.5 or 5 µm).
       const double rr = 0.5 + unit(rng) * 1.5;
-      const double cx = x - rr * std::sin(heading), cy = y + rr * std::cos(heading);
-      const double a0 = std::atan2(y - cy, x - cx), a1 = a0 + 1.5707963;
-      const double i = cx - x, j = cy - y;
-      x = cx + rr * std::cos(a1), y = cy + rr * std::sin(a1);
-      // the end is rounded to the 1 µm the program keeps
-      x = std::round(x * 1000) / 1000, y = std::round(y * 1000) / 1000;
+      const double i = onGrid(-rr * std::sin(heading)), j = onGrid(rr * std::cos(heading));
+      x = onGrid(x + i + j), y = onGrid(y + j - i);
       detail::appendf(out, "G3 X%.3f Y%.3f I%.3f J%.3f\r\n", x, y, i, j);
       heading += 1.5707963;
       // the next line names G1 again: continuation lines repeat the arc otherwise
       if (written + 2 < lines) {
-        detail::appendf(out, "G1 X%.3f Y%.3f\r\n", x + 0.3 * std::cos(heading), y + 0.3 * std::sin(heading));
-        x += 0.3 * std::cos(heading), y += 0.3 * std::sin(heading);
+        x = onGrid(x + 0.3 * std::cos(heading)), y = onGrid(y + 0.3 * std::sin(heading));
+        detail::appendf(out, "G1 X%.3f Y%.3f\r\n", x, y);
         ++written;
       }
     } else {
@@ -128,7 +93,7 @@ inline std::string millProgram(size_t lines, uint32_t seed = 2026) {
         heading = std::atan2(120 - y, 120 - x);
         nx = x + len * std::cos(heading), ny = y + len * std::sin(heading);
       }
-      x = nx, y = ny;
+      x = onGrid(nx), y = onGrid(ny);
       if (r < 0.7) {
         z = std::clamp(z + (unit(rng) - 0.5) * 0.2, 10.0, 13.0);
         detail::appendf(out, "X%.3f Y%.3f Z%.3f\r\n", x, y, z);

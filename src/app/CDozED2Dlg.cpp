@@ -51,12 +51,7 @@ namespace kadex {
 
 namespace {
 
-std::u16string ws(const QString& s) { return s.toStdU16String(); }
-
-constexpr char kHelpTopic[] = "helpTopic";
-constexpr char16_t kRepeatDoneText[] = u"Повторение программы завершено.\nУспешных запусков %d.";
-constexpr char16_t kToolDirective[] = u"#TOOL%d \"%s\"";
-constexpr char16_t kEmptyPosition[] = u" ОТСУТСТВУЕТ";
+constexpr const char* kHelpTopic = kHelpTopicProperty;  // shorter at the many uses here
 constexpr int kMinWidth = 1011;
 constexpr int kMinHeight = 596;
 
@@ -164,17 +159,17 @@ void CDozED2Dlg::buildWidgets() {
     b->setProperty(kHelpTopic, QString::fromLatin1(topic));
     return b;
   };
-  openButton_ = button(u"Открыть", "open_button");
-  saveButton_ = button(u"Сохранить", "save_button");
-  saveAsButton_ = button(u"Сохранить как", "save_as_button");
-  updateButton_ = button(u"Обновить УП", "update_content_button");
-  serviceButton_ = button(u"Сервис", "");
+  openButton_ = button(kOpenLabel, "open_button");
+  saveButton_ = button(kSaveLabel, "save_button");
+  saveAsButton_ = button(kSaveAsLabel, "save_as_button");
+  updateButton_ = button(kUpdateLabel, "update_content_button");
+  serviceButton_ = button(kServiceLabel, "");
   serviceButton_->setToolTip(qs(kNeedsConnection));
-  exitButton_ = button(u"Выход Alt+F4", "exit_button");
+  exitButton_ = button(kExitLabel, "exit_button");
   for (QPushButton* b : {openButton_, saveButton_, saveAsButton_, updateButton_}) bottom->addWidget(b);
   bottom->addStretch(1);
   bottom->addWidget(serviceButton_);
-  auto* machineGroup = new QGroupBox(qs(u"Станок"), this);
+  auto* machineGroup = new QGroupBox(qs(kMachineGroupTitle), this);
   auto* mg = new QHBoxLayout(machineGroup);
   mg->setContentsMargins(6, 2, 6, 4);
   machineBox_ = new QComboBox(machineGroup);
@@ -198,7 +193,7 @@ void CDozED2Dlg::buildWidgets() {
   valuePopup_->resize(360, 120);
 
   progress_ = new QDialog(this);
-  progress_->setWindowTitle(qs(u"Процесс загрузки"));
+  progress_->setWindowTitle(qs(kUploadTitle));
   auto* pl = new QVBoxLayout(progress_);
   progressBar_ = new QProgressBar(progress_);
   pl->addWidget(progressBar_);
@@ -233,100 +228,17 @@ QWidget* CDozED2Dlg::buildPanel() {
     return w;
   };
 
-  auto* status = new QHBoxLayout;
-  modeLabel_ = new QLabel(panel);
-  QFont bold = modeLabel_->font();
-  bold.setBold(true);
-  modeLabel_->setFont(bold);
-  linkLabel_ = new QLabel(qs(u"Станок не подключен"), panel);
-  linkLabel_->setToolTip(noLink);
-  status->addWidget(modeLabel_);
-  status->addStretch(1);
-  status->addWidget(linkLabel_);
-  col->addLayout(status);
-
-  // Positions and the two jog pads.
-  auto* posRow = new QHBoxLayout;
-  auto* positions = new QGroupBox(qs(u"Положение"), panel);
-  auto* pg = new QGridLayout(positions);
-  pg->setContentsMargins(6, 2, 6, 4);
-  pg->setVerticalSpacing(3);
-  for (int i = 0; i < 4; ++i) {
-    axisButtons_[size_t(i)] = new QPushButton(panel);
-    axisButtons_[size_t(i)]->setFixedWidth(44);
-    axisButtons_[size_t(i)]->setToolTip(noLink);
-    tagged(axisButtons_[size_t(i)], "axis_button");
-    axisFields_[size_t(i)] = new QLineEdit(panel);
-    axisFields_[size_t(i)]->setToolTip(noLink);
-    axisFields_[size_t(i)]->setAlignment(Qt::AlignRight);
-    tagged(axisFields_[size_t(i)], "axis_edit");
-    pg->addWidget(axisButtons_[size_t(i)], i, 0);
-    pg->addWidget(axisFields_[size_t(i)], i, 1);
-  }
-  posRow->addWidget(positions, 1);
-  auto* pads = new QVBoxLayout;
-  const char16_t* padHints[2] = {u"F12  ← → ↑ ↓", u"PgUp/PgDn Home/End"};
-  for (int i = 0; i < 2; ++i) {
-    jogPads_[i] = new QGroupBox(qs(i == 0 ? u"Перемещение 1" : u"Перемещение 2"), panel);
-    auto* jl = new QVBoxLayout(jogPads_[i]);
-    jl->setContentsMargins(6, 2, 6, 4);
-    jl->addWidget(new QLabel(qs(padHints[i]), jogPads_[i]));
-    jogPads_[i]->setToolTip(noLink);
-    pads->addWidget(jogPads_[i]);
-  }
-  posRow->addLayout(pads);
-  col->addLayout(posRow);
-
-  // Zero and change points.
-  zeroGroup_ = new QGroupBox(qs(u"Нулевые точки"), panel);
-  auto* zg = new QGridLayout(zeroGroup_);
-  zg->setContentsMargins(6, 2, 6, 4);
-  zg->setVerticalSpacing(3);
-  mzpButton_ = new QPushButton(QStringLiteral("MZP Shift+P"), zeroGroup_);
-  tagged(mzpButton_, "MZP_button");
-  zg->addWidget(mzpButton_, 0, 0);
-  for (int i = 0; i < 4; ++i) {
-    mzButtons_[size_t(i)] = new QPushButton(zeroGroup_);
-    zg->addWidget(mzButtons_[size_t(i)], (i + 1) / 3, (i + 1) % 3);
-  }
-  wzpButton_ = new QPushButton(QStringLiteral("WZP Alt+Z"), zeroGroup_);
-  tcpButton_ = new QPushButton(QStringLiteral("TCP Alt+T"), zeroGroup_);
-  wcpButton_ = new QPushButton(QStringLiteral("WCP Alt+W"), zeroGroup_);
-  tagged(wzpButton_, "WZP_button");
-  tagged(tcpButton_, "TCP_button");
-  tagged(wcpButton_, "WCP_button");
-  zg->addWidget(wzpButton_, 2, 0);
-  zg->addWidget(tcpButton_, 2, 1);
-  zg->addWidget(wcpButton_, 2, 2);
-  for (QPushButton* b : {mzpButton_, wzpButton_, tcpButton_, wcpButton_}) b->setToolTip(noLink);
-  for (QPushButton* b : mzButtons_) b->setToolTip(noLink);
-  col->addWidget(zeroGroup_);
-
-  // Cutting values of the current tool.
-  auto* cutting = new QGroupBox(qs(u"Режим резания"), panel);
-  auto* cg = new QGridLayout(cutting);
-  cg->setContentsMargins(6, 2, 6, 4);
-  cg->setVerticalSpacing(3);
-  const char16_t* cutLabels[6] = {u"n, об/мин", u"Vc, м/мин", u"np", u"fn, мм/об", u"Vf, мм/мин", u"Vf, мм/с"};
-  for (int i = 0; i < 6; ++i) {
-    cuttingLabels_[size_t(i)] = new QLabel(qs(cutLabels[i]), cutting);
-    cutting_[size_t(i)] = new QLineEdit(cutting);
-    cutting_[size_t(i)]->setReadOnly(true);
-    cutting_[size_t(i)]->setToolTip(noLink);
-    tagged(cutting_[size_t(i)], "mode_group");
-    cg->addWidget(cuttingLabels_[size_t(i)], i / 3, (i % 3) * 2);
-    cg->addWidget(cutting_[size_t(i)], i / 3, (i % 3) * 2 + 1);
-  }
-  col->addWidget(cutting);
+  machinePanel_ = new MachinePanel(panel);
+  col->addWidget(machinePanel_);
 
   // Runs.
   auto* runRow = new QHBoxLayout;
-  countRuns_ = new QCheckBox(qs(u"Считать количество запусков"), panel);
+  countRuns_ = new QCheckBox(qs(kCountRunsLabel), panel);
   tagged(countRuns_, "start_counter_button");
   runCount_ = new QLineEdit(panel);
   runCount_->setFixedWidth(60);
   tagged(runCount_, "start_counter_button");
-  startButton_ = new QPushButton(qs(u"Старт F9"), panel);
+  startButton_ = new QPushButton(qs(kStartLabel), panel);
   startButton_->setToolTip(noLink);
   tagged(startButton_, "start_button");
   runRow->addWidget(countRuns_);
@@ -336,7 +248,7 @@ QWidget* CDozED2Dlg::buildPanel() {
   col->addLayout(runRow);
 
   // Tool magazine.
-  auto* magazine = new QGroupBox(qs(u"Магазин инструментов"), panel);
+  auto* magazine = new QGroupBox(qs(kMagazineTitle), panel);
   auto* tg = new QGridLayout(magazine);
   tg->setContentsMargins(6, 2, 6, 4);
   tg->setVerticalSpacing(3);
@@ -594,109 +506,6 @@ void CDozED2Dlg::setDiagnostics(const std::array<std::u16string, 10>& values) {
   for (size_t i = 0; i < values.size(); ++i) infoValues_[i]->setText(qs(values[i]));
 }
 
-std::u16string CDozED2Dlg::selectedMachineName() const {
-  int i = machineBox_->currentIndex();
-  return i < 0 ? std::u16string() : ws(machineBox_->itemText(i));
-}
-
-void CDozED2Dlg::fillMachineList() {
-  // Before any machine was applied the chosen (not yet applied) one stays selected.
-  const QString chosen = current_ ? qs(current_->name) : machineBox_->currentText();
-  machineBox_->blockSignals(true);
-  machineBox_->clear();
-  for (const auto& name : filteredMachineNames(settings_.machines, fileKind_)) machineBox_->addItem(qs(name));
-  machineBox_->setCurrentIndex(chosen.isEmpty() ? -1 : machineBox_->findText(chosen, Qt::MatchExactly));
-  machineBox_->blockSignals(false);
-  panelStateValid_ = false;
-}
-
-void CDozED2Dlg::selectMachineInBox(std::u16string_view name) {
-  machineBox_->blockSignals(true);
-  machineBox_->setCurrentIndex(machineBox_->findText(qs(name), Qt::MatchExactly));
-  machineBox_->blockSignals(false);
-}
-
-void CDozED2Dlg::ApplySelectedMachine(bool quiet) {
-  std::u16string name = selectedMachineName();
-  const MachineRecord* chosen = name.empty() ? nullptr : settings_.machines.find(name);
-  if (!chosen) {
-    serviceButton_->setEnabled(false);
-  } else {
-    const bool first = !current_;
-    ToolSet keptSet = current_ ? current_->toolSet : settings_.currentToolSet;
-    int keptPosition = current_ ? current_->context.currentToolIndex : 0;
-    std::u16string keptType = current_ ? current_->params.modelName().substr(0, 16) : std::u16string();
-    current_ = *chosen;
-    linkUp_ = connectMachine ? connectMachine(*current_) : false;
-    current_->context.currentToolIndex = keptPosition;
-    bool sameType = current_->params.modelName().substr(0, 16) == keptType;
-    // The magazine of the last session belongs to the machine of its kind.
-    if (first) sameType = (settings_.currentToolSetKind == 1) == (current_->kind() == MachineKind::Mill);
-    if (keptSet.hasAnyTool() && sameType) current_->toolSet.positions = keptSet.positions;
-    // A simulated machine runs on the model machine, which takes the model's
-    // parameter block from the catalogue once the connection exists.
-    for (int i = 0; i < 4; ++i) {
-      std::u16string label = zeroButtonLabel(&*current_, i);
-      mzButtons_[size_t(i)]->setText(qs(label));
-      mzButtons_[size_t(i)]->setVisible(!label.empty());
-      char16_t letter = label.empty() ? u'a' : toLowerChar(label[2]);
-      mzButtons_[size_t(i)]->setProperty(
-          kHelpTopic, QString::fromLatin1(letter == u'x'   ? "MZX_button"
-                                          : letter == u'y' ? "MZY_button"
-                                          : letter == u'z' ? "MZZ_button"
-                                                           : "MZA_button"));
-    }
-    serviceButton_->setEnabled(linkUp_);
-    settings_.tools.selectKind(current_->kind());
-    if (linkUp_) (current_->kind() == MachineKind::Mill ? settings_.lastMillMachine : settings_.lastLatheMachine) = current_->name;
-  }
-  RefreshToolPanel();
-  if (mode_ == WindowMode::Machine) readHeader(quiet);
-  panelStateValid_ = false;
-  UpdatePanelState();
-}
-
-int CDozED2Dlg::readHeader(bool quiet) {
-  if (!current_) return 0;
-  int line = readProgramHeader(*current_, directives_, library(), editor_->model().lines(), false);
-  RefreshToolPanel();
-  if (line != 0 && !quiet) {
-    editor_->GoToLine(line - 1);
-    std::u16string text = current_->context.errorText;
-    OperatorMessage(text.empty() ? std::u16string(kWrongDirectiveForMachine) : text, MessageButtons::Ok,
-                    MessageIcon::Error);
-  }
-  return line;
-}
-
-void CDozED2Dlg::RefreshToolPanel() {
-  const ToolLibrary& lib = settings_.tools.inUse();
-  for (int p = 0; p < 8; ++p) {
-    QComboBox* list = magazineLists_[size_t(p)];
-    list->blockSignals(true);
-    list->clear();
-    list->addItem(qs(kEmptyPosition));
-    for (const auto& [name, tool] : lib.records()) list->addItem(qs(name));
-    const std::u16string named = current_ ? current_->toolSet.positions[size_t(p)] : std::u16string();
-    int index = named.empty() ? 0 : list->findText(qs(named), Qt::MatchExactly);
-    list->setCurrentIndex(std::max(0, index));
-    list->blockSignals(false);
-    const ToolRecord* tool = index > 0 ? lib.find(named) : nullptr;
-    workTimes_[size_t(p)]->setText(tool ? qs(formatText(u"%.1lf", {tool->usage_ds / 600.0})) : QString());
-    bool working = current_ && current_->context.currentToolIndex == p;
-    magazineButtons_[size_t(p)]->setIcon(working ? tick_ : QIcon());
-  }
-}
-
-void CDozED2Dlg::magazineChanged(int p) {
-  if (!current_) return;
-  int index = magazineLists_[size_t(p)]->currentIndex();
-  std::u16string name = index > 0 ? ws(magazineLists_[size_t(p)]->currentText()) : std::u16string();
-  AssignResult r = assignToPosition(*current_, library(), name, p);
-  current_->toolSet.name.clear();
-  workTimes_[size_t(p)]->setText(index > 0 ? qs(formatText(u"%.1lf", {r.usage_ds / 600.0})) : QString());
-}
-
 void CDozED2Dlg::UpdatePanelState() {
   PanelInputs in;
   in.mode = mode_;
@@ -706,8 +515,8 @@ void CDozED2Dlg::UpdatePanelState() {
   in.ready = false;
   in.axisCount = current_ ? current_->axisCount() : 0;
   in.countRunsOn = countRunsOn_;
-  for (int i = 0; i < 4; ++i)
-    if (axisFields_[size_t(i)]->hasFocus()) in.focusedAxisField = i;
+  for (int i = 0; i < MachinePanel::kAxes; ++i)
+    if (machinePanel_->axisField(i)->hasFocus()) in.focusedAxisField = i;
   const bool locked = panelLocked(in);
   if (panelStateValid_ && lastSelection_ == machineBox_->currentIndex() && lastMode_ == mode_ && lastLocked_ == locked)
     return;
@@ -719,13 +528,11 @@ void CDozED2Dlg::UpdatePanelState() {
   const PanelEnable e = computePanelEnable(in);
   // Manual operations and runs need the machine connection on top of the rules.
   const bool link = linkUp_;
-  for (int i = 0; i < 4; ++i) {
-    axisFields_[size_t(i)]->setEnabled(e.axisField[size_t(i)] && link);
-    axisButtons_[size_t(i)]->setEnabled(e.axisButton[size_t(i)] && link);
-    axisButtons_[size_t(i)]->setText(qs(axisButtonLabel(currentMachine(), i)));
+  for (int i = 0; i < MachinePanel::kAxes; ++i) {
+    machinePanel_->setAxisEnabled(i, e.axisField[size_t(i)] && link, e.axisButton[size_t(i)] && link);
+    machinePanel_->setAxisLabel(i, axisButtonLabel(currentMachine(), i));
   }
-  for (QPushButton* b : {mzpButton_, wzpButton_, tcpButton_, wcpButton_}) b->setEnabled(e.zeroButtons && link);
-  for (QPushButton* b : mzButtons_) b->setEnabled(e.zeroButtons && link);
+  machinePanel_->setZeroButtonsEnabled(e.zeroButtons && link);
   countRuns_->setEnabled(e.countRuns);
   runCount_->setEnabled(e.runCount);
   startButton_->setEnabled(e.start && link);
@@ -734,13 +541,12 @@ void CDozED2Dlg::UpdatePanelState() {
     magazineButtons_[size_t(p)]->setEnabled(e.magazine && link);
     workTimes_[size_t(p)]->setEnabled(e.magazine);
   }
-  for (QLineEdit* f : cutting_) f->setEnabled(e.cutting);
+  machinePanel_->setCuttingEnabled(e.cutting);
   machineBox_->setEnabled(e.machineList);
   for (QPushButton* b : {openButton_, saveButton_, saveAsButton_, updateButton_}) b->setEnabled(e.fileButtons);
   editor_->setEnabled(e.editor);
-  jogPads_[0]->setEnabled(mode_ == WindowMode::Machine && in.machineSelected && link);
-  jogPads_[1]->setEnabled(e.secondJogPad && link);
-  modeLabel_->setText(qs(mode_ == WindowMode::Editor ? u"Режим редактора (F5: станок)" : u"Режим станка (F5: редактор)"));
+  machinePanel_->setJogPadsEnabled(mode_ == WindowMode::Machine && in.machineSelected && link, e.secondJogPad && link);
+  machinePanel_->setModeText(mode_ == WindowMode::Editor ? kEditorModeText : kMachineModeText);
   if (mode_ == WindowMode::Editor) {
     editor_->setFocus();
     editor_->viewport()->update();
@@ -847,330 +653,6 @@ void CDozED2Dlg::startCommand(bool, bool) {
   OperatorMessage(kNeedsConnection, MessageButtons::Ok, MessageIcon::Warning);
 }
 
-// --- Machine for the program ---------------------------------------------------
-
-bool CDozED2Dlg::applyMachineNamed(std::u16string_view name) {
-  selectMachineInBox(name);
-  ApplySelectedMachine(true);
-  return linkUp_;
-}
-
-void CDozED2Dlg::tryMachinesOfKind(MachineKind kind, const std::u16string& lastUsed) {
-  std::vector<std::u16string> names = filteredMachineNames(settings_.machines, kind == MachineKind::Mill ? FileKind::Mill : FileKind::Lathe);
-  const bool lastInList = std::find(names.begin(), names.end(), lastUsed) != names.end();
-  if (current_ && current_->name == lastUsed) return;
-  if (lastInList && applyMachineNamed(lastUsed)) return;
-  const std::u16string keptMill = settings_.lastMillMachine, keptLathe = settings_.lastLatheMachine;
-  for (const auto& n : names)
-    if (applyMachineNamed(n)) return;
-  if (lastInList) {
-    applyMachineNamed(lastUsed);
-    settings_.lastMillMachine = keptMill;
-    settings_.lastLatheMachine = keptLathe;
-  }
-}
-
-void CDozED2Dlg::machineForProgram(bool skipDirective) {
-  if (!skipDirective) {
-    std::u16string named = readProgramMachine(directives_, editor_->model().lines());
-    if (!named.empty()) {
-      fileKind_ = fileKindOf(path_);
-      const MachineRecord* m = findMachineIgnoringCase(settings_.machines, named);
-      if (!m) {
-        // The operator reads the name as the program writes it.
-        std::u16string shown = programMachineAsWritten(editor_->model().lines());
-        OperatorMessage(MachineList::notFoundText(shown.empty() ? named : shown), MessageButtons::Ok,
-                        MessageIcon::Error);
-        return;
-      }
-      std::u16string name = m->name;
-      if ((fileKind_ == FileKind::Mill) != (m->kind() == MachineKind::Mill) && fileKind_ != FileKind::None)
-        fileKind_ = FileKind::None;
-      fillMachineList();
-      if (!current_ || toLower(current_->name) != toLower(name)) applyMachineNamed(name);
-      return;
-    }
-  }
-  fileKind_ = fileKindOf(path_);
-  fillMachineList();
-  // A machine the program names is never replaced by the last used one: the
-  // header check has already accepted the program for it.
-  if (skipDirective && current_) {
-    std::u16string named = readProgramMachine(directives_, editor_->model().lines());
-    if (!named.empty() && toLower(current_->name) == named) return;
-  }
-  if (fileKind_ == FileKind::Mill) tryMachinesOfKind(MachineKind::Mill, settings_.lastMillMachine);
-  if (fileKind_ == FileKind::Lathe) tryMachinesOfKind(MachineKind::Lathe, settings_.lastLatheMachine);
-  panelStateValid_ = false;
-  UpdatePanelState();
-}
-
-// --- File commands -------------------------------------------------------------
-
-// The filters name the program kind: the save dialog the kind the program
-// will be saved as, the open dialog the current machine's kind.
-QString CDozED2Dlg::dialogFilter(bool save) const {
-  FileKind kind = FileKind::None;
-  if (save)
-    kind = kindForSave(QStringLiteral("*"));
-  else if (current_)
-    kind = current_->kind() == MachineKind::Mill ? FileKind::Mill : FileKind::Lathe;
-  if (kind == FileKind::Lathe) return QStringLiteral("Lathe files (*.lth);;All Files (*)");
-  if (kind == FileKind::Mill) return QStringLiteral("Mill files (*.mll);;All Files (*)");
-  if (save) return QStringLiteral("Mill files (*.mll);;Lathe files (*.lth);;All Files (*)");
-  return QStringLiteral("Program files (*.lth *.mll);;Text files (*.txt);;All Files (*)");
-}
-
-FileKind CDozED2Dlg::kindForSave(const QString& chosenFilter) const {
-  if (FileKind own = fileKindOf(path_); own != FileKind::None) return own;
-  if (current_) return current_->kind() == MachineKind::Mill ? FileKind::Mill : FileKind::Lathe;
-  if (chosenFilter.contains(QStringLiteral("*.lth"))) return FileKind::Lathe;
-  if (chosenFilter.contains(QStringLiteral("*.mll")) || chosenFilter.isEmpty()) return FileKind::Mill;
-  return FileKind::None;  // "All Files": the name stays as typed
-}
-
-bool CDozED2Dlg::askSaveModified() {
-  if (!editor_->IsModified()) return true;
-  switch (OperatorMessage(kFileChangedQuestion, MessageButtons::YesNoCancel, MessageIcon::Question)) {
-    case MessageAnswer::Yes: return saveCommand();
-    case MessageAnswer::No: return true;
-    default: return false;
-  }
-}
-
-bool CDozED2Dlg::openProgram(const std::u16string& path) {
-  if (!askSaveModified()) return false;
-  setCountRuns(false);
-  BusyCursor busy;
-  path_ = path;
-  editor_->setProgramPath(path);
-  EditorModel::FileResult r = editor_->LoadFromFile(path);
-  if (!r.ok) {
-    // Nothing was opened: the title and a later Save must not name the file.
-    path_.clear();
-    editor_->setProgramPath(path_);
-    lastModifiedSeen_ = false;
-    SetTitle(u"");
-    // The loader's own text when it has one (a NUL byte, not a file, too large).
-    OperatorMessage(r.errorText.empty() ? formatText(kCannotOpenFile, {path}) : r.errorText, MessageButtons::Ok,
-                    MessageIcon::Error);
-    return false;
-  }
-  if (!r.warningText.empty()) OperatorMessage(r.warningText, MessageButtons::Ok, MessageIcon::Warning);
-  lastModifiedSeen_ = false;
-  SetTitle(fileNameOf(path));
-  machineForProgram(false);
-  // The magazine panel shows the program's TOOL lines at once.
-  readHeader(true);
-  pushRecent(settings_.recentPrograms, path, display_.recentListLength);
-  focusEditor();
-  return true;
-}
-
-// The program file to open: from the test hook when one is set, else from
-// the file dialog, starting in `start`; nullopt when the operator cancels.
-static std::optional<std::u16string> askOpenPath(CDozED2Dlg* w, const QString& filter, const std::u16string& start) {
-  if (w->chooseFile) return w->chooseFile(false, filter, qs(start));
-  QString f = QFileDialog::getOpenFileName(w, QString(), qs(start), filter);
-  if (f.isEmpty()) return std::nullopt;
-  return ws(f);
-}
-
-void CDozED2Dlg::openCommand() {
-  if (mode_ != WindowMode::Editor) return;
-  const std::optional<std::u16string> chosen = askOpenPath(this, dialogFilter(false), lastDir_);
-  if (!chosen) return;
-  lastDir_ = std::filesystem::path(*chosen).parent_path().u16string();
-  openProgram(*chosen);
-}
-
-bool CDozED2Dlg::writeProgram(const std::u16string& path) {
-  {
-    BusyCursor busy;
-    if (editor_->SaveToFile(path)) return true;
-  }
-  OperatorMessage(formatText(kCannotWriteFile, {path}), MessageButtons::Ok, MessageIcon::Error);
-  return false;
-}
-
-bool CDozED2Dlg::confirmOverwrite(const std::u16string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::path(path), ec)) return true;
-  return OperatorMessage(formatText(kFileExistsQuestion, {path}), MessageButtons::YesNo, MessageIcon::Question) ==
-         MessageAnswer::Yes;
-}
-
-// The dialog's own overwrite question is off: the extension is added after
-// the dialog, so only then is the real name known, and the question is the
-// window's own Russian one (logged like every other).
-std::optional<std::u16string> CDozED2Dlg::askSaveTarget(const std::u16string& start) {
-  const QString filter = dialogFilter(true);
-  QString chosenFilter;
-  std::optional<std::u16string> chosen;
-  if (chooseFile) {
-    chosen = chooseFile(true, filter, qs(start));
-  } else {
-    QString f = QFileDialog::getSaveFileName(this, QString(), qs(start), filter, &chosenFilter,
-                                             QFileDialog::DontConfirmOverwrite);
-    if (!f.isEmpty()) chosen = ws(f);
-  }
-  if (!chosen || chosen->empty()) return std::nullopt;
-  std::u16string path = withProgramExtension(*chosen, kindForSave(chosenFilter));
-  if (!confirmOverwrite(path)) return std::nullopt;
-  return path;
-}
-
-bool CDozED2Dlg::saveCommand() {
-  std::u16string target = path_;
-  bool asked = false;
-  if (target.empty() || fileKindOf(target) == FileKind::None) {
-    auto chosen = askSaveTarget(target.empty() ? lastDir_ : target);
-    if (!chosen) return false;
-    target = *chosen;
-    asked = true;
-  }
-  path_ = target;
-  editor_->setProgramPath(path_);
-  SetTitle(fileNameOf(path_));
-  if (!writeProgram(path_)) return false;
-  if (asked) pushRecent(settings_.recentPrograms, path_, display_.recentListLength);
-  return true;
-}
-
-bool CDozED2Dlg::saveAsCommand() {
-  std::u16string start = path_;
-  size_t dot = start.rfind(u'.');
-  size_t sep = start.find_last_of(u"/\\");
-  if (dot != std::u16string::npos && (sep == std::u16string::npos || dot > sep + 1)) start.erase(dot);
-  if (start.empty()) start = lastDir_;
-  auto chosen = askSaveTarget(start);
-  if (!chosen) return false;
-  if (!writeProgram(*chosen)) return false;
-  path_ = *chosen;
-  editor_->setProgramPath(path_);
-  lastDir_ = std::filesystem::path(path_).parent_path().u16string();
-  SetTitle(fileNameOf(path_));
-  pushRecent(settings_.recentPrograms, path_, display_.recentListLength);
-  return true;
-}
-
-void CDozED2Dlg::updateProgramCommand() {
-  if (mode_ != WindowMode::Editor) return;
-  setCountRuns(false);
-  const std::optional<std::u16string> chosen = askOpenPath(this, dialogFilter(false), lastDir_);
-  if (chosen) updateProgramFrom(*chosen);
-}
-
-bool CDozED2Dlg::updateProgramFrom(const std::u16string& path) {
-  setCountRuns(false);
-  ControlProgram incoming;
-  bool loaded = false;
-  std::u16string loadError;
-  {
-    BusyCursor busy;
-    const ProgramLoadResult load = incoming.load(std::filesystem::path(path));
-    loaded = load.ok;
-    loadError = load.errorText;
-    if (loaded) editor_->SetLines(mergeUpdatedProgram(editor_->model().lines(), incoming.lines));
-  }
-  if (!loaded) {
-    OperatorMessage(loadError.empty() ? formatText(kCannotOpenFile, {path}) : loadError, MessageButtons::Ok,
-                    MessageIcon::Error);
-    return false;
-  }
-  pushRecent(settings_.recentUpdateSources, path, display_.recentListLength);
-  focusEditor();
-  return true;
-}
-
-// --- Menus -------------------------------------------------------------------
-
-std::unique_ptr<QMenu> CDozED2Dlg::recentMenu(bool updateSources) {
-  auto menu = std::make_unique<QMenu>(this);
-  std::optional<MachineKind> kind;
-  if (current_ && machineBox_->currentIndex() >= 0) kind = current_->kind();
-  for (const auto& path : recentEntriesFor(updateSources ? settings_.recentUpdateSources : settings_.recentPrograms, kind)) {
-    QAction* a = menu->addAction(qs(path));
-    connect(a, &QAction::triggered, this, [this, path, updateSources] {
-      if (updateSources)
-        updateProgramFrom(path);
-      else
-        openProgram(path);
-    });
-  }
-  menu->addSeparator();
-  const char16_t* topic = updateSources ? u"update_content_button" : u"open_button";
-  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this, topic] { ShowHelp(topic); });
-  return menu;
-}
-
-void CDozED2Dlg::insertTool(int p) {
-  QComboBox* list = magazineLists_[size_t(p)];
-  if (list->currentIndex() <= 0) return;
-  editor_->InsertDirectiveLine(formatText(kToolDirective, {p + 1, ws(list->currentText())}));
-}
-
-std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
-  auto menu = std::make_unique<QMenu>(this);
-  menu->setToolTipsVisible(true);
-  const bool hasTool = magazineLists_[size_t(p)]->currentIndex() > 0 && current_;
-  for (const char16_t* text : {u"Редактировать", u"Копировать", u"Создать"}) {
-    QAction* a = menu->addAction(qs(text));
-    a->setEnabled(false);
-    a->setToolTip(qs(kEditorNotYet));
-  }
-  QAction* remove = menu->addAction(qs(u"Удалить"));
-  remove->setEnabled(hasTool);
-  connect(remove, &QAction::triggered, this, [this, p] {
-    if (current_ && deleteToolAtPosition(p, library(), *current_, *messages_)) {
-      RefreshToolPanel();
-      writeSettingsFile();
-    }
-  });
-  QAction* working = menu->addAction(qs(u"В рабочем положении"));
-  working->setEnabled(false);
-  working->setToolTip(qs(kNeedsConnection));
-  QAction* insert = menu->addAction(qs(u"Вставить в УП"));
-  insert->setEnabled(hasTool);
-  connect(insert, &QAction::triggered, this, [this, p] { insertTool(p); });
-  connect(menu->addAction(qs(u"Вставить все в УП")), &QAction::triggered, this, [this] {
-    for (int q = 0; q < 8; ++q) insertTool(q);
-  });
-  menu->addSeparator();
-  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] { ShowHelp(u"tool_box_button"); });
-  return menu;
-}
-
-std::unique_ptr<QMenu> CDozED2Dlg::machineMenu() {
-  auto menu = std::make_unique<QMenu>(this);
-  menu->setToolTipsVisible(true);
-  const std::u16string name = selectedMachineName();
-  for (const char16_t* text : {u"Редактировать", u"Копировать", u"Создать"}) {
-    QAction* a = menu->addAction(qs(text));
-    a->setEnabled(false);
-    a->setToolTip(qs(kEditorNotYet));
-  }
-  QAction* remove = menu->addAction(qs(u"Удалить"));
-  remove->setEnabled(!name.empty());
-  connect(remove, &QAction::triggered, this, [this, name] {
-    if (!settings_.machines.removeAsked(name, *messages_)) return;
-    if (current_ && current_->name == name) {
-      current_.reset();
-      linkUp_ = false;
-    }
-    fillMachineList();
-    ApplySelectedMachine(true);
-    writeSettingsFile();
-  });
-  QAction* insert = menu->addAction(qs(u"Вставить в УП"));
-  insert->setEnabled(!name.empty());
-  connect(insert, &QAction::triggered, this,
-          [this, name] { editor_->InsertDirectiveLine(MachineList::machineDirectiveText(name)); });
-  menu->addSeparator();
-  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] { ShowHelp(u"machine_box"); });
-  return menu;
-}
-
 bool CDozED2Dlg::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::ContextMenu) {
     auto* w = qobject_cast<QWidget*>(watched);
@@ -1200,7 +682,7 @@ void CDozED2Dlg::showContextHelp(QWidget* w, const QPoint& globalPos) {
 
 void CDozED2Dlg::contextMenuEvent(QContextMenuEvent* e) {
   QMenu menu(this);
-  connect(menu.addAction(qs(u"О программе...")), &QAction::triggered, this, [this] { showAbout(); });
+  connect(menu.addAction(qs(kMenuAbout)), &QAction::triggered, this, [this] { showAbout(); });
   menu.exec(e->globalPos());
 }
 

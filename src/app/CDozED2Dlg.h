@@ -1,10 +1,13 @@
-// The main window: the program editor on the left, the machine panel on the
-// right, the file buttons, the machine list and the exit button along the
-// bottom. Owns what lives for the whole run (display settings, the operator
-// data of "KadEX.cfg", the event log, the machine models, the current
-// machine) and carries out start-up, shutdown, the two modes, the file
-// commands, the recent-file lists, the title and the panel enable rules.
-// The rules that need no window are in MainWindowRules.h. Manual operations,
+// The main window: the program editor on the left, the machine panel
+// (ui/MachinePanel.h), the run row and the tool magazine on the right, the
+// file buttons, the machine list and the exit button along the bottom. Owns
+// what lives for the whole run (display settings, the operator data of
+// "KadEX.cfg", the event log, the machine models, the current machine) and
+// carries out start-up, shutdown, the two modes, the title and the panel
+// enable rules here; the file commands are in WindowFileCommands.cpp, the
+// machine selection in WindowMachineSelection.cpp, the tool magazine in
+// WindowToolPanel.cpp, the operator texts in WindowTexts.h. The rules that
+// need no window are in MainWindowRules.h. Manual operations,
 // run control and the status display need a live machine connection, which
 // this window does not have yet: their controls stay disabled and say so.
 #pragma once
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "app/MainWindowRules.h"
+#include "app/WindowTexts.h"
 #include "estimate/RunEstimate.h"
 #include "data/DisplaySettings.h"
 #include "data/ModelCatalog.h"
@@ -29,6 +33,7 @@
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "ui/CCustomEdit.h"
+#include "ui/MachinePanel.h"
 
 class QCheckBox;
 class QComboBox;
@@ -45,16 +50,6 @@ namespace kadex {
 
 class CCmdInfoDlg;
 class QtOperatorMessage;
-
-inline constexpr char16_t kFileChangedQuestion[] = u"Файл программы изменен. Сохранить?";
-inline constexpr char16_t kCannotOpenFile[] = u"Не могу открыть файл '%s'";
-inline constexpr char16_t kFileExistsQuestion[] = u"Файл '%s' существует.\nПерезаписать?";
-inline constexpr char16_t kWrongDirectiveForMachine[] = u"Ошибка: неверная директива для данного типа станка";
-inline constexpr char16_t kCannotWriteFile[] = u"Ошибка: не удалось записать файл '%s'";
-inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена в этой версии (раздел '%s')";
-inline constexpr char16_t kNeedsConnection[] = u"Нужна связь со станком: в этой версии подключение к станку ещё не реализовано";
-inline constexpr char16_t kEditorNotYet[] = u"Редакторы инструментов и станков появятся в следующей версии";
-inline constexpr char16_t kNoMachineSelected[] = u"Ошибка: не выбран станок";
 
 // What start-up hands to the window.
 struct WindowEnvironment {
@@ -117,9 +112,10 @@ class CDozED2Dlg : public QWidget {
   QComboBox* machineBox() const { return machineBox_; }
   QComboBox* magazineList(int p) const { return magazineLists_[size_t(p)]; }
   QLineEdit* workTimeField(int p) const { return workTimes_[size_t(p)]; }
-  QPushButton* axisButton(int i) const { return axisButtons_[size_t(i)]; }
-  QPushButton* zeroButton(int i) const { return mzButtons_[size_t(i)]; }
-  QLineEdit* axisField(int i) const { return axisFields_[size_t(i)]; }
+  MachinePanel* machinePanel() const { return machinePanel_; }
+  QPushButton* axisButton(int i) const { return machinePanel_->axisButton(i); }
+  QPushButton* zeroButton(int i) const { return machinePanel_->zeroButton(i); }
+  QLineEdit* axisField(int i) const { return machinePanel_->axisField(i); }
   QPushButton* fileButton(int i) const;  // 0 Open, 1 Save, 2 Save as, 3 Update
   QPushButton* startButton() const { return startButton_; }
   QCheckBox* countRunsBox() const { return countRuns_; }
@@ -249,19 +245,7 @@ class CDozED2Dlg : public QWidget {
 
   // Widgets
   CCustomEdit* editor_ = nullptr;
-  QLabel* modeLabel_ = nullptr;
-  QLabel* linkLabel_ = nullptr;
-  std::array<QPushButton*, 4> axisButtons_{};
-  std::array<QLineEdit*, 4> axisFields_{};
-  QPushButton* mzpButton_ = nullptr;
-  std::array<QPushButton*, 4> mzButtons_{};
-  QPushButton* wzpButton_ = nullptr;
-  QPushButton* tcpButton_ = nullptr;
-  QPushButton* wcpButton_ = nullptr;
-  QGroupBox* zeroGroup_ = nullptr;
-  std::array<QLineEdit*, 6> cutting_{};
-  std::array<QLabel*, 6> cuttingLabels_{};
-  QGroupBox* jogPads_[2] = {nullptr, nullptr};
+  MachinePanel* machinePanel_ = nullptr;
   QCheckBox* countRuns_ = nullptr;
   QLineEdit* runCount_ = nullptr;
   QPushButton* startButton_ = nullptr;

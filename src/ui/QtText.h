@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QString>
+#include <string>
 #include <string_view>
 
 namespace kadex {
 
 inline QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+inline std::u16string ws(const QString& s) { return s.toStdU16String(); }
 
 }  // namespace kadex

@@ -66,7 +66,7 @@ TEST(WorkloadDigest, GeneratedProgramsTranslateAsRecorded) {
     const char* digest;
   };
   const Case cases[] = {
-      {true, 1491648, "cd5777bba837e9eff048ede42f3bce4d7dc042e2"},
+      {true, 1491648, "41780cba8fe796d6c4ee34ee0727441308fc32d8"},
       {false, 1199964, "dbe98ad195ee094da83ebd93f4d1f18dba6899f2"},
   };
   for (const Case& c : cases) {
