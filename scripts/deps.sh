@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev
-      qt6-base-dev libgl-dev qt6-translations-l10n nlohmann-json3-dev
+      qt6-base-dev qt6-svg-dev libgl-dev qt6-translations-l10n nlohmann-json3-dev
       libssl-dev libjpeg62-turbo-dev libftdi1-dev libhidapi-dev)
 missing=()
 for p in "${pkgs[@]}"; do

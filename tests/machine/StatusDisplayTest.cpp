@@ -1,0 +1,196 @@
+// The status display values and the window's keyboard tables.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "link/IncomingMessages.h"
+#include "machine/RunControl.h"
+#include "machine/StatusDisplay.h"
+#include "machine/WindowKeys.h"
+
+namespace kadex {
+namespace {
+
+TEST(StatusDisplay, PositionAndWorkTimeTexts) {
+  EXPECT_EQ(positionText(-0.0004), u"0.000");
+  EXPECT_EQ(positionText(-0.0006), u"-0.001");
+  EXPECT_EQ(positionText(12.3456), u"12.346");
+  EXPECT_FALSE(workTimeText(-1).has_value());  // the field keeps its text
+  EXPECT_EQ(workTimeText(6000), u"10.0");
+  EXPECT_EQ(workTimeText(0), u"0.0");
+  EXPECT_EQ(shownMagazinePosition(7), 7);
+  EXPECT_EQ(shownMagazinePosition(8), 0);
+  EXPECT_EQ(shownMagazinePosition(-1), 0);
+}
+
+ToolRecord tool(int32_t type, double g0, double g1) {
+  ToolRecord t;
+  t.type = type;
+  t.geometry = {g0, g1, 0, 0, 0};
+  return t;
+}
+
+TEST(StatusDisplay, CuttingValuesByMachineAndToolKind) {
+  const ToolRecord turning = tool(0, 0.4, 0), latheDrill = tool(kLatheDrill, 8, 0);
+  const ToolRecord endMill = tool(0, 4, 6), ball = tool(kMillBallCutter, 2, 2), millDrill = tool(kMillDrill, 5, 0);
+  struct Case {
+    MachineKind kind;
+    const ToolRecord* tool;
+    int teeth;
+    double radius;
+    const char16_t* vc;
+    const char16_t* f;
+    const char16_t* label;
+  } cases[] = {
+      // Lathe: r is the position of axis 2 (25 mm), n = 1000 rpm, feed 2 mm/s.
+      {MachineKind::Lathe, &turning, 1, 25, u"157.1", u"0.120", status_text::kPerRevLabel},
+      {MachineKind::Lathe, &latheDrill, 2, 4, u"25.1", u"0.060", status_text::kPerToothLabel},
+      {MachineKind::Lathe, nullptr, 1, 0, u"", u"0.120", status_text::kPerRevLabel},
+      {MachineKind::Mill, &endMill, 4, 3, u"18.8", u"0.030", status_text::kPerToothLabel},
+      {MachineKind::Mill, &ball, 2, 2, u"12.6", u"0.060", status_text::kPerToothLabel},
+      {MachineKind::Mill, &millDrill, 2, 2.5, u"15.7", u"0.060", status_text::kPerToothLabel},
+      {MachineKind::Mill, nullptr, 1, 0, u"", u"0.120", status_text::kPerRevLabel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(&c - cases));
+    CuttingInputs in;
+    in.kind = c.kind;
+    in.tool = c.tool;
+    in.axis2Position = 25;
+    in.spindle_rpm = 1000;
+    in.feed_mm_s = 2;
+    const CuttingValues v = cuttingValues(in);
+    EXPECT_EQ(v.teeth, c.teeth);
+    EXPECT_DOUBLE_EQ(v.radius, c.radius);
+    EXPECT_EQ(v.vc, c.vc);
+    EXPECT_EQ(v.feedPerTooth, c.f);
+    EXPECT_EQ(v.feedLabel, c.label);
+    EXPECT_EQ(v.n, u"1000");
+    EXPECT_EQ(v.nLabel, status_text::kSpeedLabel);
+    EXPECT_EQ(v.vfPerMin, u"120");
+    EXPECT_EQ(v.vfPerSec, u"2.0");
+  }
+
+  CuttingInputs in;
+  in.kind = MachineKind::Lathe;
+  in.tool = &turning;
+  in.spindle_rpm = 0;
+  in.secondSpindle_rpm = -5;
+  in.spindleAngle_deg = 123.45;
+  in.spindlePositionable = true;
+  in.ready = true;
+  CuttingValues v = cuttingValues(in);
+  EXPECT_EQ(v.n, u"123.5");
+  EXPECT_EQ(v.nLabel, status_text::kAngleLabel);
+  EXPECT_EQ(v.np, u"0");
+  EXPECT_EQ(v.feedPerTooth, u"");  // n = 0
+  in.fault = true;  // in the fault state the speed is shown again
+  v = cuttingValues(in);
+  EXPECT_EQ(v.nLabel, status_text::kSpeedLabel);
+}
+
+TEST(StatusDisplay, StateIcons) {
+  struct Case {
+    uint32_t flags, flags2;
+    bool manual;
+    uint32_t icons;
+  } cases[] = {
+      {0, 0, false, 0},
+      {StatusFlag::BufferUnderrun, 0, false, kIconClock},
+      {0x800, 0, false, kIconBurst},
+      {StatusFlag::MathError, 0, false, kIconRoot},
+      {0, 0x80000, false, kIconCoolant},
+      {StatusFlag::ManualOrPause, 0x8000, false, kIconStop},
+      {StatusFlag::ManualOrPause, 0, false, kIconPause},
+      {0, 0, true, kIconPause},
+      {0, 1u << 16, false, kIconSpindleForward},
+      {0, 2u << 16, false, kIconSpindleReverse},
+      {0, 3u << 16, false, 0},
+      {StatusFlag::UnexpectedSpindleStop | StatusFlag::SpindleOverrun, 0, false, kIconSpindleStopped | kIconSpiral},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stateIcons(c.flags, c.flags2, c.manual), c.icons) << int(&c - cases);
+}
+
+TEST(StatusDisplay, ExecutingLineWalksBothWaysAndReportsChangesOnly) {
+  const std::vector<LineEntry> table = {{0, 0}, {5, 0}, {12, 0}, {12, 0}, {20, 0}};
+  ExecutingLine e;
+  EXPECT_EQ(e.update(table, 7), 2);
+  EXPECT_EQ(e.update(table, 11), std::nullopt);
+  EXPECT_EQ(e.update(table, 12), 4);  // the last entry not above the address
+  EXPECT_EQ(e.update(table, 999), 5);
+  EXPECT_EQ(e.update(table, 3), 1);
+  EXPECT_EQ(e.update(table, -1), std::nullopt);
+  EXPECT_EQ(e.update({}, 5), std::nullopt);
+}
+
+TEST(StatusDisplay, SingleSpindleAxisFaultShowsTheCode) {
+  ControllerParams p;
+  p.setU32(ControllerParams::kAxisCount, 4);
+  p.setU16(ControllerParams::kAxisLetters + 6, u's');
+  p.setU32(ControllerParams::kAxisKindCode + 12, 4u << 8);  // axis 4 is a spindle
+  EXPECT_EQ(hardwareErrorText(p, 1u << (8 + 3), 0x0041), u"Аппаратная ошибка на оси S\nКод ошибки: 0041");
+  EXPECT_EQ(hardwareErrorText(p, 1u << (8 + 3), 0x1041),
+            u"Аппаратная ошибка на оси S\nостановка вентилятора на одной из осей");
+  EXPECT_EQ(hardwareErrorText(p, (1u << 11) | (1u << 8), 0x0041),
+            u"Аппаратная ошибка на оси N1\nАппаратная ошибка на оси S\n");
+  EXPECT_EQ(hardwareErrorText(p, 0, 0x0041), u"");
+}
+
+TEST(WindowKeys, TablesPerMode) {
+  using C = WindowCommand;
+  const int F9 = keyCode(Key::F9);
+  struct Case {
+    bool machine;
+    int key;
+    unsigned mods;
+    KeyCommand expected;
+  } cases[] = {
+      {true, keyCode(Key::Escape), 0, {C::Stop}},
+      {false, keyCode(Key::Escape), 0, {C::None}},  // Escape never closes the window
+      {true, 'O', kModCtrl, {C::Ignored}},
+      {false, 'O', kModCtrl, {C::Open}},
+      {true, 'S', kModCtrl, {C::Ignored}},
+      {false, 'S', kModCtrl, {C::Save}},
+      {true, '1', kModCtrl, {C::ChangeTool, 1}},
+      {false, '8', kModCtrl, {C::ChangeTool, 8}},
+      {true, '9', kModCtrl, {C::None}},
+      {true, 'Z', kModCtrl, {C::TakeAxisZero, 'Z'}},
+      {false, 'Z', kModCtrl, {C::Undo}},
+      {true, 'X', kModCtrl, {C::TakeAxisZero, 'X'}},
+      {false, 'X', kModCtrl, {C::Cut}},
+      {true, 'Z', kModCtrl | kModAlt, {C::GaugeZero}},
+      {true, 'Z', kModAlt, {C::TakeWorkpieceZero}},
+      {true, 'A', kModCtrl, {C::TakeRotaryZero}},
+      {true, 'A', kModShift, {C::SearchEndSwitch, 'A'}},
+      {true, 'P', kModShift, {C::SearchEndSwitch, -1}},
+      {true, 'Y', kModShift, {C::SearchEndSwitch, 'Y'}},
+      {true, 'W', kModAlt, {C::TakeWorkpieceChangePoint}},
+      {true, 'T', kModAlt, {C::TakeToolChangePoint}},
+      {true, keyCode(Key::Space), 0, {C::PauseResume}},
+      {true, F9, 0, {C::Start, 0}},
+      {false, F9, kModAlt, {C::Start, 1}},
+      {true, F9, kModCtrl | kModAlt, {C::Start, 2}},
+      {true, keyCode(Key::F12), 0, {C::SwitchJogPad}},
+      {false, keyCode(Key::F11), 0, {C::SwitchJogPad}},  // common table
+      {false, 'R', kModCtrl, {C::ResetLink}},
+      {true, 'A', kModAlt, {C::ModelToggle, 0}},
+      {false, '5', kModAlt, {C::ModelToggle, 5}},
+      {true, '6', kModAlt, {C::None}},
+      {false, 'I', kModCtrl, {C::CommandInfo}},
+      {true, 'I', kModCtrl, {C::None}},
+      {false, keyCode(Key::Insert), kModShift, {C::Paste}},
+      {false, keyCode(Key::Insert), kModCtrl, {C::Copy}},
+      {true, keyCode(Key::F5), 0, {C::SwitchMode}},
+      {false, keyCode(Key::F1), 0, {C::Help}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(windowKeyCommand(c.machine, c.key, c.mods), c.expected) << int(&c - cases);
+
+  EXPECT_EQ(dialogKeyCommand(keyCode(Key::Escape), 0), (KeyCommand{C::Stop}));
+  EXPECT_EQ(dialogKeyCommand(keyCode(Key::F12), 0), (KeyCommand{C::SwitchJogPad}));
+  EXPECT_EQ(dialogKeyCommand('1', kModAlt), (KeyCommand{C::ModelToggle, 1}));
+  EXPECT_EQ(dialogKeyCommand(F9, 0), (KeyCommand{C::None}));
+}
+
+}  // namespace
+}  // namespace kadex
