@@ -111,13 +111,13 @@ class CliRun final : public RunListener, public LinkEvents, public OperatorMessa
       const std::string t = toUtf8(text);
       emit("question", {{"text", t}, {"answer", yes_ ? "Yes" : "No"}}, t + " -> " + (yes_ ? "Yes" : "No"));
     }
-    if (logSink) logSink(text, a);
-    logged(formatText(u"message: %s, answer: %s", {oneLogLine(text), std::u16string(answerText(a))}));
+    if (logSink) logSink(text, a);  // the event log's line comes back through logLine
     return a;
   }
 
-  // --- RunListener
-  void logged(const std::u16string& text) override {
+  // Every line of the event log, whoever wrote it (run control, the
+  // connection, the answers to questions).
+  void logLine(const std::u16string& text) {
     const std::string t = toUtf8(text);
     emit("log", {{"text", t}}, t);
   }
@@ -321,7 +321,10 @@ int cmdRun(CliContext& ctx) {
     if (real && (a.action == "alarm" || a.action.rfind("input:", 0) == 0))
       return usage("--at " + a.action + " toggles the model's inputs and needs a simulated machine");
   const Settings settings = operatorSettings(ctx);
-  const ToolLibrary& library = settings.tools.of(machine.kind());
+  // The run's own copy of the library: the cutting time counted during the
+  // run becomes tool usage there, which the tool-life check of a repeated
+  // run sees; the settings file is not rewritten by kadex-cli.
+  ToolLibrary library = settings.tools.of(machine.kind());
 
   SteadyClock steady;
   LockstepModel lockstep(ctx.dataDir);
@@ -337,6 +340,7 @@ int cmdRun(CliContext& ctx) {
   SystemLogCalendar calendar;
   EventLog log(calendar);
   CliRun cli(ctx, linkClock, yes);
+  log.setLineObserver([&cli](const std::u16string& text) { cli.logLine(text); });
   log.openLog(ctx.dataDir, nullptr);
   log.attach(cli);
   // The controller transports of real machines: the FTDI bridge and the
@@ -354,6 +358,7 @@ int cmdRun(CliContext& ctx) {
   MachineLink link(linkSetupOf(machine, 5), linkClock, run, controllerTransports(ports, devices), &log);
   link.setToolView(linkToolViewOf(machine, library));
   run.attach(&link);
+  run.setToolUsageTarget(&library);
   link.setStatusHook(&run);
   lockstep.attach(&link);
   cli.run = &run;
@@ -364,6 +369,7 @@ int cmdRun(CliContext& ctx) {
   auto finish = [&](const std::string& r) {
     result = r;
   };
+  cli.t0_ms = linkClock.nowMs();
   if (!link.connect()) {
     if (real)
       ctx.err << "kadex-cli run: the controller of '" << toUtf8(machine.name) << "' (" << toUtf8(linkText(machine))
@@ -373,7 +379,6 @@ int cmdRun(CliContext& ctx) {
     if (ctx.json) ctx.out << json{{"event", "summary"}, {"t", 0.0}, {"result", "refused"}}.dump() << "\n";
     return kExitRefused;
   }
-  cli.t0_ms = linkClock.nowMs();
   const uint32_t stepMs = fast ? 1 : 10;
   // Connected: the first status and the parameter block.
   for (uint64_t waited = 0; !(cli.paramsReceived && link.statusCounter() > 0); waited += stepMs) {

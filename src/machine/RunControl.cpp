@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "data/AxisPosition.h"
+#include "data/ToolState.h"
 #include "language/CommandParser.h"
 #include "language/ToolLookup.h"
 #include "link/OutgoingMessages.h"
@@ -148,7 +149,8 @@ RunControl::RunControl(MachineRecord& machine, const ToolLibrary& library, Opera
       waits_(waits),
       listener_(listener),
       downstream_(downstream),
-      log_(log) {
+      log_(log),
+      programPrep_(library) {
   auto v = std::make_shared<ReaderView>();
   v->machine = machine;
   v->params = machine.params;
@@ -192,6 +194,11 @@ MessageAnswer RunControl::question(const std::u16string& text) {
 
 void RunControl::tell(const std::u16string& text, MessageIcon icon) { messages_.ask(text, MessageButtons::Ok, icon); }
 
+void RunControl::applyToolUsage() {
+  if (!link_ || !usageTarget_) return;
+  if (link_->applyToolUsage(*usageTarget_) && usageChanged_) usageChanged_();
+}
+
 std::shared_ptr<const RunControl::ReaderView> RunControl::readerView() const {
   std::lock_guard lock(viewMutex_);
   return view_;
@@ -228,6 +235,7 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
   }
   machineMode_ = true;
   pendingStart_.exchange(false);
+  applyToolUsage();
   auto stopped = [&] {
     listener_.startStopped();
     return StartOutcome::Stopped;
@@ -236,8 +244,11 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
   // Always a fresh translation for running: a program edited since the last
   // one is never started from stale records.
   machine_.live = link_->snapshot();
-  for (size_t i = 0; i < 8; ++i) translationStart_[i] = int32_t(machine_.live.axisSteps[i]);
+  // The tool the machine reports in the working position, with its offsets:
+  // the translation starts from them (and puts them back afterwards), so a
+  // stale offset would put different positions into the records.
   machine_.context.currentToolIndex = link_->toolPosition();
+  refreshToolOffset(machine_, library_);
   TranslationRequest tr;
   tr.translateOnly = false;
   tr.upload = [this](const LowLevelProgram& p, const ProgramAnnounce& a) { return uploadProgram(p, a); };
@@ -264,7 +275,9 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
     view_ = v;
   }
 
-  StartPreparation& prep = prep_ ? *prep_ : basicPrep_;
+  // The order of the start preparation: the cursor line's address, its
+  // adjustment, the check at the adjusted address, then the copy shift.
+  StartPreparation& prep = prep_ ? *prep_ : programPrep_;
   int32_t address = 0;
   bool toolCheck = true;
   std::vector<uint8_t> prepared;
@@ -274,14 +287,14 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
     address = int32_t(translation_.lineTable[size_t(index)].offset);
     if (address < 0) return stopped();
     if (address != 0) {
-      const int adjust = prep.adjustStartAddress(machine_, program_, address, prepared);
-      if (adjust < 0) return stopped();
-      if (adjust == 1) toolCheck = false;
+      const StartAdjust adjust = prep.adjustStartAddress(program_, address, prepared);
+      if (adjust == StartAdjust::Impossible) return stopped();
+      if (adjust == StartAdjust::StartWithToolChange) toolCheck = false;
     }
   }
 
   const int32_t toolNow = link_->toolPosition();
-  StartCheck check = prep.checkBeforeRun(machine_, program_, translation_, address, translationStart_, toolNow);
+  StartCheck check = prep.checkBeforeRun(machine_, program_, translation_, address, toolNow);
   if (request.variant == 0 && !check.ok) {
     if (check.errorOffset != -1) {
       listener_.editorLine(int(lineIndexOfOffset(translation_.lineTable, uint32_t(check.errorOffset))) + 1);
@@ -292,27 +305,27 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
   }
   if (!translation_.spindleStarted && question(joinLines(kNoSpindle, kContinue)) != MessageAnswer::Yes)
     return stopped();
-  if (machine_.params.rotaryAxisCount() > 0 && address >= 1) {
-    const double angle = prep.rotaryAngleAt(machine_, program_, address);
-    if (angle != 0.0 && question(formatText(kRotaryAngle, {angle})) != MessageAnswer::Yes) return stopped();
-  }
+  if (machine_.params.rotaryAxisCount() > 0 && address >= 1 && check.rotaryAngle_deg != 0.0 &&
+      question(formatText(kRotaryAngle, {check.rotaryAngle_deg})) != MessageAnswer::Yes)
+    return stopped();
   if (toolCheck && check.requiredTool != toolNow) {
     tell(formatText(kWrongTool, {check.requiredTool + 1}));
     return stopped();
   }
-  const int copies = prep.copies(machine_, program_);
+  const int64_t copies = prep.copies(machine_);
   if (address >= 1 && copies > 1) {
     std::optional<std::u16string> answer = askText ? askText(formatText(kChooseCopy, {copies})) : std::nullopt;
     if (!answer) return stopped();
     unsigned c = 0;
     std::string s = toUtf8(*answer);
-    if (std::sscanf(s.c_str(), "%u", &c) != 1 || c < 1 || c > unsigned(copies)) {
+    if (std::sscanf(s.c_str(), "%u", &c) != 1 || c < 1 || int64_t(c) > copies) {
       tell(formatText(kBadCopy, {copies}));
       return stopped();
     }
     if (c > 1) {
-      address += int32_t((c - 1) * (program_.size() / uint32_t(copies)));
-      prep.shiftStartToCopy(machine_, check.startPositions, int(c));
+      // The stored program is one copy; the controller repeats it.
+      address += int32_t((c - 1) * program_.size());
+      prep.shiftStartToCopy(machine_, check.startPositions, int64_t(c));
     }
   }
 
@@ -742,6 +755,7 @@ void RunControl::onProgramComplete() {
   lastCompleted_ = counter;
   completedHandled_.store(counter);
   if (first) return;
+  applyToolUsage();
   log(kLogProgramComplete);
   listener_.completed();
   if (!repeatOn_) return;

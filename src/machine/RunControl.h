@@ -168,6 +168,17 @@ class RunControl final : public LinkEvents, public StatusHook {
              RunListener& listener, LinkEvents* downstream = nullptr, EventLog* log = nullptr);
 
   void attach(MachineLink* link);
+  // The library whose tool usage grows with the cutting time the connection
+  // counts (tenths of a second): run control moves the counted usage into
+  // it before each start's checks and at each completion, so the tool-life
+  // check of the next start sees it. `changed` runs (interface thread) when
+  // a record changed, for the owner to save the settings file. Without a
+  // target the usage stays counted in the link.
+  void setToolUsageTarget(ToolLibrary* library, std::function<void()> changed = {}) {
+    usageTarget_ = library;
+    usageChanged_ = std::move(changed);
+  }
+  // Another start preparation than the translate library's (tests).
   void setStartPreparation(StartPreparation* prep) { prep_ = prep; }
   // The program the start command translates (the editor's lines).
   void setProgram(std::vector<std::u16string> lines, std::u16string fileName);
@@ -279,6 +290,7 @@ class RunControl final : public LinkEvents, public StatusHook {
   std::array<double, 8> currentCoordinates() const;
   MessageAnswer question(const std::u16string& text);
   void tell(const std::u16string& text, MessageIcon icon = MessageIcon::Error);
+  void applyToolUsage();
 
   MachineRecord& machine_;
   const ToolLibrary& library_;
@@ -289,7 +301,7 @@ class RunControl final : public LinkEvents, public StatusHook {
   EventLog* log_;
   MachineLink* link_ = nullptr;
   StartPreparation* prep_ = nullptr;
-  BasicStartPreparation basicPrep_;
+  ProgramStartPreparation programPrep_;
 
   // Interface thread only.
   std::vector<std::u16string> lines_;
@@ -299,7 +311,6 @@ class RunControl final : public LinkEvents, public StatusHook {
   LowLevelProgram program_;
   TranslationOutput translation_;
   DirectiveState directives_;
-  std::array<int32_t, 8> translationStart_{};
   int32_t startAddress_ = 0;
   int startVariant_ = 0;
   std::array<int32_t, 8> startPositions_{};
@@ -309,6 +320,8 @@ class RunControl final : public LinkEvents, public StatusHook {
   int repeatInitial_ = 0;
   int lastCompleted_ = -1;
   std::u16string lastSingleCommand_;
+  ToolLibrary* usageTarget_ = nullptr;
+  std::function<void()> usageChanged_;
   std::u16string lastHardwareText_;
   std::atomic<bool> translationRunning_{false};
 

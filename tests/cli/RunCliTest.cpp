@@ -100,6 +100,49 @@ TEST_F(RunCli, SecondRunFindsTheProgramOnTheCard) {
   EXPECT_EQ(s2["blocksSent"], 0);
 }
 
+// A start from a line goes where `kadex-cli prepare` says the run control
+// starts (the same start preparation), positions the axes first and runs the
+// rest of the program to the same end as a whole run. Line 12 (M3) moves on
+// to the first motion behind it, line 15 is a feed move.
+TEST_F(RunCli, FromLineStartsWherePrepareSaysAndEndsLikeTheWholeProgram) {
+  const std::string file = (dir / "pocket_arcs.mll").string();
+  const CliRun check = cli({"--json", "check", "--machine", kMill, file});
+  ASSERT_EQ(check.exitCode, 0) << check.out;
+  const json expected = json::parse(check.out)["finalPositions"];
+  for (const char* line : {"12", "15"}) {
+    SCOPED_TRACE(line);
+    fs::remove(dir / "simul_ee.bin");
+    const CliRun prepare = cli({"--json", "prepare", "--machine", kMill, "--line", line, file});
+    ASSERT_EQ(prepare.exitCode, 0) << prepare.out << prepare.err;
+    const json prepared = json::parse(prepare.out);
+    const int64_t address = prepared["adjustedAddress"].get<int64_t>();
+    ASSERT_GT(address, 0);
+    const CliRun r = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, "--from-line", line, file});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<json> ev = events(r.out);
+    std::vector<int64_t> starts;
+    for (const json& e : ev)
+      if (e["event"] == "start") starts.push_back(e["address"].get<int64_t>());
+    EXPECT_EQ(starts, std::vector<int64_t>{address});
+    const std::vector<std::string> logs = texts(ev, "log");
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "start program from address " + std::to_string(address) + " [pocket_arcs.mll]"),
+              logs.end());
+    // No question about the start position: that one is only for a start
+    // from the beginning.
+    for (const json& e : ev) EXPECT_NE(e["event"], "question") << e.dump();
+    EXPECT_EQ(ev.back()["result"], "complete");
+    EXPECT_EQ(ev.back()["completedCount"], 1);
+    EXPECT_EQ(ev.back()["positions"], expected);
+    // The executing lines reported lie at or after the start line.
+    for (const json& e : ev) {
+      if (e["event"] == "line") {
+        EXPECT_GE(e["line"].get<int>(), std::stoi(line)) << e.dump();
+      }
+    }
+  }
+}
+
 TEST_F(RunCli, SuspendMoveResumeBreakThroughTimedActions) {
   const std::string file = (dir / "pocket_arcs.mll").string();
   const CliRun r = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, "--at", "3:suspend", "--at",
