@@ -14,6 +14,7 @@
 #include "platform/ByteIO.h"
 #include "platform/Text.h"
 #include "translate/LibraryToolLookup.h"
+#include "translate/SingleCommand.h"
 
 namespace kadex {
 
@@ -34,51 +35,17 @@ std::optional<CommandRecord> parseSingle(const std::u16string& line, MachineReco
   return cmd.record;
 }
 
-// "G0 X12.5" / "G1 Z-3 FA200": the axis, its value and the feed of a one-axis
-// manual move; nullopt for any other line.
-struct ManualMove {
-  int axis = -1;
-  double value = 0;
-  double feed = 0;
+// The link's output ring as the sink of the single commands.
+class LinkSink final : public CommandSink {
+ public:
+  explicit LinkSink(MachineLink* link) : link_(link) {}
+  void send(std::span<const uint8_t> message) override {
+    if (link_) link_->send(message);
+  }
+
+ private:
+  MachineLink* link_;
 };
-std::optional<ManualMove> manualMoveOf(const std::u16string& line, const ControllerParams& params) {
-  std::string s = toUtf8(line);
-  std::vector<std::string> words;
-  for (size_t i = 0; i < s.size();) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-    if (j > i) words.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  if (words.size() < 2) return std::nullopt;
-  bool rapid = words[0] == "G0" || words[0] == "g0";
-  bool feedMove = words[0] == "G1" || words[0] == "g1";
-  if (!rapid && !feedMove) return std::nullopt;
-  if ((rapid && words.size() != 2) || (feedMove && words.size() != 3)) return std::nullopt;
-  ManualMove m;
-  const std::u16string letterWord = fromUtf8(words[1]);
-  for (int a = 0; a < int(params.axisCount()) && a < 8; ++a) {
-    std::u16string name = params.axisName(a);
-    if (name.empty() || letterWord.size() <= name.size()) continue;
-    if (toUpper(letterWord.substr(0, name.size())) != toUpper(name)) continue;
-    std::string number = toUtf8(letterWord.substr(name.size()));
-    char* end = nullptr;
-    double v = std::strtod(number.c_str(), &end);
-    if (number.empty() || *end != 0 || !std::isfinite(v)) continue;
-    m.axis = a;
-    m.value = v;
-  }
-  if (m.axis < 0) return std::nullopt;
-  if (feedMove) {
-    if (words[2].size() < 3 || (words[2].substr(0, 2) != "FA" && words[2].substr(0, 2) != "fa")) return std::nullopt;
-    char* end = nullptr;
-    std::string number = words[2].substr(2);
-    m.feed = std::strtod(number.c_str(), &end);
-    if (*end != 0 || !std::isfinite(m.feed)) return std::nullopt;
-  }
-  return m;
-}
 
 bool isRotary(const ControllerParams& p, int axis) { return axis >= int(p.linearAxisCount()); }
 
@@ -216,7 +183,7 @@ size_t RunControl::startQueueSize() const {
 
 size_t RunControl::manualMoves() const {
   std::lock_guard lock(manualMutex_);
-  return manual_.size();
+  return single_.manualMoves.size();
 }
 
 // --- start
@@ -590,7 +557,7 @@ void RunControl::queueStart(int variant, int32_t address, const std::array<int32
 void RunControl::suspendProgram() {
   {
     std::lock_guard lock(manualMutex_);
-    manual_.clear();
+    single_.manualMoves.clear();
   }
   send(*encodeSimple(MessageCode::Suspend));
   log(kLogSuspend);
@@ -611,29 +578,17 @@ std::array<double, 8> RunControl::currentCoordinates() const {
 
 bool RunControl::sendSingleCommand(const std::u16string& line, std::u16string* error) {
   LibraryToolLookup tools(library_);
-  std::optional<CommandRecord> record = parseSingle(line, machine_, tools, error);
-  if (!record) return false;
   lastSingleCommand_ = line;
-  // While the program is suspended the manual path is recorded, so that the
-  // return can retrace it.
-  if (link_ && (link_->statusFlags() & StatusFlag::ManualOrPause)) {
-    const std::array<double, 8> now = currentCoordinates();
-    std::optional<ManualMove> move = manualMoveOf(line, machine_.params);
-    std::lock_guard lock(manualMutex_);
-    const CommandKind kind = CommandKind(record->kind());
-    const bool motion = kind == CommandKind::RapidMove || kind == CommandKind::FeedMove ||
-                        kind == CommandKind::ArcCw || kind == CommandKind::ArcCcw;
-    if (motion && manual_.empty()) manual_.push_back({now, 0.0});
-    if (move) {
-      ManualEntry e{manual_.empty() ? now : manual_.back().position, move->feed};
-      if (isRotary(machine_.params, move->axis))
-        e.position[size_t(move->axis)] += move->value;
-      else
-        e.position[size_t(move->axis)] = move->value;
-      manual_.push_back(e);
-    }
-  }
-  send(encodeExecuteRecord(*record));
+  // The parser's verdict for the caller's message; the single command itself
+  // drops a refused line without a word.
+  if (!parseSingle(line, machine_, tools, error)) return false;
+  // The positions and the status flags as the machine reports them: while
+  // the program is suspended (flag 0x10) the single command records the
+  // manual path that the return retraces.
+  if (link_) machine_.live = link_->snapshot();
+  LinkSink sink(link_);
+  std::lock_guard lock(manualMutex_);
+  kadex::sendSingleCommand(machine_, tools, single_, line, sink);
   return true;
 }
 
@@ -641,19 +596,19 @@ void RunControl::stopManualMove() {
   send(*encodeSimple(MessageCode::StopManualMove));
   const std::array<double, 8> now = currentCoordinates();
   std::lock_guard lock(manualMutex_);
-  if (!manual_.empty()) manual_.back().position = now;
+  if (!single_.manualMoves.empty()) single_.manualMoves.back().position = now;
 }
 
 void RunControl::returnStep() {
-  ManualEntry entry;
+  ManualMove entry;
   {
     std::lock_guard lock(manualMutex_);
-    if (manual_.empty()) {
+    if (single_.manualMoves.empty()) {
       returning_.store(false);
       returnFeed_.store(0);
     } else {
-      entry = manual_.back();
-      manual_.pop_back();
+      entry = single_.manualMoves.back();
+      single_.manualMoves.pop_back();
     }
   }
   if (!returning_.load()) {
@@ -672,7 +627,7 @@ void RunControl::returnStep() {
   if (feed != 0) line += formatText(u" FA%.5lf", {feed});
   NoToolLookup tools;
   if (auto record = parseSingle(line, m, tools, nullptr)) send(encodeExecuteRecord(*record));
-  returnFeed_.store(entry.feed);
+  returnFeed_.store(entry.feed_mm_min);
 }
 
 void RunControl::breakProgram() {
@@ -691,7 +646,7 @@ void RunControl::breakProgram() {
   pendingStart_.exchange(false);
   {
     std::lock_guard lock(manualMutex_);
-    manual_.clear();
+    single_.manualMoves.clear();
   }
   {
     // Nothing stays half-queued: the queue, its upload count and the

@@ -40,6 +40,7 @@
 #include "machine/StartPreparation.h"
 #include "platform/Clock.h"
 #include "platform/OperatorMessage.h"
+#include "translate/SingleCommand.h"
 #include "translate/Translator.h"
 
 namespace kadex {
@@ -267,10 +268,6 @@ class RunControl final : public LinkEvents, public StatusHook {
   void queueStart(int variant, int32_t address, const std::array<int32_t, 8>& positions);
 
  private:
-  struct ManualEntry {
-    std::array<double, 8> position{};  // program coordinates per axis
-    double feed = 0;
-  };
   struct ReaderView {
     MachineRecord machine;  // copy for the single commands of the return
     ControllerParams params;
@@ -343,10 +340,10 @@ class RunControl final : public LinkEvents, public StatusHook {
   bool firstBlockAcked_ = false;
   std::vector<uint32_t> ackedEnds_;
 
-  // Guards the manual path.
+  // Guards the manual path (written by the single commands while the program
+  // is suspended, retraced by the return).
   mutable std::mutex manualMutex_;
-  std::vector<ManualEntry> manual_;
-  bool recordingStarted_ = false;
+  SingleCommandState single_;
 
   // Guards the reader's view of the machine and the program.
   mutable std::mutex viewMutex_;
