@@ -92,6 +92,11 @@ int lineOfAddress(std::span<const LineEntry> lineTable, int32_t address) {
   return line;
 }
 
+int errorLineOf(std::span<const LineEntry> lineTable, uint32_t statusOffset) {
+  if (lineTable.empty() || int32_t(statusOffset) < 0) return 0;
+  return int(lineIndexOfOffset(lineTable, statusOffset)) + 1;
+}
+
 bool awayFromStart(const MachineRecord& machine, const std::array<int32_t, 8>& expected,
                    const std::array<uint32_t, 8>& current) {
   for (int a = 0; a < machine.axisCount(); ++a) {
@@ -759,7 +764,7 @@ void RunControl::onStatus(const ControllerStatus& st) {
       StatusFlag::ParamError | StatusFlag::SpindleNotTurning | StatusFlag::FeedError | StatusFlag::MathError;
   if (!firstStatus_ && st.errorEventCounter != lastErrorCounter_ && (st.flags & errorBits) && st.programAddress < 0) {
     send(*encodeSimple(MessageCode::ClearErrors));
-    listener_.runError(st.flags, st.errorLine);
+    listener_.runError(st.flags, uint32_t(errorLineOf(readerView()->lineTable, st.errorLine)));
   }
   lastErrorCounter_ = st.errorEventCounter;
   if (int(st.completedProgramCounter) != completedHandled_.load()) listener_.completedCounterChanged();

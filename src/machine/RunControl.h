@@ -102,7 +102,8 @@ class RunListener {
   // The interface thread must call RunControl::onStartConfirmation.
   virtual void startConfirmation() {}
   virtual void started(int32_t /*address*/) {}
-  // The interface thread shows runErrorText(flags) and moves the editor to `line`.
+  // The interface thread shows runErrorText(flags) and moves the editor to
+  // `line` (1-based; 0: no line).
   virtual void runError(uint32_t /*flags*/, uint32_t /*line*/) {}
   // The interface thread must call RunControl::onEndSwitchNotFound(axis).
   virtual void endSwitchNotFound(int /*axis*/) {}
@@ -147,6 +148,11 @@ std::u16string runErrorText(uint32_t flags);
 std::u16string hardwareErrorText(const ControllerParams& params, uint32_t flags2, uint16_t code);
 // 1-based line of a program address by the line table.
 int lineOfAddress(std::span<const LineEntry> lineTable, int32_t address);
+// The editor line of the run-time error report: the status field at offset 72
+// holds the program offset where the run stopped, and the line is the one
+// whose records hold that offset; 0 (no line) without a line table or for an
+// offset that is negative as a signed value.
+int errorLineOf(std::span<const LineEntry> lineTable, uint32_t statusOffset);
 // Whether the machine stands more than 0.005 away from `expected` on any axis.
 bool awayFromStart(const MachineRecord& machine, const std::array<int32_t, 8>& expected,
                    const std::array<uint32_t, 8>& current);

@@ -84,6 +84,31 @@ TEST_F(RunCli, EveryDemoProgramCompletesWhereTheCheckEnds) {
   }
 }
 
+// --repeat K: K runs in all, the question before each further run, then the
+// count of successful runs.
+TEST_F(RunCli, RepeatRunsTheProgramKTimesAskingBeforeEachFurtherRun) {
+  const std::string file = (dir / "pocket_arcs.mll").string();
+  const CliRun r = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, "--repeat", "2", file});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::vector<json> ev = events(r.out);
+  int starts = 0, completes = 0;
+  for (const json& e : ev) {
+    starts += e["event"] == "start";
+    completes += e["event"] == "complete";
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(completes, 2);
+  std::vector<std::string> questions;
+  for (const json& e : ev)
+    if (e["event"] == "question") questions.push_back(e["text"].get<std::string>() + " " + e["answer"].get<std::string>());
+  // Back at the start of the program for the second run: the start-position
+  // question may come too; the repeat question comes exactly once.
+  EXPECT_EQ(std::count(questions.begin(), questions.end(), "Повторить программу? Yes"), 1);
+  EXPECT_EQ(texts(ev, "message"), std::vector<std::string>{"Повторение программы завершено.\nУспешных запусков 2."});
+  EXPECT_EQ(ev.back()["completedCount"], 2);
+  EXPECT_EQ(ev.back()["result"], "complete");
+}
+
 // The card stays in the data folder: the second run sends no block.
 TEST_F(RunCli, SecondRunFindsTheProgramOnTheCard) {
   const std::string file = (dir / "pocket_arcs.mll").string();

@@ -560,6 +560,16 @@ TEST_F(Rules, ErrorReportOnlyAfterTheRunAndInFlagOrder) {
   run->onStatus(status(StatusFlag::Ready | StatusFlag::ParamError, -1, 2));  // same counter: nothing new
   EXPECT_EQ(rec.events.size(), 1u);
   EXPECT_EQ(runErrorText(0x22), u"Ошибка в параметрах команды\nОшибка: превышена (или некорректная) подача");
+  // The status carries the program offset where the run stopped; the report
+  // names the line whose records hold it.
+  const std::vector<LineEntry> table = {{0, 0}, {0, 0}, {12, 0}, {40, 0}, {40, 0}, {64, 0}};
+  struct Case {
+    uint32_t offset;
+    int line;
+  };
+  for (const Case c : {Case{0, 2}, Case{12, 3}, Case{39, 3}, Case{40, 5}, Case{70, 6}, Case{0xFFFFFFFFu, 0}})
+    EXPECT_EQ(errorLineOf(table, c.offset), c.line) << c.offset;
+  EXPECT_EQ(errorLineOf({}, 12), 0);
   EXPECT_EQ(runErrorText(0x40000408), u"Ошибка: шпиндель не вращается\n"
                                       u"Математическая ошибка при трансляции команды на нижний уровень (4)");
 }
