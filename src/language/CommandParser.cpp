@@ -112,6 +112,7 @@ std::optional<float> toFloat(double v) {
 
 // "%lg%1s" with a finite value.
 std::optional<double> readNumber(std::u16string_view text) {
+  if (auto plain = plainDecimalNumber(text)) return plain;
   double v = 0;
   std::u16string rest;
   if (scan(text, "%lg%1s", &v, &rest) != 1 || !std::isfinite(v)) return std::nullopt;

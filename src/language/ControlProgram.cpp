@@ -15,10 +15,8 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 }  // namespace
 
 ControlProgram ControlProgram::fromFileBytes(std::string_view bytes) {
-  const ProgramBuffer buffer = ProgramBuffer::fromFileBytes(std::string(bytes));
-  ControlProgram program(buffer.toLines());
-  program.encoding = buffer.encoding;
-  program.firstSplitLine = buffer.firstSplitLine;
+  ControlProgram program;
+  program.lines = splitProgramLines(bytes, program.encoding, program.firstSplitLine);
   return program;
 }
 
@@ -49,7 +47,7 @@ ProgramLoadResult ControlProgram::load(const std::filesystem::path& path) {
   std::string bytes;
   ProgramLoadResult result = readProgramFile(path, bytes);
   if (!result.ok) return result;
-  *this = fromFileBytes(bytes);
+  lines = splitProgramLines(bytes, encoding, firstSplitLine);
   if (firstSplitLine) result.warningText = formatText(kProgramLongLine, {int(firstSplitLine)});
   return result;
 }

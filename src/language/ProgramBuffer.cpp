@@ -53,24 +53,26 @@ std::u16string pathText(const std::filesystem::path& path) {
   return fromUtf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
 }
 
-}  // namespace
-
-ProgramBuffer ProgramBuffer::fromFileBytes(std::string bytes) {
+// Splits `all` into program lines: reserve(count) once with the number of
+// lines to expect, then onLine(start, length) for every line in order.
+template <typename Reserve, typename OnLine>
+void splitLines(std::string_view all, ProgramEncoding& encoding, size_t& firstSplitLine, Reserve&& reserve,
+                OnLine&& onLine) {
   // Reads like a text-mode stream with a 4096-byte line buffer: CR LF counts
   // as one line feed, a chunk ends after 4095 bytes or at a line feed. A line
   // feed that directly follows a full chunk ends that chunk's line instead of
   // producing an empty one, so a line of exactly 4095 bytes stays one line.
   // A line is the run of bytes [start, pos) the chunk covers.
-  ProgramBuffer program;
-  std::string_view all(bytes);
+  encoding = ProgramEncoding::Cp1251;
+  firstSplitLine = 0;
   size_t skip = 0;
   if (all.starts_with(kUtf8Bom)) {
-    program.encoding = ProgramEncoding::Utf8WithBom;
+    encoding = ProgramEncoding::Utf8WithBom;
     skip = kUtf8Bom.size();
   } else if (isNonAsciiUtf8(all)) {
-    program.encoding = ProgramEncoding::Utf8;
+    encoding = ProgramEncoding::Utf8;
   }
-  const bool utf8 = program.encoding != ProgramEncoding::Cp1251;
+  const bool utf8 = encoding != ProgramEncoding::Cp1251;
   const size_t n = all.size();
   size_t pos = skip;
   size_t fileLine = 1;
@@ -79,7 +81,7 @@ ProgramBuffer ProgramBuffer::fromFileBytes(std::string bytes) {
     if (at + 1 < n && all[at] == '\r' && all[at + 1] == '\n') return 2;
     return 0;
   };
-  program.spans_.reserve(size_t(std::count(all.begin() + ptrdiff_t(skip), all.end(), '\n')) + 1);
+  reserve(size_t(std::count(all.begin() + ptrdiff_t(skip), all.end(), '\n')) + 1);
   while (pos < n) {
     const size_t start = pos;
     size_t length = 0;
@@ -105,18 +107,39 @@ ProgramBuffer ProgramBuffer::fromFileBytes(std::string bytes) {
       if (size_t lf = lineFeedAt(pos)) {
         pos += lf;
         ended = true;
-      } else if (pos < n && program.firstSplitLine == 0) {
-        program.firstSplitLine = fileLine;
+      } else if (pos < n && firstSplitLine == 0) {
+        firstSplitLine = fileLine;
       }
     }
     const std::string_view chunk = all.substr(start, length);
     if (!chunk.empty() && chunk[0] == '\0') break;
     if (size_t nul = chunk.find('\0'); nul != std::string_view::npos) length = nul;
-    program.spans_.push_back({uint32_t(start), uint32_t(length)});
+    onLine(start, length);
     if (ended) ++fileLine;
   }
+}
+
+}  // namespace
+
+ProgramBuffer ProgramBuffer::fromFileBytes(std::string bytes) {
+  ProgramBuffer program;
+  splitLines(
+      bytes, program.encoding, program.firstSplitLine, [&](size_t lines) { program.spans_.reserve(lines); },
+      [&](size_t start, size_t length) { program.spans_.push_back({uint32_t(start), uint32_t(length)}); });
   program.bytes_ = std::move(bytes);
   return program;
+}
+
+std::vector<std::u16string> splitProgramLines(std::string_view bytes, ProgramEncoding& encoding,
+                                              size_t& firstSplitLine) {
+  std::vector<std::u16string> lines;
+  splitLines(
+      bytes, encoding, firstSplitLine, [&](size_t count) { lines.reserve(count); },
+      [&](size_t start, size_t length) {
+        const std::string_view line = bytes.substr(start, length);
+        lines.push_back(encoding != ProgramEncoding::Cp1251 ? fromUtf8(line) : fromCp1251(line));
+      });
+  return lines;
 }
 
 std::u16string_view ProgramBuffer::line(size_t index, std::u16string& scratch) const {
@@ -126,16 +149,11 @@ std::u16string_view ProgramBuffer::line(size_t index, std::u16string& scratch) c
     return scratch;
   }
   scratch.resize(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) scratch[i] = cp1251ToUnicode(static_cast<unsigned char>(bytes[i]));
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    scratch[i] = c < 0x80 ? char16_t(c) : cp1251ToUnicode(c);
+  }
   return scratch;
-}
-
-std::vector<std::u16string> ProgramBuffer::toLines() const {
-  std::vector<std::u16string> lines;
-  lines.reserve(spans_.size());
-  const bool utf8 = encoding != ProgramEncoding::Cp1251;
-  for (size_t i = 0; i < spans_.size(); ++i) lines.push_back(utf8 ? fromUtf8(lineBytes(i)) : fromCp1251(lineBytes(i)));
-  return lines;
 }
 
 ProgramLoadResult readProgramFile(const std::filesystem::path& path, std::string& bytes) {

@@ -36,8 +36,6 @@ class ProgramBuffer {
   std::string_view lineBytes(size_t index) const {
     return std::string_view(bytes_).substr(spans_[index].begin, spans_[index].length);
   }
-  // Every line decoded, each its own string.
-  std::vector<std::u16string> toLines() const;
 
   ProgramEncoding encoding = ProgramEncoding::Cp1251;
   size_t firstSplitLine = 0;  // file line (from 1) of the first line split at 4095 bytes, 0 when none
@@ -70,6 +68,11 @@ class ProgramLines {
   std::span<const std::u16string> strings_;
   const ProgramBuffer* buffer_ = nullptr;
 };
+
+// The lines of file bytes, each decoded into its own string, with the
+// encoding and first split line found (what ControlProgram holds).
+std::vector<std::u16string> splitProgramLines(std::string_view bytes, ProgramEncoding& encoding,
+                                              size_t& firstSplitLine);
 
 // Reads a program file whole with the checks of ControlProgram::load (a
 // regular file, at most kMaxFileBytes, no NUL byte); `bytes` receives it.

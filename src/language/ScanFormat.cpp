@@ -159,8 +159,8 @@ bool integerMagnitude(const std::string& buf, uint64_t limit, uint64_t& value, b
 // in the floating type: then one correctly rounded division gives the very
 // value strtod and strtof give, without their cost. False for anything else
 // (exponents, hexadecimal, inf, nan, too many digits), which goes to them.
-template <typename F>
-bool plainDecimal(const std::string& buf, F& value) {
+template <typename F, typename Ch>
+bool plainDecimal(std::basic_string_view<Ch> buf, F& value) {
   constexpr int kMaxScale = sizeof(F) == sizeof(double) ? 22 : 10;
   constexpr uint64_t kMaxMantissa = sizeof(F) == sizeof(double) ? (uint64_t(1) << 53) : (uint64_t(1) << 24);
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -172,7 +172,7 @@ bool plainDecimal(const std::string& buf, F& value) {
   int digits = 0, scale = 0;
   bool dot = false;
   for (; i < buf.size(); ++i) {
-    const char c = buf[i];
+    const Ch c = buf[i];
     if (c == '.' && !dot) {
       dot = true;
     } else if (isDigit(c)) {
@@ -191,6 +191,12 @@ bool plainDecimal(const std::string& buf, F& value) {
 }
 
 }  // namespace
+
+std::optional<double> plainDecimalNumber(std::u16string_view text) {
+  double v = 0;
+  if (!plainDecimal(text, v)) return std::nullopt;
+  return v;
+}
 
 int scanFormat(std::u16string_view input, std::string_view format, std::span<const ScanTarget> targets) {
   Input in(input);
@@ -230,7 +236,7 @@ int scanFormat(std::u16string_view input, std::string_view format, std::span<con
           auto p = std::get_if<double*>(&target);
           if (!p) return done;
           double v = 0;
-          if (!plainDecimal(buf, v)) {
+          if (!plainDecimal(std::string_view(buf), v)) {
             v = strtod_l(buf.c_str(), &end, cLocale());
             if (end == buf.c_str()) return done;
           }
@@ -239,7 +245,7 @@ int scanFormat(std::u16string_view input, std::string_view format, std::span<con
           auto p = std::get_if<float*>(&target);
           if (!p) return done;
           float v = 0;
-          if (!plainDecimal(buf, v)) {
+          if (!plainDecimal(std::string_view(buf), v)) {
             v = strtof_l(buf.c_str(), &end, cLocale());
             if (end == buf.c_str()) return done;
           }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ int scan(std::u16string_view input, std::string_view format, T*... targets) {
   const std::array<ScanTarget, sizeof...(T)> list{ScanTarget(targets)...};
   return scanFormat(input, format, list);
 }
+
+// The value of `text` when it is a plain decimal number and nothing else
+// ("[+-]digits[.digits]", no blanks, no exponent) that one exact division
+// gives, which is then the very value "%lg" reads; nullopt for any other
+// text, which the scan itself has to read.
+std::optional<double> plainDecimalNumber(std::u16string_view text);
 
 // The blanks that "%lg", "%d" and "%s" skip: space, \t, \n, \v, \f, \r.
 inline bool isScanBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "language/ScanFormat.h"
@@ -126,4 +130,35 @@ TEST(ScanFormat, NonAsciiTextEndsANumberAndCountsAsAWord) {
   EXPECT_EQ(scan(u"3об", "%lg%8s", &v, &w), 2);
   EXPECT_EQ(w, u"об");
   EXPECT_EQ(scan(u"\u00A0" u"5", "%lg", &v), 0);  // a no-break space is not a blank
+}
+
+// The shortcut for a word operand that is a plain decimal number gives the
+// C library's "%lg" value exactly, and declines every text the full scan
+// has to read (blanks, exponents, hexadecimal, trailing text, no digits).
+TEST(ScanFormat, PlainDecimalNumbersReadAsTheCLibraryReadsThem) {
+  std::mt19937 rng(11);
+  std::vector<std::string> inputs(std::begin(kNumberInputs), std::end(kNumberInputs));
+  for (const char* extra : {"0", "-0", "+3", "0.1", "-123.456", "99999999999999999", "9007199254740993",
+                            "0.0000000000000000000001", "1.00000000000000000000001", "12.345.", "1 "})
+    inputs.push_back(extra);
+  for (int i = 0; i < 2000; ++i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%u.%0*u", rng() % 2 ? "-" : "", unsigned(rng() % 100000), int(rng() % 9 + 1),
+                  unsigned(rng() % 1000000));
+    inputs.push_back(buf);
+  }
+  int taken = 0;
+  for (const std::string& in : inputs) {
+    const std::optional<double> plain = plainDecimalNumber(fromUtf8(in));
+    if (!plain) continue;
+    ++taken;
+    double libc = -777;
+    char rest[32] = "";
+    ASSERT_EQ(std::sscanf(in.c_str(), "%lg%1s", &libc, rest), 1) << in;
+    EXPECT_EQ(*plain, libc) << in;
+  }
+  EXPECT_GE(taken, 2000);
+  for (const char* declined : {"", "+", "-", ".", "1e5", "1E5", "0x1p", "inf", "nan", " 7", "7 ", "1.5.3", "5-0",
+                               "0.1rpm", "1.00000000000000000000001"})
+    EXPECT_FALSE(plainDecimalNumber(fromUtf8(declined))) << declined;
 }
