@@ -22,10 +22,9 @@ ManualControls::ManualControls(ManualOperations& ops, const PanelWidgets& widget
   for (QLineEdit* f : w_.axisFields) {
     if (!f) continue;
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(17);
+    font.setPointSize(14);
     font.setBold(true);
     f->setFont(font);
-    f->setMinimumHeight(QFontMetrics(font).height() + 8);
     f->installEventFilter(this);
   }
   for (QPushButton* b : w_.axisButtons)
