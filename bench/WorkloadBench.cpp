@@ -29,7 +29,7 @@
 #include "ProgramGenerator.h"
 #include "editor/EditorModel.h"
 #include "estimate/EstimateProgram.h"
-#include "language/ControlProgram.h"
+#include "language/ProgramBuffer.h"
 #include "translate/Translator.h"
 
 using namespace kadex;
@@ -157,7 +157,7 @@ void runCase(benchmark::State& state, bool mill, const std::function<bool(const 
 }
 
 bool translateFile(const fs::path& file, bool mill, bool checkRun) {
-  ControlProgram text;
+  ProgramBuffer text;
   if (!text.load(file).ok) return false;
   workload::WorkloadMachine m = workload::workloadMachine(mill);
   DirectiveState directives;
@@ -165,7 +165,7 @@ bool translateFile(const fs::path& file, bool mill, bool checkRun) {
   TranslationOutput out;
   TranslationRequest request;
   request.forceCheckRun = checkRun;
-  const int result = translateProgram(text.lines, m.machine, directives, m.library, program, request, out);
+  const int result = translateProgram(text, m.machine, directives, m.library, program, request, out);
   benchmark::DoNotOptimize(program.bytes().data());
   return result == 0;
 }
@@ -176,7 +176,7 @@ void BM_Floor(benchmark::State& state) {
 
 void BM_Load(benchmark::State& state) {
   runCase(state, true, [](const fs::path& f) {
-    ControlProgram text;
+    ProgramBuffer text;
     return text.load(f).ok;
   });
 }
@@ -195,10 +195,10 @@ void BM_LatheCheckRun(benchmark::State& state) {
 
 void BM_Estimate(benchmark::State& state) {
   runCase(state, true, [](const fs::path& f) {
-    ControlProgram text;
+    ProgramBuffer text;
     if (!text.load(f).ok) return false;
     workload::WorkloadMachine m = workload::workloadMachine(true);
-    ProgramEstimate e = estimateProgram(text.lines, m.machine, m.library, {});
+    ProgramEstimate e = estimateProgram(text, m.machine, m.library, {});
     benchmark::DoNotOptimize(e.result.total_s);
     return e.failure == ProgramEstimate::Failure::None;
   });
@@ -211,15 +211,44 @@ void BM_EditorLoad(benchmark::State& state) {
   });
 }
 
-// kadex-cli in process on the demo mill, output into a string stream.
+// Standard output as a pipe or file takes it: counts the characters and
+// keeps the first few hundred for an error report, holding nothing else.
+class OutputSink : public std::streambuf {
+ public:
+  size_t count = 0;
+  std::string head;
+
+ protected:
+  int overflow(int c) override {
+    if (c != traits_type::eof()) put(char(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n && head.size() < 300; ++i) head.push_back(s[i]);
+    count += size_t(n);
+    return n;
+  }
+
+ private:
+  void put(char c) {
+    if (head.size() < 300) head.push_back(c);
+    ++count;
+  }
+};
+
+// kadex-cli in process on the demo mill; its output is counted, not kept
+// (in use it goes to a pipe or a file, so the memory it holds is not the
+// command's).
 bool cli(std::vector<std::string> args, const fs::path& file) {
   args.insert(args.begin(), {"--data-dir", KADEX_DEMO_DIR});
   args.insert(args.end(), {"--machine", "Фрезерный ФС-300", file.string()});
-  std::ostringstream out, err;
+  OutputSink sink;
+  std::ostream out(&sink);
+  std::ostringstream err;
   const int rc = cli::runCli(args, out, err);
-  benchmark::DoNotOptimize(out.str().size());
-  if (rc != 0) std::fprintf(stderr, "kadex-cli: %s%s\n", out.str().substr(0, 300).c_str(), err.str().c_str());
-  return rc == 0;
+  benchmark::DoNotOptimize(sink.count);
+  if (rc != 0) std::fprintf(stderr, "kadex-cli: %s%s\n", sink.head.c_str(), err.str().c_str());
+  return rc == 0 && sink.count > 0;
 }
 
 void BM_CliCheck(benchmark::State& state) {

@@ -71,7 +71,7 @@ int cmdCheck(CliContext& ctx) {
   const bool forceCheckRun = takeFlag(ctx.args, "--check-run");
   MachineRecord machine;
   if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
-  ControlProgram text;
+  ProgramBuffer text;
   if (int rc = loadProgramArgument(ctx, "check", text); rc != kExitOk) return rc;
 
   // Tools and the strip switches of the operator's settings, when present.
@@ -86,7 +86,7 @@ int cmdCheck(CliContext& ctx) {
   DirectiveState directives;
   LowLevelProgram program;
   TranslationOutput out;
-  const int result = translateProgram(text.lines, machine, directives, library, program, request, out);
+  const int result = translateProgram(text, machine, directives, library, program, request, out);
 
   if (ctx.json) {
     writeCheckJson(ctx.out, result, out, program);
@@ -94,7 +94,7 @@ int cmdCheck(CliContext& ctx) {
     ctx.out << toUtf8(out.errorText) << "\n";
   } else {
     ctx.out << "ok: " << recordCount(program.bytes()) << " records, " << program.size() << " bytes, "
-            << text.lines.size() << " lines" << (out.checkRunDone ? ", check run passed" : "") << "\n";
+            << text.size() << " lines" << (out.checkRunDone ? ", check run passed" : "") << "\n";
   }
   return result == 0 ? kExitOk : kExitRefused;
 }

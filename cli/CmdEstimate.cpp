@@ -97,14 +97,14 @@ int cmdEstimate(CliContext& ctx) {
   }
   MachineRecord machine;
   if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
-  ControlProgram text;
+  ProgramBuffer text;
   if (int rc = loadProgramArgument(ctx, "estimate", text); rc != kExitOk) return rc;
 
   // The tool library of the operator's settings, when present.
   const Settings settings = operatorSettings(ctx);
   const ToolLibrary& library = settings.tools.of(machine.kind());
 
-  const ProgramEstimate e = estimateProgram(text.lines, machine, library, {.selectedLine = line, .profile = profile});
+  const ProgramEstimate e = estimateProgram(text, machine, library, {.selectedLine = line, .profile = profile});
   const EstimateResult& r = e.result;
   const bool failed = e.failure != ProgramEstimate::Failure::None;
 

@@ -1,11 +1,16 @@
-// kadex-cli run: connects a simulated machine, runs a program file on it
-// through the same run control as the window, and waits for the run to end.
-// --fast runs the model on simulated time in lock step with the link, so a
-// long program ends in moments with the same results; without it the model
-// runs in real time. Questions are answered Yes with --yes, else No; timed
-// operator actions (--at) act on the model time since the start message.
-// Every event is printed as it happens (JSON Lines with --json); the last one
-// is the summary. Exit 0 complete, 1 error/refused/break, 2 usage.
+// kadex-cli run: connects a machine, runs a program file on it through the
+// same run control as the window, and waits for the run to end. A simulated
+// machine runs on the model in this process: --fast runs it on simulated
+// time in lock step with the link, so a long program ends in moments with the
+// same results; without it the model runs in real time. A USB or Ethernet
+// machine is reached through its controller transport, in real time;
+// --adapter NAME (repeatable, else KADEX_ADAPTERS) limits the adapters the
+// Ethernet link may choose, --controller-port P (else KADEX_CONTROLLER_PORT,
+// else 22) is the controller's UDP port. Questions are answered Yes with
+// --yes, else No; timed operator actions (--at) act on the machine's time
+// since the start message. Every event is printed as it happens (JSON Lines
+// with --json); the last one is the summary. Exit 0 complete, 1
+// error/refused/break, 2 usage.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -20,10 +25,12 @@
 #include "ProgramInput.h"
 #include "data/AxisPosition.h"
 #include "machine/EventLog.h"
+#include "machine/LinkDevices.h"
 #include "machine/LockstepModel.h"
 #include "machine/MachineLink.h"
 #include "machine/ModelMachinePort.h"
 #include "machine/RunControl.h"
+#include "platform/Sha1.h"
 #include "platform/Text.h"
 
 #if KADEX_HAVE_MODEL
@@ -104,13 +111,13 @@ class CliRun final : public RunListener, public LinkEvents, public OperatorMessa
       const std::string t = toUtf8(text);
       emit("question", {{"text", t}, {"answer", yes_ ? "Yes" : "No"}}, t + " -> " + (yes_ ? "Yes" : "No"));
     }
-    if (logSink) logSink(text, a);
-    logged(formatText(u"message: %s, answer: %s", {oneLogLine(text), std::u16string(answerText(a))}));
+    if (logSink) logSink(text, a);  // the event log's line comes back through logLine
     return a;
   }
 
-  // --- RunListener
-  void logged(const std::u16string& text) override {
+  // Every line of the event log, whoever wrote it (run control, the
+  // connection, the answers to questions).
+  void logLine(const std::u16string& text) {
     const std::string t = toUtf8(text);
     emit("log", {{"text", t}}, t);
   }
@@ -286,20 +293,38 @@ int cmdRun(CliContext& ctx) {
     actions.push_back(action);
   }
   std::stable_sort(actions.begin(), actions.end(), [](auto& x, auto& y) { return x.t_s < y.t_s; });
+  std::vector<std::string> adapters;
+  for (;;) {
+    auto name = takeOption(ctx.args, "--adapter", &missing);
+    if (missing) return usage("--adapter needs an adapter name");
+    if (!name) break;
+    adapters.push_back(*name);
+  }
+  if (adapters.empty()) adapters = adapterNamesFromEnvironment();
+  uint16_t controllerPort = controllerPortFromEnvironment();
+  if (auto p = takeOption(ctx.args, "--controller-port", &missing)) {
+    char* end = nullptr;
+    const long v = std::strtol(p->c_str(), &end, 10);
+    if (p->empty() || *end || v < 1 || v > 65535) return usage("--controller-port needs a port number 1..65535");
+    controllerPort = uint16_t(v);
+  }
+  if (missing) return usage("--controller-port needs a port number 1..65535");
 
   MachineRecord machine;
   if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
   ControlProgram text;
   const std::string programPath = ctx.args.empty() ? std::string() : ctx.args.back();
   if (int rc = loadProgramArgument(ctx, "run", text); rc != kExitOk) return rc;
-  if (!machine.simulated) {
-    ctx.err << "kadex-cli run: '" << toUtf8(machine.name)
-            << "' is a real machine (USB/Ethernet); kadex-cli runs programs only on simulated machines\n";
-    if (ctx.json) ctx.out << json{{"event", "summary"}, {"t", 0.0}, {"result", "refused"}}.dump() << "\n";
-    return kExitRefused;
-  }
+  const bool real = !machine.simulated;
+  if (real && fast) return usage("--fast needs a simulated machine; a real one runs in real time");
+  for (const TimedAction& a : actions)
+    if (real && (a.action == "alarm" || a.action.rfind("input:", 0) == 0))
+      return usage("--at " + a.action + " toggles the model's inputs and needs a simulated machine");
   const Settings settings = operatorSettings(ctx);
-  const ToolLibrary& library = settings.tools.of(machine.kind());
+  // The run's own copy of the library: the cutting time counted during the
+  // run becomes tool usage there, which the tool-life check of a repeated
+  // run sees; the settings file is not rewritten by kadex-cli.
+  ToolLibrary library = settings.tools.of(machine.kind());
 
   SteadyClock steady;
   LockstepModel lockstep(ctx.dataDir);
@@ -315,16 +340,25 @@ int cmdRun(CliContext& ctx) {
   SystemLogCalendar calendar;
   EventLog log(calendar);
   CliRun cli(ctx, linkClock, yes);
+  log.setLineObserver([&cli](const std::u16string& text) { cli.logLine(text); });
   log.openLog(ctx.dataDir, nullptr);
   log.attach(cli);
+  // The controller transports of real machines: the FTDI bridge and the
+  // Ethernet link on the allowed adapters.
+  LinkDevices devices(steady, makeLibFtdiDriver());
+  devices.allowedAdapters = adapters;
+  devices.controllerPort = controllerPort;
+  devices.notice = [&cli](const std::u16string& text) { cli.notice(text); };
+  devices.log = [&log](const std::u16string& text) { log.logLine(kLogText, text); };
   RunControl run(machine, library, cli, waits, cli, &cli, &log);
   run.askText = [copy](const std::u16string&) -> std::optional<std::u16string> {
     return fromUtf8(std::to_string(copy > 0 ? copy : 1));
   };
   if (repeat > 0) run.setRepeat(true, fromUtf8(std::to_string(repeat)));
-  MachineLink link(linkSetupOf(machine, 5), linkClock, run, standardTransports(ports), &log);
+  MachineLink link(linkSetupOf(machine, 5), linkClock, run, controllerTransports(ports, devices), &log);
   link.setToolView(linkToolViewOf(machine, library));
   run.attach(&link);
+  run.setToolUsageTarget(&library);
   link.setStatusHook(&run);
   lockstep.attach(&link);
   cli.run = &run;
@@ -335,11 +369,16 @@ int cmdRun(CliContext& ctx) {
   auto finish = [&](const std::string& r) {
     result = r;
   };
+  cli.t0_ms = linkClock.nowMs();
   if (!link.connect()) {
-    ctx.err << "kadex-cli run: the simulated machine could not be started\n";
+    if (real)
+      ctx.err << "kadex-cli run: the controller of '" << toUtf8(machine.name) << "' (" << toUtf8(linkText(machine))
+              << ") could not be reached\n";
+    else
+      ctx.err << "kadex-cli run: the simulated machine could not be started\n";
+    if (ctx.json) ctx.out << json{{"event", "summary"}, {"t", 0.0}, {"result", "refused"}}.dump() << "\n";
     return kExitRefused;
   }
-  cli.t0_ms = linkClock.nowMs();
   const uint32_t stepMs = fast ? 1 : 10;
   // Connected: the first status and the parameter block.
   for (uint64_t waited = 0; !(cli.paramsReceived && link.statusCounter() > 0); waited += stepMs) {
@@ -430,6 +469,16 @@ int cmdRun(CliContext& ctx) {
   for (int a = 0; a < machine.axisCount(); ++a) programPositions.push_back(link.axisPosition(machine, a));
   const uint32_t blocks = run.blocksSent();
   const int completedCount = cli.completedCount();
+  // The translated program as it was announced: what the controller's card
+  // must hold after an upload.
+  const std::span<const uint8_t> bytes = run.program().bytes();
+  std::string digest;
+  for (uint8_t b : sha1(bytes)) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    digest += hex;
+  }
+  const json program = {{"length", bytes.size()}, {"sum", programWordSum(bytes)}, {"sha1", digest}};
   cli.emit("summary",
            {{"result", result},
             {"positions", positions},
@@ -438,7 +487,9 @@ int cmdRun(CliContext& ctx) {
             {"elapsed_s", elapsed_s},
             {"blocksSent", blocks},
             {"completedCount", completedCount},
-            {"stored", stored}},
+            {"stored", stored},
+            {"announces", run.announcesSent()},
+            {"program", program}},
            result + ", positions " + positions.dump() + ", program positions " + programPositions.dump() +
                ", expected " + std::to_string(expected_s) + " s, elapsed " + std::to_string(elapsed_s) +
                " s, blocks sent " + std::to_string(blocks) + ", completed " + std::to_string(completedCount) +
@@ -451,9 +502,11 @@ int cmdRun(CliContext& ctx) {
 
 KADEX_CLI_COMMAND("run",
                   "run (--model NAME | --machine NAME) [--fast] [--from-line N] [--copy C] [--no-tool-accounting]\n"
-                  "      [--repeat K] [--yes] [--at T:ACTION]... [--json] FILE  run a program on a simulated machine;\n"
-                  "      ACTION: suspend, resume, break, cmd:LINE, button:1, button:2, input:N, alarm (T: model\n"
-                  "      seconds since the start message); exit 0 complete, 1 error/refused/break, 2 usage",
+                  "      [--repeat K] [--yes] [--at T:ACTION]... [--adapter NAME]... [--controller-port P] [--json] FILE\n"
+                  "      run a program on a machine (simulated, USB or Ethernet; --fast: simulated time);\n"
+                  "      ACTION: suspend, resume, break, cmd:LINE, button:1, button:2, input:N, alarm (the last two\n"
+                  "      simulated only; T: seconds of the machine's time since the start message);\n"
+                  "      exit 0 complete, 1 error/refused/break, 2 usage",
                   cmdRun);
 
 }  // namespace kadex::cli

@@ -12,7 +12,9 @@
 
 namespace kadex::cli {
 
-int loadProgramArgument(CliContext& ctx, const char* command, ControlProgram& text) {
+namespace {
+template <typename Text>
+int loadProgramFile(CliContext& ctx, const char* command, Text& text) {
   if (ctx.args.size() != 1) {
     ctx.err << "kadex-cli " << command << ": give exactly one program file\n";
     return kExitUsage;
@@ -24,6 +26,16 @@ int loadProgramArgument(CliContext& ctx, const char* command, ControlProgram& te
   }
   if (!load.warningText.empty()) ctx.err << toUtf8(load.warningText) << "\n";
   return kExitOk;
+}
+
+}  // namespace
+
+int loadProgramArgument(CliContext& ctx, const char* command, ControlProgram& text) {
+  return loadProgramFile(ctx, command, text);
+}
+
+int loadProgramArgument(CliContext& ctx, const char* command, ProgramBuffer& text) {
+  return loadProgramFile(ctx, command, text);
 }
 
 Settings operatorSettings(CliContext& ctx) {

@@ -11,6 +11,7 @@
 #include "Cli.h"
 #include "data/SettingsFile.h"
 #include "language/ControlProgram.h"
+#include "language/ProgramBuffer.h"
 
 namespace kadex::cli {
 
@@ -20,6 +21,7 @@ namespace kadex::cli {
 // regular file, above the size limit, a NUL byte). A split long line is
 // warned about on ctx.err.
 int loadProgramArgument(CliContext& ctx, const char* command, ControlProgram& text);
+int loadProgramArgument(CliContext& ctx, const char* command, ProgramBuffer& text);
 
 // The settings file of ctx.dataDir when there is one; otherwise empty
 // settings, so a machine built from a model alone starts with an empty

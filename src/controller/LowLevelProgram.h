@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "controller/CommandRecord.h"
@@ -31,6 +32,8 @@ class LowLevelProgram {
   void clear() { bytes_.clear(); }
   std::span<const uint8_t> bytes() const { return bytes_; }
   const std::vector<uint8_t>& vector() const { return bytes_; }
+  // Hands the bytes over, leaving the program empty.
+  std::vector<uint8_t> take() { return std::exchange(bytes_, {}); }
 
  private:
   std::vector<uint8_t> bytes_;

@@ -9,7 +9,7 @@
 
 namespace kadex {
 
-ProgramEstimate estimateProgram(std::span<const std::u16string> lines, MachineRecord& machine,
+ProgramEstimate estimateProgram(ProgramLines lines, MachineRecord& machine,
                                 const ToolLibrary& library, const EstimateOptions& options) {
   ProgramEstimate out;
   TranslationRequest request;
@@ -28,9 +28,10 @@ ProgramEstimate estimateProgram(std::span<const std::u16string> lines, MachineRe
 
   EstimateRequest run;
   run.params = machine.params;
-  run.program = program.vector();
+  run.program = program.take();
   run.lineOffsets.reserve(translation.lineTable.size());
   for (const LineEntry& e : translation.lineTable) run.lineOffsets.push_back(e.offset);
+  translation.lineTable = {};
   for (int i = 0; i < 8; ++i) run.startPosition[size_t(i)] = float(machine.live.axisSteps[size_t(i)]);
   run.turretPosition = uint32_t(std::max(machine.context.currentToolIndex, 0));
   run.selectedLine = options.selectedLine;

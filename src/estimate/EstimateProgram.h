@@ -12,6 +12,7 @@
 #include "estimate/RunEstimate.h"
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
+#include "language/ProgramBuffer.h"
 
 namespace kadex {
 
@@ -30,7 +31,7 @@ struct ProgramEstimate {
 
 // The machine's program context is used and restored as by any translation;
 // the machine's parameter block is copied, never changed.
-ProgramEstimate estimateProgram(std::span<const std::u16string> lines, MachineRecord& machine,
+ProgramEstimate estimateProgram(ProgramLines lines, MachineRecord& machine,
                                 const ToolLibrary& library, const EstimateOptions& options);
 
 }  // namespace kadex

@@ -232,8 +232,11 @@ bool Parser::checkCurrentTool() const {
 
 ParseResult Parser::run(std::u16string_view line, ProgramCommand& out) {
   ParseResult result;
-  const std::u16string text = normalizeCommandText(line);
-  const auto words = commandWords(text);
+  ParseContext::Scratch own;
+  ParseContext::Scratch& scratch = ctx_ && ctx_->scratch ? *ctx_->scratch : own;
+  normalizeCommandText(line, scratch.text);
+  commandWords(scratch.text, scratch.words);
+  const std::vector<std::u16string_view>& words = scratch.words;
   if (ctx_ && !words.empty() && !checkCurrentTool()) result.toolStatus = ToolStatus::CurrentToolUndefined;
   for (std::u16string_view w : words) {
     // A field that the 16-bit mask cannot mark ends the parse at the word

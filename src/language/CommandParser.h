@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/MachineRecord.h"
 #include "language/ProgramCommand.h"
@@ -43,6 +44,13 @@ struct ParseContext {
   std::array<double, 8>* m6Corrections = nullptr;     // mm, set by the last M6 line
   const std::array<int32_t, 8>* currentPosition = nullptr;  // steps before this command
   const ThreadSettings* thread = nullptr;              // for G32; none = all 0
+  // Buffers a caller that parses line after line lends the parser, so that
+  // a line costs no allocation; none = the parser's own.
+  struct Scratch {
+    std::u16string text;
+    std::vector<std::u16string_view> words;
+  };
+  Scratch* scratch = nullptr;
 };
 
 struct ParseResult {

@@ -41,25 +41,35 @@ std::u16string_view withoutLineNumber(std::u16string_view line) {
 
 std::u16string removeLineNumber(std::u16string_view line) { return std::u16string(withoutLineNumber(line)); }
 
-std::u16string commandWordOf(std::u16string_view line) {
+namespace {
+std::u16string_view commandWordView(std::u16string_view line) {
   size_t end = 0;
   while (end < line.size() && !isLineBlank(line[end])) ++end;
-  return std::u16string(line.substr(0, end));
+  return line.substr(0, end);
+}
+}  // namespace
+
+std::u16string commandWordOf(std::u16string_view line) { return std::u16string(commandWordView(line)); }
+
+void completeContinuation(std::u16string_view line, std::u16string& lastCommandWord, std::u16string& out) {
+  if (!line.empty() && isCommandLetter(line[0])) {
+    lastCommandWord.assign(commandWordView(line));
+    out.assign(line);
+    return;
+  }
+  out.assign(lastCommandWord);
+  out += u' ';
+  out += line;
 }
 
 std::u16string completeContinuation(std::u16string_view line, std::u16string& lastCommandWord) {
-  if (!line.empty() && isCommandLetter(line[0])) {
-    lastCommandWord = commandWordOf(line);
-    return std::u16string(line);
-  }
-  std::u16string out = lastCommandWord;
-  out += u' ';
-  out += line;
+  std::u16string out;
+  completeContinuation(line, lastCommandWord, out);
   return out;
 }
 
-std::u16string normalizeCommandText(std::u16string_view line) {
-  std::u16string out(line.size(), u'\0');
+void normalizeCommandText(std::u16string_view line, std::u16string& out) {
+  out.resize(line.size());
   size_t n = 0;
   bool colon = false;
   for (char16_t c : line) {
@@ -72,7 +82,7 @@ std::u16string normalizeCommandText(std::u16string_view line) {
     }
   }
   out.resize(n);
-  if (!colon) return out;
+  if (!colon) return;
   // Each ":fix" becomes one blank, compacted in place: the write index never
   // passes the read index, so what is still to be read is never overwritten.
   size_t w = 0;
@@ -85,11 +95,16 @@ std::u16string normalizeCommandText(std::u16string_view line) {
     }
   }
   out.resize(w);
+}
+
+std::u16string normalizeCommandText(std::u16string_view line) {
+  std::u16string out;
+  normalizeCommandText(line, out);
   return out;
 }
 
-std::vector<std::u16string_view> commandWords(std::u16string_view normalized) {
-  std::vector<std::u16string_view> words;
+void commandWords(std::u16string_view normalized, std::vector<std::u16string_view>& words) {
+  words.clear();
   size_t i = 0;
   while (true) {
     while (i < normalized.size() && normalized[i] == u' ') ++i;
@@ -99,6 +114,11 @@ std::vector<std::u16string_view> commandWords(std::u16string_view normalized) {
     words.push_back(normalized.substr(i, end - i));
     i = end;
   }
+}
+
+std::vector<std::u16string_view> commandWords(std::u16string_view normalized) {
+  std::vector<std::u16string_view> words;
+  commandWords(normalized, words);
   return words;
 }
 

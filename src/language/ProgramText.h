@@ -49,14 +49,18 @@ std::u16string commandWordOf(std::u16string_view line);
 // last command word; any other line gets the last command word and a space
 // in front of it. A continuation before any command line gets an empty word.
 std::u16string completeContinuation(std::u16string_view line, std::u16string& lastCommandWord);
+// The same into `out`, whose buffer a caller reuses line after line.
+void completeContinuation(std::u16string_view line, std::u16string& lastCommandWord, std::u16string& out);
 
 // The text the parser splits: tabs and line feeds removed, lower case,
 // every ":fix" replaced by a space.
 std::u16string normalizeCommandText(std::u16string_view line);
+void normalizeCommandText(std::u16string_view line, std::u16string& out);
 
 // Words of a normalised command line: split at spaces, up to the first word
 // that begins with ";" (the comment).
 std::vector<std::u16string_view> commandWords(std::u16string_view normalized);
+void commandWords(std::u16string_view normalized, std::vector<std::u16string_view>& words);
 
 // The stop message of an M0 line: when the line, lower-cased, begins with
 // "m0" and holds ";;", the text after the first ";;" with tabs removed and

@@ -41,6 +41,9 @@ std::optional<uint16_t> replyType(std::span<const uint8_t> message);
 // Bits of the status flags word (status offset 40) that the program reads.
 namespace StatusFlag {
 inline constexpr uint32_t ParamError = 0x2;
+// The stored program's words do not add up to its announced sum: the start
+// was refused.
+inline constexpr uint32_t ProgramSumError = 0x4;
 inline constexpr uint32_t SpindleNotTurning = 0x8;
 inline constexpr uint32_t ManualOrPause = 0x10;  // no program start allowed
 inline constexpr uint32_t FeedError = 0x20;

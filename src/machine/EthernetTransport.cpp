@@ -24,6 +24,7 @@ bool EthernetTransport::open() {
 }
 
 bool EthernetTransport::sendDatagram(std::span<const uint8_t> datagram) {
+  if (faultSends_.load()) return false;
   return socket_.send(datagram, &stop_);
 }
 
@@ -51,7 +52,7 @@ void EthernetTransport::writerIdle() {
 
 void EthernetTransport::writerEnding() {
   // Sent without waiting: a full socket or a stop already set skips it.
-  if (socket_.isOpen()) socket_.send(buildLinkCloseDatagram());
+  if (socket_.isOpen() && !faultSends_.load()) socket_.send(buildLinkCloseDatagram());
 }
 
 void EthernetTransport::takeStatus(std::span<const uint8_t> message) {

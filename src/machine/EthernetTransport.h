@@ -41,7 +41,10 @@ class EthernetTransport final : public LinkTransport, private DatagramSink {
 
   EthernetReaderCounters readerCounters() const;
   EthernetWriterCounters writerCounters() const;  // writer thread's figures, read after it ended
-  bool writerFailed() const { return failed_.load(); }
+  bool sendFailed() const override { return failed_.load(); }
+  // Test seam: from now on every datagram the link socket would send fails,
+  // as a send refused by the system does. Any thread.
+  void faultSends() { faultSends_.store(true); }
 
  private:
   bool sendDatagram(std::span<const uint8_t> datagram) override;
@@ -56,6 +59,7 @@ class EthernetTransport final : public LinkTransport, private DatagramSink {
   StopEvent stop_;
   EthernetWriter writer_;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> faultSends_{false};
 
   // Written by the reader thread, read by the writer thread.
   std::atomic<uint16_t> statusCounter_{0};

@@ -127,11 +127,19 @@ void EventLog::writeLine(std::u16string_view prefix, bool stamped, std::u16strin
   std::u16string line(prefix);
   if (stamped) line += stamp(calendar_.now(), false);
   line += text;
-  std::string bytes = toCp1251(line);
-  std::lock_guard lock(mutex_);
-  if (!file_) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), file_);
-  std::fflush(file_);
+  {
+    std::string bytes = toCp1251(line);
+    std::lock_guard lock(mutex_);
+    if (file_) {
+      std::fwrite(bytes.data(), 1, bytes.size(), file_);
+      std::fflush(file_);
+    }
+  }
+  if (!observer_) return;
+  std::u16string_view shown = text;
+  if (stamped && shown.starts_with(u": ")) shown.remove_prefix(2);
+  while (!shown.empty() && (shown.back() == u'\n' || shown.back() == u'\r')) shown.remove_suffix(1);
+  observer_(std::u16string(shown));
 }
 
 void EventLog::logMessage(std::u16string_view text, MessageAnswer answer) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,7 +101,7 @@ class EventLog {
   // text arguments become blanks. Nothing happens while the log is closed.
   template <class... A>
   void logLine(std::u16string_view format, const A&... args) {
-    if (!isOpen()) return;
+    if (!isOpen() && !observer_) return;
     size_t stamp = format.find(u"%s");
     std::u16string_view rest = stamp == std::u16string_view::npos ? format : format.substr(stamp + 2);
     std::u16string text = formatText(rest, {Arg(cleanArg(args))...});
@@ -114,6 +115,12 @@ class EventLog {
 
   // Makes every question of `messages` land in this log.
   void attach(OperatorMessage& messages);
+
+  // Receives every line logged, without its time stamp, its ": " and its
+  // line end, also while the file is closed (kadex-cli shows the lines as
+  // events). Set it before the log is used from other threads; it is called
+  // on the logging thread, outside the log's lock.
+  void setLineObserver(std::function<void(const std::u16string&)> observer) { observer_ = std::move(observer); }
 
  private:
   template <class T>
@@ -129,6 +136,7 @@ class EventLog {
 
   const LogCalendar& calendar_;
   bool failureReported_ = false;
+  std::function<void(const std::u16string&)> observer_;
 
   // Guards the stream: every line is written and flushed while it is held.
   mutable std::mutex mutex_;

@@ -55,6 +55,9 @@ class LinkTransport {
   virtual void writerIdle() {}
   // Writer thread, as it ends: the Ethernet link-close datagram.
   virtual void writerEnding() {}
+  // True once a send has failed for good (Ethernet): the writer then ends,
+  // and the link stays silent until it is opened again. Any thread.
+  virtual bool sendFailed() const { return false; }
   // Reader thread: waits up to `timeout` of real time for one received
   // message; nullopt when none came or interrupt() was called.
   virtual std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds timeout) = 0;

@@ -34,6 +34,8 @@ struct MachineLink::Shared {
   std::atomic<bool> accepting{false};
   // Refusals are logged once per run of them.
   std::atomic<bool> refusing{false};
+  // The writer ended on a failed send while the link was running.
+  std::atomic<bool> writerFailed{false};
 
   // Held by the reader while it is inside the link object.
   std::mutex gate;
@@ -233,6 +235,7 @@ void MachineLink::writerLoop(std::shared_ptr<Shared> s) {
       if (s->stop.load()) break;
     }
     t.writerIdle();
+    if (t.sendFailed()) break;
     {
       std::lock_guard lock(s->ringMutex);
       if (!s->data) continue;
@@ -250,6 +253,13 @@ void MachineLink::writerLoop(std::shared_ptr<Shared> s) {
     }
     // The ring lock is released before the transport sends.
     if (!chunk.empty()) t.sendChunk(chunk);
+    if (t.sendFailed()) break;
+  }
+  if (!s->stop.load()) {
+    // A failed send ended the writer: nothing would take queued bytes any
+    // more, so Send refuses them quietly until the link is opened again.
+    s->accepting.store(false);
+    s->writerFailed.store(true);
   }
   t.writerEnding();
   s->ended();
@@ -280,6 +290,11 @@ void MachineLink::checkSilence(uint64_t limit_ms) {
   if (now <= last || now - last <= limit_ms) return;
   uint32_t before = statusFlags_.fetch_and(~StatusFlag::ProgramExecuting);
   if (before & StatusFlag::ProgramExecuting) events_.statusUpdate(before & ~StatusFlag::ProgramExecuting);
+}
+
+bool MachineLink::writerEnded() const {
+  std::lock_guard lock(blockMutex_);
+  return shared_ && shared_->writerFailed.load();
 }
 
 LinkCounters MachineLink::counters() const {

@@ -138,6 +138,9 @@ class MachineLink {
   // Waits at most the stop wait for each thread, then logs an error.
   void disconnect(bool close = true);
   bool isConnected() const { return running_; }
+  // True when the writer thread ended on a failed send while the link runs:
+  // nothing reaches the controller until the link is connected again.
+  bool writerEnded() const;
 
   // Queues one whole message for the controller and wakes the writer. A
   // message that does not fit in the ring whole is refused, counted and

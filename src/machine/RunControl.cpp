@@ -6,12 +6,15 @@
 #include <cstdio>
 
 #include "data/AxisPosition.h"
+#include "data/ToolState.h"
 #include "language/CommandParser.h"
 #include "language/ToolLookup.h"
 #include "link/OutgoingMessages.h"
 #include "machine/EventLog.h"
+#include "platform/ByteIO.h"
 #include "platform/Text.h"
 #include "translate/LibraryToolLookup.h"
+#include "translate/SingleCommand.h"
 
 namespace kadex {
 
@@ -32,51 +35,17 @@ std::optional<CommandRecord> parseSingle(const std::u16string& line, MachineReco
   return cmd.record;
 }
 
-// "G0 X12.5" / "G1 Z-3 FA200": the axis, its value and the feed of a one-axis
-// manual move; nullopt for any other line.
-struct ManualMove {
-  int axis = -1;
-  double value = 0;
-  double feed = 0;
+// The link's output ring as the sink of the single commands.
+class LinkSink final : public CommandSink {
+ public:
+  explicit LinkSink(MachineLink* link) : link_(link) {}
+  void send(std::span<const uint8_t> message) override {
+    if (link_) link_->send(message);
+  }
+
+ private:
+  MachineLink* link_;
 };
-std::optional<ManualMove> manualMoveOf(const std::u16string& line, const ControllerParams& params) {
-  std::string s = toUtf8(line);
-  std::vector<std::string> words;
-  for (size_t i = 0; i < s.size();) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-    if (j > i) words.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  if (words.size() < 2) return std::nullopt;
-  bool rapid = words[0] == "G0" || words[0] == "g0";
-  bool feedMove = words[0] == "G1" || words[0] == "g1";
-  if (!rapid && !feedMove) return std::nullopt;
-  if ((rapid && words.size() != 2) || (feedMove && words.size() != 3)) return std::nullopt;
-  ManualMove m;
-  const std::u16string letterWord = fromUtf8(words[1]);
-  for (int a = 0; a < int(params.axisCount()) && a < 8; ++a) {
-    std::u16string name = params.axisName(a);
-    if (name.empty() || letterWord.size() <= name.size()) continue;
-    if (toUpper(letterWord.substr(0, name.size())) != toUpper(name)) continue;
-    std::string number = toUtf8(letterWord.substr(name.size()));
-    char* end = nullptr;
-    double v = std::strtod(number.c_str(), &end);
-    if (number.empty() || *end != 0 || !std::isfinite(v)) continue;
-    m.axis = a;
-    m.value = v;
-  }
-  if (m.axis < 0) return std::nullopt;
-  if (feedMove) {
-    if (words[2].size() < 3 || (words[2].substr(0, 2) != "FA" && words[2].substr(0, 2) != "fa")) return std::nullopt;
-    char* end = nullptr;
-    std::string number = words[2].substr(2);
-    m.feed = std::strtod(number.c_str(), &end);
-    if (*end != 0 || !std::isfinite(m.feed)) return std::nullopt;
-  }
-  return m;
-}
 
 bool isRotary(const ControllerParams& p, int axis) { return axis >= int(p.linearAxisCount()); }
 
@@ -147,7 +116,8 @@ RunControl::RunControl(MachineRecord& machine, const ToolLibrary& library, Opera
       waits_(waits),
       listener_(listener),
       downstream_(downstream),
-      log_(log) {
+      log_(log),
+      programPrep_(library) {
   auto v = std::make_shared<ReaderView>();
   v->machine = machine;
   v->params = machine.params;
@@ -191,6 +161,11 @@ MessageAnswer RunControl::question(const std::u16string& text) {
 
 void RunControl::tell(const std::u16string& text, MessageIcon icon) { messages_.ask(text, MessageButtons::Ok, icon); }
 
+void RunControl::applyToolUsage() {
+  if (!link_ || !usageTarget_) return;
+  if (link_->applyToolUsage(*usageTarget_) && usageChanged_) usageChanged_();
+}
+
 std::shared_ptr<const RunControl::ReaderView> RunControl::readerView() const {
   std::lock_guard lock(viewMutex_);
   return view_;
@@ -208,7 +183,7 @@ size_t RunControl::startQueueSize() const {
 
 size_t RunControl::manualMoves() const {
   std::lock_guard lock(manualMutex_);
-  return manual_.size();
+  return single_.manualMoves.size();
 }
 
 // --- start
@@ -227,6 +202,7 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
   }
   machineMode_ = true;
   pendingStart_.exchange(false);
+  applyToolUsage();
   auto stopped = [&] {
     listener_.startStopped();
     return StartOutcome::Stopped;
@@ -235,8 +211,11 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
   // Always a fresh translation for running: a program edited since the last
   // one is never started from stale records.
   machine_.live = link_->snapshot();
-  for (size_t i = 0; i < 8; ++i) translationStart_[i] = int32_t(machine_.live.axisSteps[i]);
+  // The tool the machine reports in the working position, with its offsets:
+  // the translation starts from them (and puts them back afterwards), so a
+  // stale offset would put different positions into the records.
   machine_.context.currentToolIndex = link_->toolPosition();
+  refreshToolOffset(machine_, library_);
   TranslationRequest tr;
   tr.translateOnly = false;
   tr.upload = [this](const LowLevelProgram& p, const ProgramAnnounce& a) { return uploadProgram(p, a); };
@@ -263,7 +242,9 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
     view_ = v;
   }
 
-  StartPreparation& prep = prep_ ? *prep_ : basicPrep_;
+  // The order of the start preparation: the cursor line's address, its
+  // adjustment, the check at the adjusted address, then the copy shift.
+  StartPreparation& prep = prep_ ? *prep_ : programPrep_;
   int32_t address = 0;
   bool toolCheck = true;
   std::vector<uint8_t> prepared;
@@ -273,14 +254,14 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
     address = int32_t(translation_.lineTable[size_t(index)].offset);
     if (address < 0) return stopped();
     if (address != 0) {
-      const int adjust = prep.adjustStartAddress(machine_, program_, address, prepared);
-      if (adjust < 0) return stopped();
-      if (adjust == 1) toolCheck = false;
+      const StartAdjust adjust = prep.adjustStartAddress(program_, address, prepared);
+      if (adjust == StartAdjust::Impossible) return stopped();
+      if (adjust == StartAdjust::StartWithToolChange) toolCheck = false;
     }
   }
 
   const int32_t toolNow = link_->toolPosition();
-  StartCheck check = prep.checkBeforeRun(machine_, program_, translation_, address, translationStart_, toolNow);
+  StartCheck check = prep.checkBeforeRun(machine_, program_, translation_, address, toolNow);
   if (request.variant == 0 && !check.ok) {
     if (check.errorOffset != -1) {
       listener_.editorLine(int(lineIndexOfOffset(translation_.lineTable, uint32_t(check.errorOffset))) + 1);
@@ -291,27 +272,27 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
   }
   if (!translation_.spindleStarted && question(joinLines(kNoSpindle, kContinue)) != MessageAnswer::Yes)
     return stopped();
-  if (machine_.params.rotaryAxisCount() > 0 && address >= 1) {
-    const double angle = prep.rotaryAngleAt(machine_, program_, address);
-    if (angle != 0.0 && question(formatText(kRotaryAngle, {angle})) != MessageAnswer::Yes) return stopped();
-  }
+  if (machine_.params.rotaryAxisCount() > 0 && address >= 1 && check.rotaryAngle_deg != 0.0 &&
+      question(formatText(kRotaryAngle, {check.rotaryAngle_deg})) != MessageAnswer::Yes)
+    return stopped();
   if (toolCheck && check.requiredTool != toolNow) {
     tell(formatText(kWrongTool, {check.requiredTool + 1}));
     return stopped();
   }
-  const int copies = prep.copies(machine_, program_);
+  const int64_t copies = prep.copies(machine_);
   if (address >= 1 && copies > 1) {
     std::optional<std::u16string> answer = askText ? askText(formatText(kChooseCopy, {copies})) : std::nullopt;
     if (!answer) return stopped();
     unsigned c = 0;
     std::string s = toUtf8(*answer);
-    if (std::sscanf(s.c_str(), "%u", &c) != 1 || c < 1 || c > unsigned(copies)) {
+    if (std::sscanf(s.c_str(), "%u", &c) != 1 || c < 1 || int64_t(c) > copies) {
       tell(formatText(kBadCopy, {copies}));
       return stopped();
     }
     if (c > 1) {
-      address += int32_t((c - 1) * (program_.size() / uint32_t(copies)));
-      prep.shiftStartToCopy(machine_, check.startPositions, int(c));
+      // The stored program is one copy; the controller repeats it.
+      address += int32_t((c - 1) * program_.size());
+      prep.shiftStartToCopy(machine_, check.startPositions, int64_t(c));
     }
   }
 
@@ -335,11 +316,32 @@ UploadOutcome RunControl::uploadProgram(const LowLevelProgram& program, const Pr
   announceArrived_.store(false);
   announceValue_.store(0);
   stored_.store(false);
-  send(encodeProgramAnnounce(announce));
-  for (uint32_t waited = 0; !announceArrived_.load() && waited < kAnnounceWait_ms; waited += kAnnouncePoll_ms)
+  // The announce goes out again every kAnnounceRepeat_ms until a reply
+  // comes: on a link that loses datagrams, one lost announce or reply costs
+  // a repeat instead of the start.
+  const Message message = encodeProgramAnnounce(announce);
+  uint32_t announces = 0;
+  for (uint32_t waited = 0; !announceArrived_.load() && waited < kAnnounceWait_ms; waited += kAnnouncePoll_ms) {
+    if (waited % kAnnounceRepeat_ms == 0) {
+      send(message);
+      ++announces;
+    }
     waits_.sleepMs(kAnnouncePoll_ms);
+  }
+  announcesSent_.store(announces);
   if (!announceArrived_.load()) return UploadOutcome::NoAnswer;
-  if (announceValue_.load() < 0) {
+  {
+    std::lock_guard lock(queueMutex_);
+    inFlight_ = false;
+    firstBlockAcked_ = false;
+    acksCarryEnds_ = false;
+    ackedEnds_.clear();
+  }
+  // The controller makes the program's directory entry at the first
+  // announce it sees. Once the announce was repeated, a reply may answer a
+  // later one and call stored a program whose blocks never arrived: the
+  // blocks go all the same (writing them again is harmless).
+  if (announceValue_.load() < 0 || announces > 1) {
     std::vector<Message> blocks = encodeProgramBlocks(program.bytes());
     listener_.uploadStart(uint32_t(blocks.size()));
     {
@@ -369,20 +371,35 @@ size_t RunControl::sendNextQueued() {
   for (;;) {
     std::vector<uint8_t> message;
     size_t left;
+    uint8_t code = 0;
     {
       std::lock_guard lock(queueMutex_);
       if (startQueue_.empty()) {
         queueIdle_ = true;
+        inFlight_ = false;
         return 0;
       }
       queueIdle_ = false;
       message = std::move(startQueue_.front());
       startQueue_.pop_front();
       left = startQueue_.size();
+      code = message.empty() ? 0 : message[0];
+      const bool block = code == uint8_t(MessageCode::ProgramBlock) && message.size() >= 12;
+      const bool start = (code == uint8_t(MessageCode::Start) || code == uint8_t(MessageCode::StartWithoutToolUsage)) &&
+                         message.size() >= 8;
+      inFlight_ = block || start;
+      inFlightCode_ = code;
+      inFlightAck_ = block ? loadU32(&message[4]) + loadU32(&message[8]) : start ? loadU32(&message[4]) : 0;
+      if (start && link_) {
+        // Watched before it goes: its acknowledgement may come at once.
+        completedAtStart_.store(link_->completedCounter());
+        sumErrorBeforeStart_.store((link_->statusFlags() & StatusFlag::ProgramSumError) != 0);
+        startAcked_.store(false);
+        startWatch_.store(true);
+      }
       send(message);
     }
     lastQueueSend_ms_.store(waits_.nowMs());
-    const uint8_t code = message.empty() ? 0 : message[0];
     if (code == uint8_t(MessageCode::ProgramBlock)) {
       blocksSent_.fetch_add(1);
       if (link_) link_->addPendingRequest(uint16_t(ReplyType::BlockAck), message);
@@ -394,6 +411,33 @@ size_t RunControl::sendNextQueued() {
 }
 
 void RunControl::blockAcknowledged(uint32_t value) {
+  bool stale = false, startAck = false;
+  {
+    std::lock_guard lock(queueMutex_);
+    const bool block = inFlight_ && inFlightCode_ == uint8_t(MessageCode::ProgramBlock);
+    if (block && !firstBlockAcked_) {
+      // Whether this controller acknowledges a block with its end decides
+      // whether late duplicates can be told apart at all.
+      firstBlockAcked_ = true;
+      acksCarryEnds_ = value == inFlightAck_;
+    }
+    // A repeated block may be acknowledged twice; the second one arrives
+    // while the next message is in flight and must not release the one
+    // after it, or that message would lose its repetition.
+    stale = acksCarryEnds_ && (!inFlight_ || value != inFlightAck_) &&
+            std::find(ackedEnds_.begin(), ackedEnds_.end(), value) != ackedEnds_.end();
+    if (!stale) {
+      if (block) ackedEnds_.push_back(inFlightAck_);
+      startAck = inFlight_ && inFlightCode_ != uint8_t(MessageCode::ProgramBlock);
+      inFlight_ = false;
+    }
+  }
+  if (stale) {
+    staleAcks_.fetch_add(1);
+    if (downstream_) downstream_->blockAcknowledged(value);
+    return;
+  }
+  if (startAck) startAcked_.store(true);
   if (link_) link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
   const size_t left = sendNextQueued();
   int progress = -1;
@@ -416,6 +460,53 @@ void RunControl::blockAcknowledged(uint32_t value) {
     listener_.startConfirmation();
   }
   if (downstream_) downstream_->blockAcknowledged(value);
+}
+
+// The start message is never sent twice: a controller that ran a short
+// program already would run it again. Its outcome is read from the statuses
+// instead, which keep coming when an acknowledgement is lost.
+void RunControl::watchStart(const ControllerStatus& st) {
+  if (!startWatch_.load()) return;
+  if ((st.flags & StatusFlag::ProgramExecuting) || int(st.completedProgramCounter) != completedAtStart_.load()) {
+    endStartWatch(true);
+    return;
+  }
+  // The sum error counts once the start was acknowledged (this status came
+  // after it), or when it was not there before the start went out.
+  if ((st.flags & StatusFlag::ProgramSumError) && (startAcked_.load() || !sumErrorBeforeStart_.load())) {
+    refuseForSum();
+    return;
+  }
+  if (startAcked_.load()) endStartWatch(false);
+}
+
+void RunControl::endStartWatch(bool treatAsAcknowledged) {
+  if (!startWatch_.exchange(false) || !treatAsAcknowledged) return;
+  bool startInFlight;
+  uint32_t ack;
+  {
+    std::lock_guard lock(queueMutex_);
+    startInFlight = inFlight_ && inFlightCode_ != uint8_t(MessageCode::ProgramBlock);
+    ack = inFlightAck_;
+  }
+  // The program runs although its acknowledgement was lost: it counts as
+  // acknowledged, so the queue does not wait for it.
+  if (startInFlight) blockAcknowledged(ack);
+}
+
+void RunControl::refuseForSum() {
+  if (!startWatch_.exchange(false)) return;
+  {
+    std::lock_guard lock(queueMutex_);
+    startQueue_.clear();
+    queueIdle_ = true;
+    inFlight_ = false;
+    blocksQueued_ = 0;
+  }
+  pendingStart_.exchange(false);
+  log(kLogText, std::u16string(kProgramSumMismatch));
+  tell(kProgramSumMismatch);
+  listener_.runAborted(kProgramSumMismatch);
 }
 
 void RunControl::announceReply(int16_t reply) {
@@ -466,7 +557,7 @@ void RunControl::queueStart(int variant, int32_t address, const std::array<int32
 void RunControl::suspendProgram() {
   {
     std::lock_guard lock(manualMutex_);
-    manual_.clear();
+    single_.manualMoves.clear();
   }
   send(*encodeSimple(MessageCode::Suspend));
   log(kLogSuspend);
@@ -487,29 +578,17 @@ std::array<double, 8> RunControl::currentCoordinates() const {
 
 bool RunControl::sendSingleCommand(const std::u16string& line, std::u16string* error) {
   LibraryToolLookup tools(library_);
-  std::optional<CommandRecord> record = parseSingle(line, machine_, tools, error);
-  if (!record) return false;
   lastSingleCommand_ = line;
-  // While the program is suspended the manual path is recorded, so that the
-  // return can retrace it.
-  if (link_ && (link_->statusFlags() & StatusFlag::ManualOrPause)) {
-    const std::array<double, 8> now = currentCoordinates();
-    std::optional<ManualMove> move = manualMoveOf(line, machine_.params);
-    std::lock_guard lock(manualMutex_);
-    const CommandKind kind = CommandKind(record->kind());
-    const bool motion = kind == CommandKind::RapidMove || kind == CommandKind::FeedMove ||
-                        kind == CommandKind::ArcCw || kind == CommandKind::ArcCcw;
-    if (motion && manual_.empty()) manual_.push_back({now, 0.0});
-    if (move) {
-      ManualEntry e{manual_.empty() ? now : manual_.back().position, move->feed};
-      if (isRotary(machine_.params, move->axis))
-        e.position[size_t(move->axis)] += move->value;
-      else
-        e.position[size_t(move->axis)] = move->value;
-      manual_.push_back(e);
-    }
-  }
-  send(encodeExecuteRecord(*record));
+  // The parser's verdict for the caller's message; the single command itself
+  // drops a refused line without a word.
+  if (!parseSingle(line, machine_, tools, error)) return false;
+  // The positions and the status flags as the machine reports them: while
+  // the program is suspended (flag 0x10) the single command records the
+  // manual path that the return retraces.
+  if (link_) machine_.live = link_->snapshot();
+  LinkSink sink(link_);
+  std::lock_guard lock(manualMutex_);
+  kadex::sendSingleCommand(machine_, tools, single_, line, sink);
   return true;
 }
 
@@ -517,19 +596,19 @@ void RunControl::stopManualMove() {
   send(*encodeSimple(MessageCode::StopManualMove));
   const std::array<double, 8> now = currentCoordinates();
   std::lock_guard lock(manualMutex_);
-  if (!manual_.empty()) manual_.back().position = now;
+  if (!single_.manualMoves.empty()) single_.manualMoves.back().position = now;
 }
 
 void RunControl::returnStep() {
-  ManualEntry entry;
+  ManualMove entry;
   {
     std::lock_guard lock(manualMutex_);
-    if (manual_.empty()) {
+    if (single_.manualMoves.empty()) {
       returning_.store(false);
       returnFeed_.store(0);
     } else {
-      entry = manual_.back();
-      manual_.pop_back();
+      entry = single_.manualMoves.back();
+      single_.manualMoves.pop_back();
     }
   }
   if (!returning_.load()) {
@@ -548,7 +627,7 @@ void RunControl::returnStep() {
   if (feed != 0) line += formatText(u" FA%.5lf", {feed});
   NoToolLookup tools;
   if (auto record = parseSingle(line, m, tools, nullptr)) send(encodeExecuteRecord(*record));
-  returnFeed_.store(entry.feed);
+  returnFeed_.store(entry.feed_mm_min);
 }
 
 void RunControl::breakProgram() {
@@ -567,7 +646,7 @@ void RunControl::breakProgram() {
   pendingStart_.exchange(false);
   {
     std::lock_guard lock(manualMutex_);
-    manual_.clear();
+    single_.manualMoves.clear();
   }
   {
     // Nothing stays half-queued: the queue, its upload count and the
@@ -575,8 +654,10 @@ void RunControl::breakProgram() {
     std::lock_guard lock(queueMutex_);
     startQueue_.clear();
     queueIdle_ = true;
+    inFlight_ = false;
     blocksQueued_ = 0;
   }
+  startWatch_.store(false);
   link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
   if (link_->isConnected()) {
     if (programBreak)
@@ -596,18 +677,23 @@ bool RunControl::superviseRun(uint64_t now_ms) {
   const bool silent = now_ms > last && now_ms - last > kRunSilence_ms;
   const bool stuck = !queueIdle() && now_ms > queued && now_ms - queued > kRunSilence_ms;
   if (!busy || (!silent && !stuck)) return true;
+  // A start that neither ran nor was acknowledged while the stored program
+  // fails its sum check was refused for that; anything else is silence.
+  const bool sumRefused = startWatch_.exchange(false) && (link_->statusFlags() & StatusFlag::ProgramSumError);
+  const char16_t* text = sumRefused ? kProgramSumMismatch : kNoAnswer;
   {
     std::lock_guard lock(queueMutex_);
     startQueue_.clear();
     queueIdle_ = true;
+    inFlight_ = false;
     blocksQueued_ = 0;
   }
   link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
   returning_.store(false);
   pendingStart_.exchange(false);
-  log(kLogText, std::u16string(kNoAnswer));
-  tell(kNoAnswer);
-  listener_.runAborted(kNoAnswer);
+  log(kLogText, std::u16string(text));
+  tell(text);
+  listener_.runAborted(text);
   return false;
 }
 
@@ -624,6 +710,7 @@ void RunControl::onProgramComplete() {
   lastCompleted_ = counter;
   completedHandled_.store(counter);
   if (first) return;
+  applyToolUsage();
   log(kLogProgramComplete);
   listener_.completed();
   if (!repeatOn_) return;
@@ -660,6 +747,7 @@ std::u16string RunControl::updateHardwareError() {
 // --- run-time events (reader thread)
 
 void RunControl::onStatus(const ControllerStatus& st) {
+  watchStart(st);
   if (st.flags & StatusFlag::ProgramExecuting) {
     lastExpected_s_.store(st.expectedRunTime_s);
     lastElapsed_s_.store(st.elapsedRunTime_s);

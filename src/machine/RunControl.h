@@ -40,6 +40,7 @@
 #include "machine/StartPreparation.h"
 #include "platform/Clock.h"
 #include "platform/OperatorMessage.h"
+#include "translate/SingleCommand.h"
 #include "translate/Translator.h"
 
 namespace kadex {
@@ -48,6 +49,9 @@ class EventLog;
 
 namespace run_text {
 inline constexpr char16_t kNoAnswer[] = u"Ошибка: станок не отвечает";
+inline constexpr char16_t kProgramSumMismatch[] =
+    u"Ошибка: программа на станке не совпадает с оттранслированной (не сходится контрольная сумма).\n"
+    u"Программа не запущена.";
 inline constexpr char16_t kContinue[] = u"Продолжить выполнение программы?";
 inline constexpr char16_t kNoSpindle[] = u"Предупреждение: отсутствует команда включения шпинделя";
 inline constexpr char16_t kRotaryAngle[] =
@@ -153,6 +157,9 @@ class RunControl final : public LinkEvents, public StatusHook {
  public:
   static constexpr uint32_t kAnnounceWait_ms = 2000;
   static constexpr uint32_t kAnnouncePoll_ms = 100;
+  // The announce is sent again this often while its reply is awaited: a lost
+  // announce or reply then costs a repeat, not the run.
+  static constexpr uint32_t kAnnounceRepeat_ms = 500;
   static constexpr uint64_t kRunSilence_ms = 5000;
 
   // `machine` and `library` belong to the interface thread; `waits` is the
@@ -162,6 +169,17 @@ class RunControl final : public LinkEvents, public StatusHook {
              RunListener& listener, LinkEvents* downstream = nullptr, EventLog* log = nullptr);
 
   void attach(MachineLink* link);
+  // The library whose tool usage grows with the cutting time the connection
+  // counts (tenths of a second): run control moves the counted usage into
+  // it before each start's checks and at each completion, so the tool-life
+  // check of the next start sees it. `changed` runs (interface thread) when
+  // a record changed, for the owner to save the settings file. Without a
+  // target the usage stays counted in the link.
+  void setToolUsageTarget(ToolLibrary* library, std::function<void()> changed = {}) {
+    usageTarget_ = library;
+    usageChanged_ = std::move(changed);
+  }
+  // Another start preparation than the translate library's (tests).
   void setStartPreparation(StartPreparation* prep) { prep_ = prep; }
   // The program the start command translates (the editor's lines).
   void setProgram(std::vector<std::u16string> lines, std::u16string fileName);
@@ -209,6 +227,13 @@ class RunControl final : public LinkEvents, public StatusHook {
   bool pendingStart() const { return pendingStart_.load(); }
   // Program blocks sent (first sends, not repetitions) since construction.
   uint32_t blocksSent() const { return blocksSent_.load(); }
+  // Program announces sent by the last upload (1 unless a reply was slow or lost).
+  uint32_t announcesSent() const { return announcesSent_.load(); }
+  // Block acknowledgements dropped as late duplicates of earlier ones.
+  uint32_t staleAcks() const { return staleAcks_.load(); }
+  // A start message was sent and neither its acknowledgement, a running
+  // program nor a refusal has been seen yet.
+  bool startUnconfirmed() const { return startWatch_.load(); }
   bool programWasStored() const { return stored_.load(); }
   int32_t startAddress() const { return startAddress_; }
   size_t manualMoves() const;
@@ -243,10 +268,6 @@ class RunControl final : public LinkEvents, public StatusHook {
   void queueStart(int variant, int32_t address, const std::array<int32_t, 8>& positions);
 
  private:
-  struct ManualEntry {
-    std::array<double, 8> position{};  // program coordinates per axis
-    double feed = 0;
-  };
   struct ReaderView {
     MachineRecord machine;  // copy for the single commands of the return
     ControllerParams params;
@@ -257,12 +278,16 @@ class RunControl final : public LinkEvents, public StatusHook {
   void log(std::u16string_view format, const A&... args);
   void send(std::span<const uint8_t> message);
   void returnStep();
+  void watchStart(const ControllerStatus& st);
+  void endStartWatch(bool treatAsAcknowledged);
+  void refuseForSum();
   void statusLogLines(const ControllerStatus& st);
   void unexpectedTrips(const ControllerEvent& e, bool ready);
   std::shared_ptr<const ReaderView> readerView() const;
   std::array<double, 8> currentCoordinates() const;
   MessageAnswer question(const std::u16string& text);
   void tell(const std::u16string& text, MessageIcon icon = MessageIcon::Error);
+  void applyToolUsage();
 
   MachineRecord& machine_;
   const ToolLibrary& library_;
@@ -273,7 +298,7 @@ class RunControl final : public LinkEvents, public StatusHook {
   EventLog* log_;
   MachineLink* link_ = nullptr;
   StartPreparation* prep_ = nullptr;
-  BasicStartPreparation basicPrep_;
+  ProgramStartPreparation programPrep_;
 
   // Interface thread only.
   std::vector<std::u16string> lines_;
@@ -283,7 +308,6 @@ class RunControl final : public LinkEvents, public StatusHook {
   LowLevelProgram program_;
   TranslationOutput translation_;
   DirectiveState directives_;
-  std::array<int32_t, 8> translationStart_{};
   int32_t startAddress_ = 0;
   int startVariant_ = 0;
   std::array<int32_t, 8> startPositions_{};
@@ -293,6 +317,8 @@ class RunControl final : public LinkEvents, public StatusHook {
   int repeatInitial_ = 0;
   int lastCompleted_ = -1;
   std::u16string lastSingleCommand_;
+  ToolLibrary* usageTarget_ = nullptr;
+  std::function<void()> usageChanged_;
   std::u16string lastHardwareText_;
   std::atomic<bool> translationRunning_{false};
 
@@ -302,11 +328,22 @@ class RunControl final : public LinkEvents, public StatusHook {
   bool queueIdle_ = true;
   uint32_t blocksQueued_ = 0;
   int lastProgress_ = -1;
+  // The message sent last from the queue and not yet acknowledged, with the
+  // value its acknowledgement carries when the controller acknowledges a
+  // block with its end (offset + length) and a start with its address.
+  // Ends of the blocks acknowledged so far: a second acknowledgement of one
+  // of them (its block was repeated) must not release the next message.
+  bool inFlight_ = false;
+  uint8_t inFlightCode_ = 0;
+  uint32_t inFlightAck_ = 0;
+  bool acksCarryEnds_ = false;
+  bool firstBlockAcked_ = false;
+  std::vector<uint32_t> ackedEnds_;
 
-  // Guards the manual path.
+  // Guards the manual path (written by the single commands while the program
+  // is suspended, retraced by the return).
   mutable std::mutex manualMutex_;
-  std::vector<ManualEntry> manual_;
-  bool recordingStarted_ = false;
+  SingleCommandState single_;
 
   // Guards the reader's view of the machine and the program.
   mutable std::mutex viewMutex_;
@@ -318,6 +355,15 @@ class RunControl final : public LinkEvents, public StatusHook {
   std::atomic<bool> announceArrived_{false};
   std::atomic<int16_t> announceValue_{0};
   std::atomic<uint32_t> blocksSent_{0};
+  std::atomic<uint32_t> announcesSent_{0};
+  std::atomic<uint32_t> staleAcks_{0};
+  // The start watch: set when the start message goes out, ended by its
+  // acknowledgement followed by a status, a running program, a refusal, or
+  // superviseRun's bounded wait.
+  std::atomic<bool> startWatch_{false};
+  std::atomic<bool> startAcked_{false};
+  std::atomic<bool> sumErrorBeforeStart_{false};
+  std::atomic<int> completedAtStart_{-1};
   std::atomic<bool> stored_{false};
   std::atomic<int> completedHandled_{-1};  // written by the interface thread
   std::atomic<uint64_t> lastQueueSend_ms_{0};  // clock of the waits

@@ -1,11 +1,10 @@
 // The start preparation run control calls before a start: the adjustment of
 // a start address, the checks before a run (start positions, the tool
-// required there, warnings) and the move of the start into a later copy of a
-// repeated program. Behind one small interface so that run control does not
-// care who computes them; BasicStartPreparation is the plain version used
-// until the full pre-run checks plug in: it accepts every start, takes the
-// start positions from the last absolute axis values of the records before
-// the address, and knows a single copy.
+// required there, range, drill and tool-life checks) and the move of the
+// start into a later copy of a repeated program. ProgramStartPreparation
+// hands these to the translate library, exactly as `kadex-cli prepare` does;
+// the interface lets tests put a scripted preparation in its place.
+// Units: positions in steps, addresses in bytes of the low-level program.
 #pragma once
 
 #include <array>
@@ -15,6 +14,8 @@
 
 #include "controller/LowLevelProgram.h"
 #include "data/MachineRecord.h"
+#include "data/ToolLibrary.h"
+#include "translate/StartPreparation.h"
 #include "translate/Translator.h"
 
 namespace kadex {
@@ -25,36 +26,40 @@ struct StartCheck {
   int32_t errorOffset = -1;       // -1: warnings only; else the start is impossible
   std::array<int32_t, 8> startPositions{};
   int32_t requiredTool = 0;       // magazine position index (0-based)
+  // The angle (degrees) the first rotary axis has turned from the program's
+  // start when the program reaches the start address; 0 without rotary axes.
+  double rotaryAngle_deg = 0.0;
 };
 
 class StartPreparation {
  public:
   virtual ~StartPreparation() = default;
-  // -1: no start possible there; 0: adjusted; 1: adjusted, skip the tool check.
-  // `preparedRecords` receives records sent before the start (may stay empty).
-  virtual int adjustStartAddress(MachineRecord& machine, const LowLevelProgram& program, int32_t& address,
-                                 std::vector<uint8_t>& preparedRecords) = 0;
-  // `from` are the positions the translation started from.
+  // The result of adjustStartAddress; `preparedRecords` receives the message
+  // sent before the start (may stay empty).
+  virtual StartAdjust adjustStartAddress(const LowLevelProgram& program, int32_t& address,
+                                         std::vector<uint8_t>& preparedRecords) = 0;
+  // Simulates the program from the machine's current positions
+  // (machine.live.axisSteps); `currentTool` is the tool in the working position.
   virtual StartCheck checkBeforeRun(MachineRecord& machine, const LowLevelProgram& program,
                                     const TranslationOutput& translation, int32_t address,
-                                    const std::array<int32_t, 8>& from, int32_t currentTool) = 0;
-  // Number of copies of a repeated program and the length of one copy.
-  virtual int copies(const MachineRecord& machine, const LowLevelProgram& program) = 0;
-  virtual void shiftStartToCopy(MachineRecord& machine, std::array<int32_t, 8>& positions, int copy) = 0;
-  // The angle the first rotary axis must have turned to reach the address.
-  virtual double rotaryAngleAt(const MachineRecord& machine, const LowLevelProgram& program, int32_t address) = 0;
+                                    int32_t currentTool) = 0;
+  // Number of copies of a repeated program (RPT grid).
+  virtual int64_t copies(const MachineRecord& machine) = 0;
+  virtual void shiftStartToCopy(const MachineRecord& machine, std::array<int32_t, 8>& positions, int64_t copy) = 0;
 };
 
-class BasicStartPreparation final : public StartPreparation {
+class ProgramStartPreparation final : public StartPreparation {
  public:
-  int adjustStartAddress(MachineRecord& machine, const LowLevelProgram& program, int32_t& address,
-                         std::vector<uint8_t>& preparedRecords) override;
+  explicit ProgramStartPreparation(const ToolLibrary& library) : library_(library) {}
+  StartAdjust adjustStartAddress(const LowLevelProgram& program, int32_t& address,
+                                 std::vector<uint8_t>& preparedRecords) override;
   StartCheck checkBeforeRun(MachineRecord& machine, const LowLevelProgram& program,
-                            const TranslationOutput& translation, int32_t address, const std::array<int32_t, 8>& from,
-                            int32_t currentTool) override;
-  int copies(const MachineRecord&, const LowLevelProgram&) override { return 1; }
-  void shiftStartToCopy(MachineRecord&, std::array<int32_t, 8>&, int) override {}
-  double rotaryAngleAt(const MachineRecord&, const LowLevelProgram&, int32_t) override { return 0.0; }
+                            const TranslationOutput& translation, int32_t address, int32_t currentTool) override;
+  int64_t copies(const MachineRecord& machine) override;
+  void shiftStartToCopy(const MachineRecord& machine, std::array<int32_t, 8>& positions, int64_t copy) override;
+
+ private:
+  const ToolLibrary& library_;
 };
 
 }  // namespace kadex

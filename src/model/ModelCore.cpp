@@ -26,6 +26,8 @@ namespace kadex {
 namespace {
 
 constexpr uint32_t kHoldInput = 0x8000;
+// Error classes that end a program early (parameter, spindle, feed, math).
+constexpr uint32_t kRunErrorBits = 0x42A;
 constexpr int kMaxInterpreterCallsPerPass = 4096;
 constexpr uint32_t kMaxPassMs = 1000;  // a stalled pass never replays more than 1 s
 
@@ -101,7 +103,7 @@ void HLevelTypeR::Rewind() {
   ResetModalState(*this);
   s.subState = 0;
   s.commandBuffer.fill(0);
-  model_.runState_ = 3;
+  model_.runState_ = run_state::kProgram;
   model_.stateChangedMs_ = model_.msCounter_;
   NotifyStop();
 }
@@ -167,7 +169,7 @@ ModelCore::ModelCore(std::filesystem::path dataDir)
   interp_ = std::make_unique<HLevelTypeR>(*this, params_);
 }
 
-uint16_t ModelCore::completedPrograms() const { return interp_->state().passCounter; }
+uint16_t ModelCore::completedPrograms() const { return completed_; }
 
 void ModelCore::reset(const ControllerParams& params) {
   hostParams_ = params;
@@ -177,13 +179,14 @@ void ModelCore::reset(const ControllerParams& params) {
   InterpreterState& s = interp_->state();
   s = InterpreterState{};
   ResetModalState(*interp_);
-  runState_ = 1;
+  runState_ = run_state::kStopping;
   stateChangedMs_ = 0;
   errorWord_ = 0;
   stopEvents_ = 0;
   inputWord_ = alarmWord_ = 0;
   sentInputs_ = 0xFFFFFFFF;
   flags2_ = 0;
+  inputState_ = 0x500;
   pauseRequested_ = false;
   immWrite_ = immRead_ = 0;
   heldImmediate_.fill(0);
@@ -206,10 +209,16 @@ void ModelCore::reset(const ControllerParams& params) {
   indexInput_ = false;
   measured_ = 0.0;
   commanded_ = 0;
+  driveOutput_ = 0;
   stableTicks_ = 0;
   imageDirty_ = false;
   stableHandled_ = false;
   programInFlight_ = false;
+  executingKind_ = 0;
+  executingOffset_ = -1;
+  runInterrupted_ = false;
+  passAtStart_ = 0;
+  completed_ = 0;
   loadNonVolatile();
 }
 
@@ -281,7 +290,10 @@ void ModelCore::applyToggles(uint32_t toggles) {
     }
     inputWord_ ^= bits;
   }
-  flags2_ = (flags2_ & ~0x500u) | (inputWord_ == 0 ? 0x100u : 0u) | (alarmWord_ == 0 ? 0x400u : 0u);
+  // Kept in the model's own word: the host reads bits 8 to 15 of status
+  // flags 2 as hardware errors of axes 0 to 7, so these two bits there would
+  // report drive faults on axes 0 and 2 of every idle simulated machine.
+  inputState_ = (inputWord_ == 0 ? 0x100u : 0u) | (alarmWord_ == 0 ? 0x400u : 0u);
 }
 
 void ModelCore::runPass(uint32_t elapsedMs, uint32_t toggles, ChunkRing& fromHost, ChunkRing& toHost) {
@@ -344,8 +356,26 @@ int32_t ModelCore::commandedSpeed() const {
   return int32_t(std::min(v, 2147483647.0));
 }
 
+uint16_t spindleDriveOutput(const ControllerParams& p, int32_t commanded_rpm1024) {
+  if (commanded_rpm1024 <= 0) return 0;
+  const double x = double(commanded_rpm1024);
+  // The table's points in rising speed; the first point that does not rise
+  // ends it (unused points are zero).
+  double prevSpeed = 0.0, prevOut = 0.0;
+  for (int k = 0; k < 10; ++k) {  // ten points
+    const double speed = double(p.spindleDriveCommand(k)) * 1024.0;
+    const double out = double(p.spindleDriveOutput(k));
+    if (speed <= prevSpeed) break;
+    if (x <= speed) return uint16_t(std::lround(prevOut + (out - prevOut) * (x - prevSpeed) / (speed - prevSpeed)));
+    prevSpeed = speed;
+    prevOut = out;
+  }
+  return uint16_t(prevOut);  // beyond the last point: its output
+}
+
 void ModelCore::superviseSpindle(bool sendRatio) {
   commanded_ = commandedSpeed();
+  driveOutput_ = kadex::spindleDriveOutput(params_, commanded_);
   const uint32_t cpr = params_.spindleCountsPerRev();
   if (params_.spindleHasEncoder()) {
     double fresh = 0.0;
@@ -387,12 +417,12 @@ void ModelCore::enterStopping(uint8_t state) {
 
 bool ModelCore::programActive() const {
   const InterpreterState& s = interp_->state();
-  return runState_ == 3 || (s.programOffset >= 0 && s.hasCommand());
+  return runState_ == run_state::kProgram || (s.programOffset >= 0 && s.hasCommand());
 }
 
 bool ModelCore::ready() const {
   const InterpreterState& s = interp_->state();
-  return runState_ == 0 && !s.hasCommand() && interp_->ring().empty() &&
+  return runState_ == run_state::kIdle && !s.hasCommand() && interp_->ring().empty() &&
          (low_.status().statusWord & low_status::kIdle) && immRead_ == immWrite_;
 }
 
@@ -410,44 +440,46 @@ void ModelCore::highLevel() {
   }
   handlePending(nullptr);
   const bool lowIdle = (low_.status().statusWord & low_status::kIdle) != 0;
-  if (runState_ == 0 && !s.hasCommand() && lowIdle && immRead_ != immWrite_ &&
+  if (runState_ == run_state::kIdle && !s.hasCommand() && lowIdle && immRead_ != immWrite_ &&
       msCounter_ >= stateChangedMs_ + 3) {
     heldImmediate_ = immediate_[immRead_];
     immRead_ = (immRead_ + 1) % kImmediateSlots;
-    runState_ = 2;
+    runState_ = run_state::kImmediate;
     stateChangedMs_ = msCounter_;
   }
-  if ((inputWord_ & kHoldInput) && runState_ != 4) {
+  if ((inputWord_ & kHoldInput) && runState_ != run_state::kHold) {
     if (programActive() && low_.status().reportedOffset >= 0) s.stopOffset = low_.status().reportedOffset;
     stopInterpreter();
-    runState_ = 4;
+    runInterrupted_ = true;
+    runState_ = run_state::kHold;
     stateChangedMs_ = msCounter_;
   }
   // A pause that the low level now holds at: the program stops before the
   // held command and can be resumed there.
-  if (pauseRequested_ && (low_.status().holding || lowIdle) && runState_ == 0) {
+  if (pauseRequested_ && (low_.status().holding || lowIdle) && runState_ == run_state::kIdle) {
     pauseRequested_ = false;
     if (low_.status().holding) s.stopOffset = low_.status().heldOffset;
     stopInterpreter();
+    runInterrupted_ = true;
     words_.clear();
     sendWords({low_msg::header(2, low_msg::kPausePoint), 0xFFFFFFFFu});
-    enterStopping(1);
+    enterStopping(run_state::kStopping);
   }
-  if (runState_ != 0 && (low_.status().statusWord & low_status::kIdle)) finishState();
+  if (runState_ != run_state::kIdle && (low_.status().statusWord & low_status::kIdle)) finishState();
 }
 
 void ModelCore::finishState() {
   InterpreterState& s = interp_->state();
   const uint8_t was = runState_;
   switch (was) {
-    case 4:
+    case run_state::kHold:
       if (inputWord_ & kHoldInput) return;
-      runState_ = s.stopOffset != -1 ? 0 : 1;
+      runState_ = s.stopOffset != -1 ? run_state::kIdle : run_state::kStopping;
       stateChangedMs_ = msCounter_;
       stoppingSinceMs_ = msCounter_;
       return;
-    case 1:
-    case 5: {
+    case run_state::kStopping:
+    case run_state::kDriveStop: {
       if (msCounter_ < stoppingSinceMs_ + 10) return;
       const uint32_t n = std::min<uint32_t>(params_.axisCount(), 8);
       for (uint32_t a = 0; a < n; ++a) {
@@ -458,7 +490,7 @@ void ModelCore::finishState() {
       s.programOffset = -1;
       break;
     }
-    case 2:
+    case run_state::kImmediate:
       // An immediate command belongs to no program: after a program stop it
       // must not run on into the program's next record (a resume is kind 27).
       s.programOffset = -1;
@@ -466,7 +498,7 @@ void ModelCore::finishState() {
       s.lookAheadPending = 1;
       s.subState = 0;
       break;
-    case 3:
+    case run_state::kProgram:
       s.programOffset = 0;
       s.subState = 0;
       s.restoreStep = 0;
@@ -475,14 +507,16 @@ void ModelCore::finishState() {
       for (int a = 0; a < kCoreAxes; ++a) s.position[size_t(a)] = int32_t(std::trunc(interp_->AxisPosition(a)));
       LoadCommand(*interp_);
       programInFlight_ = true;
+      runInterrupted_ = false;
+      passAtStart_ = s.passCounter;
       break;
     default:
       break;
   }
   sendWords({low_msg::header(2, low_msg::kPausePoint), 0xFFFFFFFFu});
-  runState_ = (inputWord_ & kHoldInput) ? 4 : 0;
+  runState_ = (inputWord_ & kHoldInput) ? run_state::kHold : run_state::kIdle;
   stateChangedMs_ = msCounter_;
-  if ((was == 1 || was == 5) && s.axisTurnsAsSpindle() && interp_->HasFreeSegment()) {
+  if ((was == run_state::kStopping || was == run_state::kDriveStop) && s.axisTurnsAsSpindle() && interp_->HasFreeSegment()) {
     Segment seg = SlaveSegment(*interp_, 0);
     s.axisSpindleRole = 255;
     s.axisSpindleIndex = 255;
@@ -588,8 +622,14 @@ void ModelCore::millisecondTick(ChunkRing& fromHost, ChunkRing& toHost, bool fir
   if (!words_.empty() && low_.write(words_.data(), words_.size())) words_.clear();
   forwardEvent(toHost);
   if (programInFlight_ && !programActive() && interp_->ring().empty() &&
-      (low_.status().statusWord & low_status::kIdle))
+      (low_.status().statusWord & low_status::kIdle)) {
     programInFlight_ = false;
+    // The interpreter plans ahead of the axes and counts the pass when it has
+    // planned the last record; the program is complete only now that the
+    // axes have carried it out, and only when nothing cut it short.
+    if (!runInterrupted_ && !(errorWord_ & kRunErrorBits) && interp_->state().passCounter != passAtStart_)
+      ++completed_;
+  }
   superviseSpindle(firstTickOfPass);
   nonVolatileTick();
   const uint32_t slave = low_.status().slaveCommand;
@@ -598,11 +638,32 @@ void ModelCore::millisecondTick(ChunkRing& fromHost, ChunkRing& toHost, bool fir
     lastStatusMs_ = msCounter_;
     const LowLevelStatus& st = low_.status();
     if (st.reportedOffset >= 0 && programInFlight_) runTime_s_ += 0.1f;
+    updateExecutingKind();
     ++machineRunTime_ds_;
     ++statusCounter_;
     const auto msg = statusMessage();
     reply(&toHost, msg);
   }
+}
+
+// The command type of the status is the command the axes carry out. The
+// interpreter plans ahead of them (a short program is planned in its first
+// milliseconds), so during a program the kind is read from the stored record
+// at the offset of the running segment; outside one it is the immediate
+// command's.
+void ModelCore::updateExecutingKind() {
+  const InterpreterState& s = interp_->state();
+  const int32_t offset = low_.status().reportedOffset;
+  if (!programInFlight_ || offset < 0 || programLength_ <= 0) {
+    executingKind_ = uint8_t(s.commandKind());
+    executingOffset_ = -1;
+    return;
+  }
+  const int32_t within = offset % programLength_;
+  if (within == executingOffset_) return;
+  executingOffset_ = within;
+  uint8_t kind = 0;
+  if (card_.read(uint64_t(s.cardBase) + uint32_t(within), std::span<uint8_t>(&kind, 1))) executingKind_ = kind;
 }
 
 void ModelCore::forwardEvent(ChunkRing& toHost) {
@@ -631,7 +692,8 @@ void ModelCore::forwardEvent(ChunkRing& toHost) {
   if (kind == low_event::kUnexpectedInput && programActive()) {
     // An unexpected trip ends the program; the machine stops where it is.
     stopInterpreter();
-    enterStopping(5);
+    runInterrupted_ = true;
+    enterStopping(run_state::kDriveStop);
   }
 }
 
@@ -690,12 +752,14 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
     }
     switch (code) {
       case 0:
+        if (pending_.code == 5 || pending_.code == 7) pending_ = PendingRequest{};  // a waiting start goes too
         stopInterpreter();
+        if (programInFlight_) runInterrupted_ = true;
         words_.clear();
         pauseRequested_ = false;
         errorWord_ &= ~model_error::kUnderrun;
         sendWords({low_msg::header(1, low_msg::kReset), low_msg::header(1, low_msg::kClearEvents)});
-        enterStopping(1);
+        enterStopping(run_state::kStopping);
         break;
       case 1:
         if ((inputWord_ & kHoldInput) || (immWrite_ + 1) % kImmediateSlots == immRead_) break;
@@ -705,6 +769,14 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
         break;
       case 2: case 3: case 5: case 7: case 20: case 21:
         if (pending_.code != 0) handlePending(&toHost);
+        if (code == 5 || code == 7) {
+          // Every start-queue message is acknowledged on receipt; the start
+          // itself may wait for the manual commands sent before it.
+          std::array<uint8_t, 8> ack{};
+          storeU16(&ack[0], uint16_t(ReplyType::BlockAck));
+          storeU32(&ack[4], loadU32(&m[4]));
+          reply(&toHost, ack);
+        }
         pending_.code = code;
         pending_.bytes.assign(m.begin(), m.end());
         break;
@@ -741,7 +813,13 @@ void ModelCore::handlePending(ChunkRing* toHost) {
   switch (p.code) {
     case 2: programLookup(p.bytes, toHost); break;
     case 3: programData(p.bytes, toHost); break;
-    case 5: case 7: programStart(p.bytes, toHost); break;
+    case 5: case 7:
+      if (startWaitsForManualCommands()) {
+        pending_ = std::move(p);
+        return;
+      }
+      programStart(p.bytes);
+      break;
     case 20: directoryStatistics(toHost); break;
     case 21: {
       auto dir = card_.readDirectory();
@@ -853,14 +931,23 @@ uint32_t ModelCore::storedSum(uint32_t address, uint32_t length) {
   return sum;
 }
 
-void ModelCore::programStart(std::span<const uint8_t> m, ChunkRing* toHost) {
+// A start from an address arrives right behind its prepare and positioning
+// records (immediate commands, sent without waiting for an answer). The
+// start waits until they have been carried out, so the program starts where
+// the positioning took the axes; a start while a program runs or the hold
+// input is set is refused as before.
+bool ModelCore::startWaitsForManualCommands() const {
+  if (programInFlight_ || runState_ == run_state::kProgram || runState_ == run_state::kHold) return false;
+  const InterpreterState& s = interp_->state();
+  const bool lowIdle = (low_.status().statusWord & low_status::kIdle) != 0;
+  return immRead_ != immWrite_ || runState_ != run_state::kIdle || s.hasCommand() || !interp_->ring().empty() ||
+         !lowIdle;
+}
+
+void ModelCore::programStart(std::span<const uint8_t> m) {
   InterpreterState& s = interp_->state();
   const bool lowIdle = (low_.status().statusWord & low_status::kIdle) != 0;
-  std::array<uint8_t, 8> ack{};
-  storeU16(&ack[0], uint16_t(ReplyType::BlockAck));
-  storeU32(&ack[4], loadU32(&m[4]));
-  reply(toHost, ack);
-  if (!lowIdle || s.hasCommand() || !interp_->ring().empty() || runState_ != 0) return;
+  if (!lowIdle || s.hasCommand() || !interp_->ring().empty() || runState_ != run_state::kIdle) return;
   if (m[0] == 7)
     errorWord_ |= model_error::kNoToolUsage;
   else
@@ -888,10 +975,10 @@ void ModelCore::programStart(std::span<const uint8_t> m, ChunkRing* toHost) {
   runTime_s_ = 0.0f;
   sendWords({low_msg::header(1, low_msg::kClearOffset)});
   if ((inputWord_ & 0xFFFF) == 0) {
-    runState_ = 3;
+    runState_ = run_state::kProgram;
     stateChangedMs_ = msCounter_;
   } else {
-    enterStopping(1);
+    enterStopping(run_state::kStopping);
     s.stopOffset = -1;
   }
   errorWord_ &= ~0x0400042Au;
@@ -929,7 +1016,11 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   const bool active = programInFlight_;
   uint32_t flags = errorWord_ & ~0x80000u;
   if (active) flags |= StatusFlag::ProgramExecuting;
-  if (runState_ == 2 || runState_ == 4 || pauseRequested_ || (s.hasCommand() && s.programOffset < 0))
+  // A suspended program (stopped at a recorded offset, resumable) reports
+  // 0x10 together with Ready, as does a manual command or a pause on its way.
+  const bool suspended = s.stopOffset != -1 && !active && runState_ == run_state::kIdle;
+  if (runState_ == run_state::kImmediate || runState_ == run_state::kHold || pauseRequested_ ||
+      (s.hasCommand() && s.programOffset < 0) || suspended)
     flags |= StatusFlag::ManualOrPause;
   if (ready()) flags |= StatusFlag::Ready;
   st.flags = flags;
@@ -944,8 +1035,8 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
     st.programAddress = -1;
   st.errorLine = uint32_t(s.programOffset);
   st.errorEventCounter = uint16_t(stopEvents_);
-  st.completedProgramCounter = s.passCounter;
-  st.commandType = uint8_t(s.commandKind());
+  st.completedProgramCounter = completed_;
+  st.commandType = executingKind_;
   st.toolByte = uint8_t(low.turretPosition & 7);
   st.curCntr = low.queued;
   st.moveMode = runState_;
@@ -954,6 +1045,7 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   st.statusCounter = statusCounter_;
   st.firmwareVersion = kExpectedFirmwareVersion;
   st.machineRunTime_ds = machineRunTime_ds_;
+  st.diagCount = driveOutput_;
   const uint32_t cpr = params_.spindleCountsPerRev();
   st.spindleAngle_counts = cpr ? int16_t(encoder_ % cpr) : 0;
   return encodeStatusMessage(st);

@@ -7,9 +7,7 @@
 // It owns no thread and reads no clock: ModelMachine calls runPass with the
 // milliseconds elapsed since the previous pass.
 //
-// Run states: 0 idle (a loaded command runs), 1 stopping after a break,
-// 2 immediate command waiting to be loaded, 3 program waiting to be loaded,
-// 4 hold, 5 stopping after a drive event.
+// Run states: see run_state below.
 // Units: positions in core steps (the interpreter's) unless named low steps;
 // spindle speeds in rpm × 1024; times in ms (passes) or ticks of 5 µs.
 #pragma once
@@ -72,6 +70,16 @@ inline constexpr uint32_t kUnderrun = 0x200000;
 inline constexpr uint32_t kNoToolUsage = 0x100000;
 }  // namespace model_error
 
+// The run state of the high level (the status message's MoveMode field).
+namespace run_state {
+inline constexpr uint8_t kIdle = 0;       // a loaded command, if any, runs
+inline constexpr uint8_t kStopping = 1;   // after a break, a pause or a refused start
+inline constexpr uint8_t kImmediate = 2;  // an immediate command waits to be loaded
+inline constexpr uint8_t kProgram = 3;    // the program's first record waits to be loaded
+inline constexpr uint8_t kHold = 4;       // the hold input is set
+inline constexpr uint8_t kDriveStop = 5;  // stopping after a drive event (unexpected input)
+}  // namespace run_state
+
 class ModelCore {
  public:
   static constexpr int kImmediateSlots = 8;
@@ -100,9 +108,11 @@ class ModelCore {
   uint32_t errorWord() const { return errorWord_; }
   uint32_t inputWord() const { return inputWord_; }
   uint32_t alarmWord() const { return alarmWord_; }
+  uint32_t inputStateWord() const { return inputState_; }
   uint32_t stopEvents() const { return stopEvents_; }
   uint64_t millisecondCounter() const { return msCounter_; }
   uint16_t completedPrograms() const;
+  uint16_t driveOutput() const { return driveOutput_; }
   float runTime_s() const { return runTime_s_; }
   bool programActive() const;
   bool ready() const;
@@ -132,7 +142,8 @@ class ModelCore {
   void enterStopping(uint8_t state);
   void programLookup(std::span<const uint8_t> m, ChunkRing* toHost);
   void programData(std::span<const uint8_t> m, ChunkRing* toHost);
-  void programStart(std::span<const uint8_t> m, ChunkRing* toHost);
+  void programStart(std::span<const uint8_t> m);
+  bool startWaitsForManualCommands() const;
   void directoryStatistics(ChunkRing* toHost);
   void sendWords(std::initializer_list<uint32_t> words);
   void sendLowMessage(uint32_t type, std::span<const uint32_t> data);
@@ -146,6 +157,7 @@ class ModelCore {
   NonVolatileImage currentImage() const;
   void reply(ChunkRing* toHost, std::span<const uint8_t> message);
   void stopInterpreter();
+  void updateExecutingKind();
   uint32_t storedSum(uint32_t address, uint32_t length);
   int32_t commandedSpeed() const;
 
@@ -156,13 +168,14 @@ class ModelCore {
   CardImage card_;
 
   // --- run state
-  uint8_t runState_ = 1;
+  uint8_t runState_ = run_state::kStopping;
   uint64_t stateChangedMs_ = 0;
   uint32_t errorWord_ = 0;
   uint32_t stopEvents_ = 0;
   uint32_t inputWord_ = 0, alarmWord_ = 0;
   uint32_t sentInputs_ = 0xFFFFFFFF;
-  uint32_t flags2_ = 0;
+  uint32_t flags2_ = 0;      // status flags 2 (hardware errors: none on a model)
+  uint32_t inputState_ = 0x500;  // 0x100: no input active; 0x400: no alarm
   bool pauseRequested_ = false;
 
   // --- immediate commands and the pending request
@@ -176,6 +189,11 @@ class ModelCore {
   uint32_t selLength_ = 0, selAddress_ = 0, selSum_ = 0;
   int32_t programLength_ = 0;  // of the program that runs
   bool programInFlight_ = false;  // loaded, and not all of it executed yet
+  bool runInterrupted_ = false;   // a break, pause, hold or trip cut the run short
+  uint16_t passAtStart_ = 0;      // the interpreter's pass counter when the run began
+  uint16_t completed_ = 0;        // programs carried out to their end (status offset 78)
+  uint8_t executingKind_ = 0;     // record kind of the command the axes carry out (offset 80)
+  int32_t executingOffset_ = -1;  // its program offset, -1 outside a program
 
   // --- word stream to the low level (64 words, moved once per millisecond)
   std::vector<uint32_t> words_;
@@ -198,6 +216,7 @@ class ModelCore {
   bool indexInput_ = false;
   double measured_ = 0.0;         // rpm × 1024, filtered
   int32_t commanded_ = 0;
+  uint16_t driveOutput_ = 0;      // spindle drive output for commanded_ (status offset 138)
 
   // --- non-volatile image
   NonVolatileImage fileImage_;
@@ -206,6 +225,11 @@ class ModelCore {
   bool imageDirty_ = false;
   bool stableHandled_ = false;
 };
+
+// The spindle drive output for a commanded speed (rpm × 1024), interpolated
+// linearly in the parameters' drive table of (rpm, output) points from
+// (0, 0); the last point's output beyond it, 0 for no command.
+uint16_t spindleDriveOutput(const ControllerParams& p, int32_t commanded_rpm1024);
 
 // Little-endian status message (type 1, 152 bytes) of the fields given.
 struct ControllerStatus;

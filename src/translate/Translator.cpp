@@ -67,7 +67,7 @@ std::u16string outOfRangeText(const MachineRecord& machine, int line, uint32_t a
 
 class Translation {
  public:
-  Translation(std::span<const std::u16string> lines, MachineRecord& machine, DirectiveState& directives,
+  Translation(ProgramLines lines, MachineRecord& machine, DirectiveState& directives,
               const ToolLibrary& library, LowLevelProgram& program, const TranslationRequest& request,
               TranslationOutput& out)
       : lines_(lines),
@@ -91,7 +91,10 @@ class Translation {
   int translateLine(size_t index);
   int endOfProgram();
 
-  std::span<const std::u16string> lines_;
+  ProgramLines lines_;
+  std::u16string lineScratch_;     // the line being translated, when it had to be decoded
+  std::u16string commandScratch_;  // the line as a command line (continuations completed)
+  ParseContext::Scratch parseScratch_;
   MachineRecord& machine_;
   ProgramContext& ctx_;
   DirectiveState& directives_;
@@ -150,8 +153,9 @@ void Translation::shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32
 int Translation::translateLine(size_t index) {
   const int lineNo = int(index + 1);
   out_.lineTable[index] = {uint32_t(bytes_.size()), 0};
-  if (lines_[index].find(u'\0') != std::u16string::npos) return fail(lineNo, formatText(kNulInProgram, {lineNo}));
-  const std::u16string_view trimmed = skipLeadingBlanks(lines_[index]);
+  const std::u16string_view line = lines_.line(index, lineScratch_);
+  if (line.find(u'\0') != std::u16string_view::npos) return fail(lineNo, formatText(kNulInProgram, {lineNo}));
+  const std::u16string_view trimmed = skipLeadingBlanks(line);
   // Comment lines are passed over before braces are read: a comment may say
   // anything, even hold a lone "{".
   if (trimmed.empty() || trimmed[0] == u';') return 0;
@@ -178,13 +182,15 @@ int Translation::translateLine(size_t index) {
     return 0;
   }
 
-  const std::u16string commandLine = completeContinuation(withoutLineNumber(text), lastCommandWord_);
+  completeContinuation(withoutLineNumber(text), lastCommandWord_, commandScratch_);
+  const std::u16string_view commandLine = commandScratch_;
   ParseContext pc;
   pc.modalArcCentre = &modalArcCentre_;
   pc.toolCorrections = &toolCorrections_;
   pc.m6Corrections = &m6Corrections_;
   pc.currentPosition = &position_;
   pc.thread = &directives_.thread;
+  pc.scratch = &parseScratch_;
   ProgramCommand cmd;
   const ParseResult parsed = parseCommand(commandLine, machine_, tools_, cmd, &pc);
   if (!parsed.ok) {
@@ -284,6 +290,10 @@ int Translation::run() {
   resetDirectivesForTranslation(ctx_, directives_, &toolCorrections_);
   program_.clear();
   out_.lineTable.assign(lines_.size(), LineEntry{});
+  // Room for about twice the records a line usually makes, so that a large
+  // program is not copied while it grows: pages never written are not
+  // resident, the reservation costs address space only.
+  bytes_.reserve(lines_.size() * 32);
   if (request_.translationRunning) request_.translationRunning->exchange(true);
   savedTool_ = ctx_.currentToolIndex;
   for (int i = 0; i < 8; ++i) position_[size_t(i)] = int32_t(machine_.live.axisSteps[size_t(i)]);
@@ -301,7 +311,7 @@ size_t lineIndexOfOffset(std::span<const LineEntry> lineTable, uint32_t offset) 
   return it == lineTable.begin() ? 0 : size_t(it - lineTable.begin()) - 1;
 }
 
-int translateProgram(std::span<const std::u16string> lines, MachineRecord& machine, DirectiveState& directives,
+int translateProgram(ProgramLines lines, MachineRecord& machine, DirectiveState& directives,
                      const ToolLibrary& library, LowLevelProgram& program, const TranslationRequest& request,
                      TranslationOutput& output) {
   Translation t(lines, machine, directives, library, program, request, output);

@@ -24,6 +24,7 @@
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
 #include "language/Directives.h"
+#include "language/ProgramBuffer.h"
 
 namespace kadex {
 
@@ -79,12 +80,12 @@ struct TranslationOutput {
   bool checkRunDone = false;
 };
 
-// Translates `lines` for `machine` with the tool library in use. The machine's
+// Translates `lines` (a list of strings or a program buffer) for `machine` with the tool library in use. The machine's
 // program context receives the directive results; its working tool, tool
 // offsets and work zero are as before afterwards (a "#WZP" inside the program
 // acts only during the translation). `program` receives the records.
 // Returns output.result.
-int translateProgram(std::span<const std::u16string> lines, MachineRecord& machine, DirectiveState& directives,
+int translateProgram(ProgramLines lines, MachineRecord& machine, DirectiveState& directives,
                      const ToolLibrary& library, LowLevelProgram& program, const TranslationRequest& request,
                      TranslationOutput& output);
 

@@ -100,21 +100,89 @@ TEST_F(RunCli, SecondRunFindsTheProgramOnTheCard) {
   EXPECT_EQ(s2["blocksSent"], 0);
 }
 
-TEST_F(RunCli, SuspendMoveResumeBreakThroughTimedActions) {
+// A start from a line goes where `kadex-cli prepare` says the run control
+// starts (the same start preparation), positions the axes first and runs the
+// rest of the program to the same end as a whole run. Line 12 (M3) moves on
+// to the first motion behind it, line 15 is a feed move.
+TEST_F(RunCli, FromLineStartsWherePrepareSaysAndEndsLikeTheWholeProgram) {
   const std::string file = (dir / "pocket_arcs.mll").string();
-  const CliRun r = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, "--at", "3:suspend", "--at",
-                        "3.5:cmd:G0 Z10", "--at", "4:resume", "--at", "4.2:break", file});
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  const std::vector<json> ev = events(r.out);
-  ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev.back()["result"], "break");
-  const std::vector<std::string> logs = texts(ev, "log");
-  auto has = [&](const std::string& t) { return std::find(logs.begin(), logs.end(), t) != logs.end(); };
-  EXPECT_TRUE(has("start program [pocket_arcs.mll]"));
-  EXPECT_TRUE(has("suspend program"));
-  EXPECT_TRUE(has("user break's program"));
-  // The manual move went to the machine while the program was suspended.
-  EXPECT_NEAR(ev.back()["programPositions"][2].get<double>(), 10.0, 0.001);
+  const CliRun check = cli({"--json", "check", "--machine", kMill, file});
+  ASSERT_EQ(check.exitCode, 0) << check.out;
+  const json expected = json::parse(check.out)["finalPositions"];
+  for (const char* line : {"12", "15"}) {
+    SCOPED_TRACE(line);
+    fs::remove(dir / "simul_ee.bin");
+    const CliRun prepare = cli({"--json", "prepare", "--machine", kMill, "--line", line, file});
+    ASSERT_EQ(prepare.exitCode, 0) << prepare.out << prepare.err;
+    const json prepared = json::parse(prepare.out);
+    const int64_t address = prepared["adjustedAddress"].get<int64_t>();
+    ASSERT_GT(address, 0);
+    const CliRun r = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, "--from-line", line, file});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<json> ev = events(r.out);
+    std::vector<int64_t> starts;
+    for (const json& e : ev)
+      if (e["event"] == "start") starts.push_back(e["address"].get<int64_t>());
+    EXPECT_EQ(starts, std::vector<int64_t>{address});
+    const std::vector<std::string> logs = texts(ev, "log");
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "start program from address " + std::to_string(address) + " [pocket_arcs.mll]"),
+              logs.end());
+    // No question about the start position: that one is only for a start
+    // from the beginning.
+    for (const json& e : ev) EXPECT_NE(e["event"], "question") << e.dump();
+    EXPECT_EQ(ev.back()["result"], "complete");
+    EXPECT_EQ(ev.back()["completedCount"], 1);
+    EXPECT_EQ(ev.back()["positions"], expected);
+    // The executing lines reported lie at or after the start line.
+    for (const json& e : ev) {
+      if (e["event"] == "line") {
+        EXPECT_GE(e["line"].get<int>(), std::stoi(line)) << e.dump();
+      }
+    }
+  }
+}
+
+// Suspended during the plunge to Z-2 (the program is at X10 Y0), a manual
+// G0 Z10. Broken off while suspended, the machine stays where the manual move
+// took it; resumed, the return takes it back to the suspension point before
+// the program goes on cutting along X, and a break then stops it there.
+TEST_F(RunCli, SuspendMoveResumeBreakThroughTimedActions) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> actions;
+    bool resumed;
+  } cases[] = {{"break while suspended", {"10:suspend", "11:cmd:G0 Z10", "13:break"}, false},
+               {"resume, then break", {"10:suspend", "11:cmd:G0 Z10", "14:resume", "20:break"}, true}};
+  const std::string file = (dir / "pocket_arcs.mll").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "simul_ee.bin");
+    std::vector<std::string> args = {"--json", "run", "--fast", "--yes", "--machine", kMill};
+    for (const std::string& a : c.actions) args.insert(args.end(), {"--at", a});
+    args.push_back(file);
+    const CliRun r = cli(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::vector<json> ev = events(r.out);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back()["result"], "break");
+    const std::vector<std::string> logs = texts(ev, "log");
+    auto has = [&](const std::string& t) { return std::find(logs.begin(), logs.end(), t) != logs.end(); };
+    EXPECT_TRUE(has("start program [pocket_arcs.mll]"));
+    EXPECT_TRUE(has("suspend program"));
+    EXPECT_EQ(has("resume program"), c.resumed);
+    // A break of a suspended program finds the machine ready: it is no
+    // program break (nothing executes) and no command break, so no line.
+    EXPECT_EQ(has("user break's program"), c.resumed);
+    const json& at = ev.back()["programPositions"];
+    if (!c.resumed) {
+      EXPECT_NEAR(at[0].get<double>(), 10.0, 0.001);
+      EXPECT_NEAR(at[2].get<double>(), 10.0, 0.001);  // the manual move
+    } else {
+      EXPECT_NEAR(at[2].get<double>(), -2.0, 0.001);  // back at the suspension point's depth
+      EXPECT_GT(at[0].get<double>(), 11.0);           // and cutting on along X
+    }
+  }
 }
 
 TEST_F(RunCli, WithoutYesEveryQuestionIsNoAndUsageErrorsExitTwo) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "language/ControlProgram.h"
+#include "language/ProgramBuffer.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 
@@ -198,4 +199,46 @@ TEST(ControlProgram, Utf8FilesAreReadAsUtf8AndSavedTheSameWay) {
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p.lines[0], std::u16string(2047, u'Я'));
   EXPECT_EQ(p.lines[1], std::u16string(953, u'Я'));
+}
+
+// The program buffer keeps the file and decodes a line when asked: every
+// line, read through one reused scratch string (long lines before short
+// ones), equals the line of the program read whole; loading gives the same
+// refusals and warning.
+TEST(ControlProgram, BufferLinesEqualTheLinesReadWhole) {
+  using namespace std::string_literals;
+  std::string utf8Long;
+  for (int i = 0; i < 3000; ++i) utf8Long += "\xD0\xAF";
+  const std::string inputs[] = {
+      "G1 X1\r\nX2\r\n",
+      std::string(5000, 'x') + "\r\ny\r\n\r\na\rb",
+      "\xcf\xf0\xe8\xe2\xe5\xf2 \xb8\nab\0cd\nef\n\0tail"s,
+      "\xEF\xBB\xBF#TOOL1 \"\xD0\xA0\xD0\xB5\xD0\xB7\xD0\xB5\xD1\x86\"\r\nM30\r\n",
+      utf8Long + "\nz",
+  };
+  for (const std::string& bytes : inputs) {
+    const ControlProgram whole = ControlProgram::fromFileBytes(bytes);
+    const ProgramBuffer buffer = ProgramBuffer::fromFileBytes(bytes);
+    EXPECT_EQ(buffer.encoding, whole.encoding);
+    EXPECT_EQ(buffer.firstSplitLine, whole.firstSplitLine);
+    ASSERT_EQ(buffer.size(), whole.size()) << bytes.size();
+    std::u16string scratch;
+    for (size_t i = 0; i < buffer.size(); ++i) EXPECT_EQ(buffer.line(i, scratch), whole.lines[i]) << i;
+    const ProgramLines lines(buffer);
+    ASSERT_EQ(lines.size(), whole.size());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines.line(i, scratch), whole.lines[i]) << i;
+  }
+
+  ScratchDir dir("buffer");
+  ProgramBuffer b;
+  ProgramLoadResult nul = b.load(dir.write("nul.mll", "G0 X1\r\nG0\0 X2\r\n"s));
+  EXPECT_FALSE(nul.ok);
+  EXPECT_EQ(nul.errorText, formatText(kProgramNulByte, {2}));
+  EXPECT_TRUE(b.empty());
+  ProgramLoadResult split = b.load(dir.write("long.mll", "G0 X1\r\n" + std::string(5000, 'x') + "\r\nM30\r\n"));
+  ASSERT_TRUE(split.ok);
+  EXPECT_EQ(b.size(), 4u);
+  EXPECT_EQ(split.warningText, formatText(kProgramLongLine, {2}));
+  EXPECT_FALSE(b.load(dir.path / "missing.mll").ok);
+  EXPECT_TRUE(b.empty());
 }

@@ -12,6 +12,7 @@
 #include "machine/LinkDevices.h"
 #include "machine/ServedModelPort.h"
 #include "machine/UsbTransport.h"
+#include "platform/ByteIO.h"
 #include "platform/StopEvent.h"
 
 using namespace kadex;
@@ -230,18 +231,15 @@ TEST_F(DevicesFixture, EthernetResendUnderLoss) {
   }
 }
 
-// Nobody listens on the controller port: the send fails, the writer stops
-// sending, the failure is logged once, and the link still stops at once.
-// Disabled: the refusal from loopback is a pending socket error that either
-// the reader's receive or the writer's send takes first, so the test passes
-// or fails by thread timing (seen failing under ThreadSanitizer). It needs a
-// send failure it can force, not one it has to race for.
-TEST_F(DevicesFixture, DISABLED_EthernetSendFailure) {
+// A send that fails ends the writer thread: the failure is logged once, the
+// datagrams that still arrive are dropped, so after the reader's silence the
+// machine shows as not answering, Send refuses quietly instead of filling
+// the ring, and the link still stops at once. The failure is forced through
+// the transport's fault seam, so no thread race decides which call sees it.
+TEST_F(DevicesFixture, EthernetSendFailure) {
   if (!hasLoopback()) GTEST_SKIP() << "no loopback adapter";
-  UdpSocket probe;  // a port that is free now and stays unbound
-  ASSERT_TRUE(probe.open() && probe.bind({kLocalhost, 0}));
-  devices->controllerPort = probe.localEndpoint()->port;
-  probe.close();
+  Served served(0, 1);
+  devices->controllerPort = served.server->port();
   std::shared_ptr<EthernetTransport> transport;
   TransportFactory factory = [&](const LinkSetup& s, bool) -> std::shared_ptr<LinkTransport> {
     transport = std::make_shared<EthernetTransport>(*devices, s);
@@ -249,18 +247,86 @@ TEST_F(DevicesFixture, DISABLED_EthernetSendFailure) {
   };
   MachineLink link(ethernetSetup(), clock, events, factory);
   ASSERT_TRUE(link.connect());
-  for (int i = 0; i < 200 && !transport->writerFailed(); ++i) {
-    link.send(*encodeSimple(MessageCode::RequestParams));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(transport->writerFailed());
+  ASSERT_TRUE(events.waitFor([&] {
+    return !events.params.empty() && !events.statusFlags.empty() &&
+           (events.statusFlags.back() & StatusFlag::ProgramExecuting);
+  }));
+  EXPECT_FALSE(link.writerEnded());
+
+  transport->faultSends();
+  EXPECT_TRUE(link.send(*encodeSimple(MessageCode::RequestParams)));
+  for (int i = 0; i < 500 && !link.writerEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(link.writerEnded());
+  EXPECT_TRUE(transport->sendFailed());
+  EXPECT_EQ(transport->writerCounters().sendFailures, 1u);
+  EXPECT_FALSE(link.send(*encodeSimple(MessageCode::RequestParams)));
+  EXPECT_EQ(link.counters().messagesRefused, 0u);
+
+  // Not answering: the statuses the stand-in still sends are dropped, and the
+  // reader's 1000 ms silence clears "program executing" and posts it.
+  EXPECT_TRUE(events.waitFor(
+      [&] { return !events.statusFlags.empty() && !(events.statusFlags.back() & StatusFlag::ProgramExecuting); }));
+  EXPECT_FALSE(link.statusFlags() & StatusFlag::ProgramExecuting);
+  const uint64_t last = link.lastMessage_ms();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(link.lastMessage_ms(), last);
+  EXPECT_GT(transport->readerCounters().droppedAfterFailure, 0u);
+
   const auto start = std::chrono::steady_clock::now();
   link.disconnect(true);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(link.counters().threadsAbandoned, 0u);
   std::lock_guard lock(textMutex);
   EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
                           [](const std::u16string& l) { return l.find(u"sending to the controller failed") != std::u16string::npos; }),
             1);
+}
+
+// What the Ethernet reader refuses from the controller's own address and
+// port is counted by kind and never handed on; a datagram from another port
+// does not even reach the connected link socket. A stand-in socket plays
+// the controller and learns the link's port from the keep-alive at open.
+TEST_F(DevicesFixture, EthernetReaderCountsWhatItRefuses) {
+  if (!hasLoopback()) GTEST_SKIP() << "no loopback adapter";
+  UdpSocket controller, stranger;
+  ASSERT_TRUE(controller.open() && controller.bind({kLocalhost, 0}));
+  ASSERT_TRUE(stranger.open() && stranger.bind({kLocalhost, 0}));
+  devices->controllerPort = controller.localEndpoint()->port;
+  EthernetTransport transport(*devices, ethernetSetup());
+  ASSERT_TRUE(transport.open());
+  std::vector<uint8_t> buffer(4096);
+  UdpEndpoint link;
+  ASSERT_EQ(controller.waitReadable(2000), WaitResult::Ready);
+  ASSERT_TRUE(controller.receive(buffer, &link));  // the keep-alive
+
+  auto datagram = [](uint16_t type, size_t size, uint32_t magic = kDatagramMagicB) {
+    std::vector<uint8_t> d(size, 0);
+    storeU32(&d[0], magic);
+    storeU32(&d[4], kDatagramMagicA);
+    storeU16(&d[8], type);
+    return d;
+  };
+  ASSERT_TRUE(stranger.sendTo(datagram(10, 12), link));
+  const std::vector<uint8_t> refused[] = {datagram(10, 11), datagram(10, 3000), datagram(10, 12, 0x12345678),
+                                          datagram(7, 458)};
+  for (const auto& d : refused) ASSERT_TRUE(controller.sendTo(d, link));
+  std::vector<uint8_t> good = datagram(10, 14);
+  good[12] = 0xAB;
+  ASSERT_TRUE(controller.sendTo(good, link));
+
+  std::optional<std::vector<uint8_t>> accepted;
+  for (int i = 0; i < 6 && !accepted; ++i) accepted = transport.receive(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(*accepted, (std::vector<uint8_t>{0, 0, 0xAB, 0}));
+  const EthernetReaderCounters c = transport.readerCounters();
+  EXPECT_EQ(c.accepted, 1u);
+  EXPECT_EQ(c.tooShort, 1u);
+  EXPECT_EQ(c.tooLong, 1u);
+  EXPECT_EQ(c.wrongMagic, 1u);
+  EXPECT_EQ(c.wrongType, 1u);
+  EXPECT_EQ(c.otherSender, 0u);
+  EXPECT_FALSE(transport.receive(std::chrono::milliseconds(50)));  // the stranger's never came
+  transport.close();
 }
 
 // No adapter in the machine's subnet: "Не найден соответствующий сетевой адаптер", no thread.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/LockstepModel.h"
+#include "link/ControllerServer.h"
 #include "machine/RunControl.h"
 #include "LinkTestSupport.h"
 
@@ -188,11 +189,25 @@ struct RunFixture : ::testing::Test {
     if (run->startProgram(StartRequest{}) != StartOutcome::Pending) return false;
     return stepUntil([&] { return rec.locked([&] { return rec.completedRuns; }) > before && idle(); }, maxMs);
   }
-  // Host messages sent from the first chunk after `from`: chunks split into
-  // the messages the start queue sends one at a time.
+  // Host chunks from the first chunk after `from`.
   std::vector<std::vector<uint8_t>> hostChunksSince(size_t from) {
     auto all = sim->hostChunks();
     return {all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end()};
+  }
+  // The messages of those chunks: the link's writer sends whatever is queued
+  // in one transmission, so one chunk may hold several messages.
+  std::vector<std::vector<uint8_t>> hostMessagesSince(size_t from) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& c : hostChunksSince(from)) {
+      std::span<const uint8_t> rest(c);
+      while (!rest.empty()) {
+        const std::optional<size_t> n = hostMessageLength(rest);
+        if (!n || *n == 0 || *n > rest.size()) break;
+        out.emplace_back(rest.begin(), rest.begin() + std::ptrdiff_t(*n));
+        rest = rest.subspan(*n);
+      }
+    }
+    return out;
   }
   std::vector<std::string> eventsSince(size_t from) {
     return rec.locked([&] { return std::vector<std::string>(rec.events.begin() + std::ptrdiff_t(from), rec.events.end()); });
@@ -247,11 +262,7 @@ TEST_F(RunFixture, UploadsInBlocksThenFindsTheStoredProgram) {
   EXPECT_EQ(eventsSince(before), std::vector<std::string>{});
 }
 
-// Disabled: against the current model machine the start from an address
-// stops after the prepare record and the announce (no position record, no
-// start message reaches the model); to be found and fixed in the run control
-// or the model before this test is enabled again.
-TEST_F(RunFixture, DISABLED_AddressStartQueuesPrepareRecordPositionsThenStart) {
+TEST_F(RunFixture, AddressStartQueuesPrepareRecordPositionsThenStart) {
   const std::vector<std::u16string> program = millProgram(2);
   ASSERT_TRUE(runToEnd(program));  // stored, so the second start sends no block
   const size_t from = sim->hostChunks().size();
@@ -261,8 +272,10 @@ TEST_F(RunFixture, DISABLED_AddressStartQueuesPrepareRecordPositionsThenStart) {
   r.cursorLine = 6;  // the second extra move
   ASSERT_EQ(run->startProgram(r), StartOutcome::Pending);
   ASSERT_TRUE(stepUntil([&] { return rec.locked([&] { return rec.completedRuns; }) >= 2 && idle(); }, 60000));
+  // The same translation as the first run: nothing is uploaded again.
+  for (const auto& m : hostMessagesSince(from)) EXPECT_NE(m[0], 0x03);
   std::vector<std::vector<uint8_t>> queued;
-  for (const auto& c : hostChunksSince(from))
+  for (const auto& c : hostMessagesSince(from))
     if (!c.empty() && (c[0] == 0x01 || c[0] == 0x05 || c[0] == 0x07)) queued.push_back(c);
   ASSERT_GE(queued.size(), 3u);
   EXPECT_EQ(queued[0], encodeExecuteRecord(prepareAddressStartRecord()));
@@ -273,6 +286,99 @@ TEST_F(RunFixture, DISABLED_AddressStartQueuesPrepareRecordPositionsThenStart) {
   EXPECT_GT(run->startAddress(), 0);
   EXPECT_EQ(rec.locked([&] { return rec.logs[rec.logs.size() - 2]; }),
             u"start program from address " + fromUtf8(std::to_string(run->startAddress())) + u" [test.mll]");
+}
+
+// Tool life end to end: while the model cuts, the connection counts the
+// tool's usage in tenths of a second; run control moves it into the library,
+// and the tool-life check of the next start reports the tool in the same
+// units, asking before the run goes on.
+TEST_F(RunFixture, ToolUsageGrowsWhileCuttingAndTheLifeReportComesBeforeTheNextRun) {
+  ToolLibrary& library = settings.tools.of(machine.kind());
+  ToolRecord cutter;
+  cutter.name = u"Фреза ресурс";
+  cutter.type = 0;
+  cutter.geometry = {1, 6, 0, 0, 0};  // one cutting edge: the feed as programmed
+  cutter.lifeTracking = 1;
+  cutter.lifePeriod_ds = 150;  // 15 s of cutting
+  library.insert(cutter);
+  machine.toolSet.positions[0] = cutter.name;
+  link->setToolView(linkToolViewOf(machine, library));
+  run->setToolUsageTarget(&library);
+  // 50 mm at 300 mm/min: 10 s of cutting with tool 1.
+  const std::vector<std::u16string> program = {u"#WZP X100 Y100 Z0", u"M6 T1", u"M3 S2000", u"G0 Z5",
+                                               u"G0 X0 Y0", u"G1 X40 Y30 fa300", u"G0 X0 Y0", u"M30"};
+  ASSERT_TRUE(runToEnd(program));
+  EXPECT_TRUE(rec.locked([&] { return rec.asked; }).empty());  // enough life for the first run
+  const uint32_t usage = library.find(cutter.name)->usage_ds;
+  EXPECT_GE(usage, 100u);  // one tenth per status while it cut
+  EXPECT_LE(usage, 105u);
+
+  // The next start: usage + 10 s exceeds the 15 s of life.
+  rec.locked([&] { rec.answers.push_back(MessageAnswer::No); return 0; });
+  const size_t chunks = sim->hostChunks().size();
+  run->setProgram(program, u"test.mll");
+  EXPECT_EQ(run->startProgram(StartRequest{}), StartOutcome::Stopped);
+  const double used = double(usage + 100);
+  const std::u16string report =
+      formatText(u"Ресурса инструмента '%s' не хватает.\nТребуется %.1lf минут. Не хватает %.1lf минут.\n"
+                 u"Период стойкости превышен в %.1lf раз.",
+                 {cutter.name, 10000 / 60000.0, (used - 150) / 600.0, used / 150.0});
+  EXPECT_EQ(rec.locked([&] { return rec.asked; }),
+            std::vector<std::u16string>{report + u"\n\n" + run_text::kContinue});
+  for (const auto& c : hostMessagesSince(chunks)) EXPECT_NE(c[0], 0x05) << "no start message after a No";
+}
+
+// Suspend on the model, two manual rapid moves, resume: the model reports
+// the suspended program as ready with the pause bit, so the start command
+// resumes it; the return retraces the path in reverse (to the last point,
+// back along the second move, back along the first) before the record 0x1B,
+// and the program then runs to its end.
+TEST_F(RunFixture, SuspendTwoMovesResumeReturnsInReverseOnTheModel) {
+  const std::vector<std::u16string> program = {u"#WZP X100 Y100 Z0", u"M3 S2000", u"G0 Z5", u"G0 X0 Y0",
+                                               u"G1 X40 Y30 fa300", u"M30"};
+  run->setProgram(program, u"test.mll");
+  ASSERT_EQ(run->startProgram(StartRequest{}), StartOutcome::Pending);
+  ASSERT_TRUE(stepUntil([&] { return link->statusFlags() & StatusFlag::ProgramExecuting; }, 10000));
+  stepUntil([] { return false; }, 3000);  // well inside the 10 s feed move
+  run->suspendProgram();
+  const uint32_t suspended = StatusFlag::Ready | StatusFlag::ManualOrPause;
+  ASSERT_TRUE(stepUntil([&] { return (link->statusFlags() & (suspended | StatusFlag::ProgramExecuting)) == suspended; },
+                        5000));
+  std::array<int32_t, 3> at{};
+  for (int a = 0; a < 3; ++a) at[size_t(a)] = int32_t(link->axisSteps(a));
+  auto ready = [&] { return (link->statusFlags() & suspended) == suspended; };
+  ASSERT_TRUE(run->sendSingleCommand(u"G0 Z20"));
+  stepUntil([&] { return !ready(); }, 200);
+  ASSERT_TRUE(stepUntil(ready, 10000));
+  ASSERT_TRUE(run->sendSingleCommand(u"G0 X5"));
+  stepUntil([&] { return !ready(); }, 200);
+  ASSERT_TRUE(stepUntil(ready, 10000));
+  EXPECT_EQ(run->manualMoves(), 3u);  // the suspension point and the two moves
+  const std::array<int32_t, 3> moved{int32_t(link->axisSteps(0)), int32_t(link->axisSteps(1)),
+                                     int32_t(link->axisSteps(2))};
+
+  const size_t from = sim->hostChunks().size();
+  // The start command on a suspended program resumes it.
+  EXPECT_EQ(run->startProgram(StartRequest{}), StartOutcome::Resumed);
+  ASSERT_TRUE(stepUntil([&] { return rec.locked([&] { return rec.completedRuns; }) == 1 && idle(); }, 60000));
+  std::vector<CommandRecord> sent;
+  for (const auto& c : hostMessagesSince(from))
+    if (c.size() > 1 && c[0] == 0x01)
+      if (auto r = CommandRecord::read(std::span<const uint8_t>(c).subspan(1))) sent.push_back(*r);
+  ASSERT_EQ(sent.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sent[i].kind(), CommandKind::RapidMove) << i;
+  EXPECT_EQ(sent[3].kind(), CommandKind::Resume);
+  auto target = [&](size_t leg, int axis) { return sent[leg].valueI(4 + axis); };
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(target(0, a), moved[size_t(a)], 1) << "axis " << a;  // the last point
+    EXPECT_NEAR(target(2, a), at[size_t(a)], 1) << "axis " << a;     // the suspension point
+  }
+  EXPECT_NEAR(target(1, 0), at[0], 1);  // back along the X move: Z still up
+  EXPECT_NEAR(target(1, 2), moved[2], 1);
+  EXPECT_EQ(rec.locked([&] { return rec.completedRuns; }), 1);
+  // The program ended where it ends: X40 Y30 from the work zero.
+  EXPECT_NEAR(link->axisPosition(machine, 0), 40.0, 0.001);
+  EXPECT_NEAR(link->axisPosition(machine, 1), 30.0, 0.001);
 }
 
 TEST_F(RunFixture, RepeatThreeRunsThreeTimesAskingBeforeEachFurtherRun) {

@@ -77,6 +77,7 @@ TEST_F(ModelCoreTest, StatusMessageEveryHundredMilliseconds) {
   EXPECT_EQ(host.status->firmwareVersion, kExpectedFirmwareVersion);
   EXPECT_EQ(host.status->configSignature, configSignature(millParams()));
   EXPECT_EQ(host.status->programAddress, -1);
+  EXPECT_EQ(host.status->flags2 & 0xFF00u, 0u);  // no hardware error on any axis
 }
 
 TEST_F(ModelCoreTest, ProgramAlreadyStoredIsFoundAndStartsWithoutData) {
@@ -234,6 +235,7 @@ TEST_F(ModelCoreTest, BreakStopsAProgramAndTheMachineIsReadyAgain) {
 TEST_F(ModelCoreTest, PauseHoldsBeforeTheNextCommandAndResumeFinishesTheProgram) {
   const auto p = program({moveTo(20000, 1000, 1000, 1200.0f), moveTo(20000, 20000, 1000, 1200.0f),
                           moveTo(1000, 20000, 1000, 1200.0f), endOfProgram()});
+  const uint16_t before = host.status->completedProgramCounter;
   host.upload(p);
   host.send(encodeStart(0));
   host.run(300);
@@ -242,13 +244,116 @@ TEST_F(ModelCoreTest, PauseHoldsBeforeTheNextCommandAndResumeFinishesTheProgram)
   EXPECT_EQ(host.status->axisPositions_steps[0], 20000u);  // the first command was finished
   EXPECT_EQ(host.status->axisPositions_steps[1], 1000u);   // the second waits
   EXPECT_EQ(host.status->programAddress, -1);
-  // The interpreter ran ahead and counted the program as completed already;
-  // resuming runs the rest from the held command.
-  const uint16_t before = host.status->completedProgramCounter;
+  // Suspended: ready for manual commands and the resume, the pause bit set,
+  // not executing; the interpreter planned the whole program already, but the
+  // program is not complete.
+  EXPECT_EQ(host.status->flags & (StatusFlag::Ready | StatusFlag::ManualOrPause | StatusFlag::ProgramExecuting),
+            StatusFlag::Ready | StatusFlag::ManualOrPause);
+  EXPECT_EQ(host.status->completedProgramCounter, before);
+  // A manual move while suspended keeps the pause bit; the machine is busy.
+  host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{20000, 1000, 3000})));
+  ASSERT_TRUE(host.runUntil([&] { return !host.status->has(StatusFlag::Ready); }, 100));
+  EXPECT_TRUE(host.status->has(StatusFlag::ManualOrPause));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready); }, 5000));
+  EXPECT_TRUE(host.status->has(StatusFlag::ManualOrPause));
+  // Resuming runs the rest from the held command.
   host.send(encodeExecuteRecord(record(27, {})));
   ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 20000));
   EXPECT_EQ(host.status->axisPositions_steps[0], 1000u);
   EXPECT_EQ(host.status->axisPositions_steps[1], 20000u);
+}
+
+// A start sent right behind manual commands (as the start from an address
+// sends its positioning) waits until they are done: the program then starts
+// where they took the axes. A break drops a waiting start.
+TEST_F(ModelCoreTest, StartWaitsForTheManualCommandsSentBeforeIt) {
+  // G1 X20000 only: y and z stay where the program starts.
+  const auto p = program({record(1, {{2, fbits(1200.0f / 60)}, {4, 20000}}), endOfProgram()});
+  const uint16_t before = host.status->completedProgramCounter;
+  host.upload(p);
+  std::vector<uint8_t> chunk = encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{5000, 5000, 3000}));
+  const auto start = encodeStart(0);
+  chunk.insert(chunk.end(), start.begin(), start.end());
+  host.replies.clear();
+  host.send(chunk);
+  host.run(2);
+  EXPECT_TRUE(host.last(ReplyType::BlockAck));  // acknowledged on receipt
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 20000));
+  EXPECT_EQ(host.status->axisPositions_steps[0], 20000u);
+  EXPECT_EQ(host.status->axisPositions_steps[1], 5000u);
+  EXPECT_EQ(host.status->axisPositions_steps[2], 3000u);
+
+  // A break while the start waits: the start is gone.
+  chunk = encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{100000, 5000, 3000}));
+  chunk.insert(chunk.end(), start.begin(), start.end());
+  host.send(chunk);
+  host.run(200);
+  host.send(*encodeSimple(MessageCode::Stop));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready); }, 5000));
+  host.run(3000);
+  EXPECT_FALSE(host.status->has(StatusFlag::ProgramExecuting));
+  EXPECT_EQ(host.status->completedProgramCounter, uint16_t(before + 1));
+  EXPECT_LT(host.status->axisPositions_steps[0], 100000u);
+}
+
+// The completed-program counter moves when the axes have carried the program
+// out, not when the interpreter has planned its last record, and a break or a
+// pause never counts.
+TEST_F(ModelCoreTest, CompletedCounterAdvancesOnlyAtTheEndOfARun) {
+  const auto p = program({moveTo(30000, 0, 0, 1200.0f), moveTo(0, 0, 0, 1200.0f), endOfProgram()});
+  const uint16_t before = host.status->completedProgramCounter;
+  host.upload(p);
+  host.send(encodeStart(0));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::ProgramExecuting); }, 500));
+  // 60 mm at 20 mm/s: about 3 s. The counter stays while the program runs.
+  uint32_t executingStatuses = 0;
+  while (host.status->has(StatusFlag::ProgramExecuting) && executingStatuses < 100) {
+    EXPECT_EQ(host.status->completedProgramCounter, before) << "after " << executingStatuses * 100 << " ms";
+    host.run(100);
+    ++executingStatuses;
+  }
+  EXPECT_GE(executingStatuses, 25u);
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 1000));
+  EXPECT_EQ(host.status->completedProgramCounter, uint16_t(before + 1));
+
+  // Broken off after 0.5 s: no completion, now or later.
+  host.send(encodeStart(0));
+  host.run(500);
+  ASSERT_TRUE(host.status->has(StatusFlag::ProgramExecuting));
+  host.send(*encodeSimple(MessageCode::Stop));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready); }, 2000));
+  host.run(3000);
+  EXPECT_EQ(host.status->completedProgramCounter, uint16_t(before + 1));
+}
+
+// The spindle drive output is the drive table's interpolation at the
+// commanded speed; it is shown as the last diagnostic value.
+TEST(ModelSpindleDrive, OutputInterpolatedInTheDriveTable) {
+  ControllerParams p = modeltest::millParams();
+  const std::pair<uint16_t, uint16_t> points[] = {{500, 1000}, {1000, 3000}, {3000, 4000}};
+  for (size_t k = 0; k < std::size(points); ++k) {
+    p.setU16(ControllerParams::kSpindleDriveTable + 4 * k, points[k].first);
+    p.setU16(ControllerParams::kSpindleDriveTable + 4 * k + 2, points[k].second);
+  }
+  struct Case {
+    int32_t rpm;
+    uint16_t out;
+  };
+  for (const Case c : {Case{0, 0}, Case{250, 500}, Case{500, 1000}, Case{750, 2000}, Case{2000, 3500},
+                       Case{3000, 4000}, Case{5000, 4000}}) {
+    SCOPED_TRACE(c.rpm);
+    EXPECT_EQ(spindleDriveOutput(p, c.rpm * 1024), c.out);
+  }
+  EXPECT_EQ(spindleDriveOutput(ControllerParams{}, 1000 * 1024), 0);  // no table
+
+  TempDir dir("drive");
+  Host host(dir.path);
+  host.start(p);
+  ASSERT_TRUE(host.runUntil([&] { return host.status && host.status->has(StatusFlag::Ready); }, 1000));
+  EXPECT_EQ(host.status->diagCount, 0);
+  // M3 S750: index 3 (the main spindle), speed 750 rpm.
+  host.send(encodeExecuteRecord(record(14, {{0, 750u * 1024u}, {1, 3u}})));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->diagCount == 2000; }, 5000));
 }
 
 TEST_F(ModelCoreTest, OperatorTogglesReachTheHostAsInputs) {
@@ -262,6 +367,8 @@ TEST_F(ModelCoreTest, OperatorTogglesReachTheHostAsInputs) {
   host.run(20);
   EXPECT_EQ(host.core().inputWord(), 0u);
   EXPECT_EQ(host.core().alarmWord(), 0x80u);
+  EXPECT_EQ(host.core().inputStateWord(), 0x100u);  // inputs idle, the alarm active
+  EXPECT_EQ(host.status->flags2 & 0xFF00u, 0u);
   EXPECT_NE(host.core().lowStatus().statusWord & low_status::kAlarm, 0u);
 }
 

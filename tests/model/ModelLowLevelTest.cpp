@@ -306,6 +306,52 @@ TEST_F(LowLevel, EndSwitchSearchReportsReleaseAndCorrection) {
   EXPECT_TRUE(idle());
 }
 
+// With the deviation check (word 7 set) the correction of the switch found 20
+// steps early is compared with the allowed deviation (word 6, core steps):
+// within it kind 3 as without the check; beyond it kind 4, and the search
+// waits for the host's continue before it ends.
+TEST_F(LowLevel, EndSwitchDeviationBeyondItsLimitWaitsForContinue) {
+  struct Case {
+    const char* what;
+    uint32_t limit;
+    uint32_t kind;
+  };
+  for (const Case c : {Case{"within the limit", 20, low_event::kCorrection},
+                       Case{"beyond the limit", 19, low_event::kDeviation}}) {
+    SCOPED_TRACE(c.what);
+    low.clear();
+    configure(1, false, 100000);
+    msg(low_msg::kSetPosition, {0, 60});
+    Segment s;
+    s.setDuration(1.0f);
+    s.setU(Segment::kType, kSegEndSwitchSearch);
+    s.setU(2, 0);
+    s.setU(6, c.limit);
+    s.setU(7, 1);
+    s.setU(8, 100);
+    push(s);
+    runTicks(40 * 4000);
+    msg(low_msg::kInputs, {1});
+    runTicks(200);
+    runTicks(3 * 20000);
+    msg(low_msg::kInputs, {0});
+    runTicks(200);
+    for (int i = 0; i < 4000 && steps(0) < 100; ++i) low.call(200);
+    low.call(200);
+    EXPECT_EQ(low.status().eventWord, low_event::word(c.kind, 0, 20));
+    runTicks(8000);
+    if (c.kind == low_event::kCorrection) {
+      EXPECT_TRUE(idle());
+      continue;
+    }
+    EXPECT_FALSE(idle());  // waits for the host's answer
+    EXPECT_EQ(steps(0), 100);
+    msg(low_msg::kContinue, {1});
+    runTicks(4200);
+    EXPECT_TRUE(idle());
+  }
+}
+
 TEST_F(LowLevel, EndSwitchNotFoundOneMillimetreBelowZero) {
   configure(1, false, 100000);
   msg(low_msg::kSetPosition, {0, 10});

@@ -1,7 +1,8 @@
 // The generated 10^5-line workload programs (bench/ProgramGenerator.h), read
 // from their file bytes and translated with the check run, give exactly the
 // translation recorded before the text, parser and motion core were made
-// faster: the same program bytes, line table (offsets and strip flags), tool
+// faster, whether the lines come read whole or from the program buffer: the
+// same program bytes, line table (offsets and strip flags), tool
 // changes and end state, compared as one SHA-1 over all of them.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "ProgramGenerator.h"
 #include "language/ControlProgram.h"
+#include "language/ProgramBuffer.h"
 #include "platform/Sha1.h"
 #include "platform/Text.h"
 #include "translate/Translator.h"
@@ -30,9 +32,13 @@ struct Outcome {
   std::string error;
 };
 
-Outcome translateWorkload(bool mill) {
+// The program translated from its lines read whole, or from the program
+// buffer that decodes them one by one.
+Outcome translateWorkload(bool mill, bool fromBuffer) {
   const std::string file = mill ? workload::millProgram(100'000) : workload::latheProgram(100'000);
-  const ControlProgram text = ControlProgram::fromFileBytes(file);
+  const ControlProgram whole = fromBuffer ? ControlProgram() : ControlProgram::fromFileBytes(file);
+  const ProgramBuffer buffer = fromBuffer ? ProgramBuffer::fromFileBytes(file) : ProgramBuffer();
+  const ProgramLines text = fromBuffer ? ProgramLines(buffer) : ProgramLines(whole.lines);
   workload::WorkloadMachine m = workload::workloadMachine(mill);
   DirectiveState directives;
   LowLevelProgram program;
@@ -40,9 +46,9 @@ Outcome translateWorkload(bool mill) {
   TranslationRequest request;
   request.forceCheckRun = true;
   Outcome o;
-  o.result = translateProgram(text.lines, m.machine, directives, m.library, program, request, out);
+  o.result = translateProgram(text, m.machine, directives, m.library, program, request, out);
   o.error = toUtf8(out.errorText);
-  o.lines = text.lines.size();
+  o.lines = text.size();
   o.bytes = program.size();
   std::vector<uint8_t> all(program.bytes().begin(), program.bytes().end());
   for (const LineEntry& e : out.lineTable) putU32(all, e.offset), putU32(all, e.flags);
@@ -70,12 +76,15 @@ TEST(WorkloadDigest, GeneratedProgramsTranslateAsRecorded) {
       {false, 1199964, "dbe98ad195ee094da83ebd93f4d1f18dba6899f2"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mill ? "mill" : "lathe");
-    const Outcome o = translateWorkload(c.mill);
-    EXPECT_EQ(o.result, 0) << o.error;
-    EXPECT_EQ(o.lines, 100'000u);
-    EXPECT_EQ(o.bytes, c.bytes);
-    EXPECT_EQ(o.digest, c.digest);
+    for (bool fromBuffer : {false, true}) {
+      SCOPED_TRACE(c.mill ? "mill" : "lathe");
+      SCOPED_TRACE(fromBuffer ? "from the buffer" : "from the lines");
+      const Outcome o = translateWorkload(c.mill, fromBuffer);
+      EXPECT_EQ(o.result, 0) << o.error;
+      EXPECT_EQ(o.lines, 100'000u);
+      EXPECT_EQ(o.bytes, c.bytes);
+      EXPECT_EQ(o.digest, c.digest);
+    }
   }
 }
 

@@ -1,0 +1,78 @@
+// A program file held as it was read: one contiguous buffer of its bytes and
+// the span of every program line in it, split by the reading rules of
+// ControlProgram.h. A line is decoded into UTF-16 only when it is asked for,
+// into a buffer the caller reuses, so a program of millions of lines costs
+// its file size plus eight bytes a line instead of one string per line.
+// ProgramLines lets the translator and the estimate read either this buffer
+// or a list of strings (the editor's text, tests) through the same calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "language/ControlProgram.h"
+
+namespace kadex {
+
+class ProgramBuffer {
+ public:
+  ProgramBuffer() = default;
+
+  // Splits file bytes into lines by the reading rules of ControlProgram.h.
+  static ProgramBuffer fromFileBytes(std::string bytes);
+  // Replaces the program by the file's, with the checks and operator texts of
+  // ControlProgram::load; on failure the program is left empty.
+  ProgramLoadResult load(const std::filesystem::path& path);
+
+  size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  // Line `index` (from 0) decoded into `scratch`, which the view then shows.
+  std::u16string_view line(size_t index, std::u16string& scratch) const;
+  // The file bytes of line `index`, without its line end.
+  std::string_view lineBytes(size_t index) const {
+    return std::string_view(bytes_).substr(spans_[index].begin, spans_[index].length);
+  }
+  // Every line decoded, each its own string.
+  std::vector<std::u16string> toLines() const;
+
+  ProgramEncoding encoding = ProgramEncoding::Cp1251;
+  size_t firstSplitLine = 0;  // file line (from 1) of the first line split at 4095 bytes, 0 when none
+
+ private:
+  struct Span {
+    uint32_t begin = 0;
+    uint32_t length = 0;
+  };
+  std::string bytes_;
+  std::vector<Span> spans_;
+};
+
+// The lines of a program as the translator reads them: a list of strings or
+// a program buffer, line by line.
+class ProgramLines {
+ public:
+  ProgramLines(std::span<const std::u16string> lines) : strings_(lines) {}
+  ProgramLines(const std::vector<std::u16string>& lines) : strings_(lines) {}
+  ProgramLines(const ProgramBuffer& buffer) : buffer_(&buffer) {}
+
+  size_t size() const { return buffer_ ? buffer_->size() : strings_.size(); }
+  bool empty() const { return size() == 0; }
+  // Line `index` (from 0); `scratch` holds it when it has to be decoded.
+  std::u16string_view line(size_t index, std::u16string& scratch) const {
+    return buffer_ ? buffer_->line(index, scratch) : std::u16string_view(strings_[index]);
+  }
+
+ private:
+  std::span<const std::u16string> strings_;
+  const ProgramBuffer* buffer_ = nullptr;
+};
+
+// Reads a program file whole with the checks of ControlProgram::load (a
+// regular file, at most kMaxFileBytes, no NUL byte); `bytes` receives it.
+ProgramLoadResult readProgramFile(const std::filesystem::path& path, std::string& bytes);
+
+}  // namespace kadex

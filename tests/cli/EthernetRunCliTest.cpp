@@ -1,0 +1,270 @@
+// kadex-cli run on an Ethernet machine. `kadex-cli serve` plays the
+// controller on 127.0.0.1 with the demo mill's model (its card in its own
+// copy of the demo data folder); the client's settings hold the same mill as
+// a real Ethernet machine at 127.0.0.1, and the run goes through the
+// Ethernet transport with the adapters limited to `lo`. Without loss the run
+// ends where `run --fast` on the model ends; with 30 % of the datagrams lost
+// in each direction at least one of three attempts completes, every other
+// one ends within a bound with a clear message, and after a completed run
+// the served card holds exactly the translated program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "CliRunner.h"
+#include "ServeProcess.h"
+#include "data/SettingsFile.h"
+#include "platform/NetworkAdapters.h"
+#include "platform/Sha1.h"
+#include "platform/Text.h"
+#include "platform/UdpSocket.h"
+
+#if KADEX_HAVE_MODEL
+#include "controller/ProgramAnnounce.h"
+#include "model/ModelFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kadex;
+using namespace kadex::clitest;
+using json = nlohmann::json;
+
+constexpr char kEthernetMill[] = "Фрезерный ФС-300 по сети";
+
+bool haveLoopback() {
+  auto a = readNetworkAdapters();
+  return a && !limitAdapters(*a, {"lo"}).empty();
+}
+
+// A copy of the demo data folder whose model starts with a blank card at
+// the axes' zero.
+struct Folder {
+  fs::path path;
+  explicit Folder(const std::string& tag) {
+    path = fs::temp_directory_path() / ("kadex_ethrun_" + tag + "_" + std::to_string(::getpid()));
+    fs::remove_all(path);
+    fs::copy(KADEX_DEMO_DIR, path, fs::copy_options::recursive);
+    fs::remove(path / "simul_ee.bin");
+    fs::remove(path / "simul_sd.bin");
+  }
+  ~Folder() { fs::remove_all(path); }
+  std::string quoted() const { return "--data-dir '" + path.string() + "' "; }
+};
+
+// The client's folder: the demo mill also as a real Ethernet machine at
+// 127.0.0.1 with the same VIN and parameter block.
+void addEthernetMill(const fs::path& dir) {
+  Settings s;
+  ASSERT_EQ(ReadSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
+  const MachineRecord* mill = s.machines.find(fromUtf8(kMill));
+  ASSERT_NE(mill, nullptr);
+  MachineRecord m = *mill;
+  m.name = fromUtf8(kEthernetMill);
+  m.simulated = 0;
+  m.linkInterface = kLinkEthernet;
+  m.ipAddress = ipv4(127, 0, 0, 1);
+  s.machines.put(m);
+  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+}
+
+struct Outcome {
+  int exitCode = -1;
+  std::vector<json> events;
+  double seconds = 0;
+  const json& summary() const { return events.back(); }
+  std::vector<std::string> errors() const {
+    std::vector<std::string> e;
+    for (const json& j : events)
+      if (j["event"] == "error") e.push_back(j["text"]);
+    return e;
+  }
+};
+
+// The built kadex-cli with `args` (shell-quoted), ended by `timeout` after
+// limit_s seconds so that a run that never ends fails instead of hanging.
+Outcome runBounded(const std::string& args, int limit_s) {
+  Outcome o;
+  const std::string cmd = "timeout -k 5 " + std::to_string(limit_s) + " '" + KADEX_CLI_EXE + "' " + args + " 2>/dev/null";
+  const auto start = std::chrono::steady_clock::now();
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return o;
+  std::string out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int status = pclose(p);
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const std::string& l : lines(out)) {
+    json j = json::parse(l, nullptr, false);
+    if (!j.is_discarded()) o.events.push_back(std::move(j));
+  }
+  return o;
+}
+
+std::string hex(const Sha1Digest& d) {
+  std::string s;
+  for (uint8_t b : d) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02x", b);
+    s += h;
+  }
+  return s;
+}
+
+// The card of the served model holds the translated program: the directory
+// entry announced for it, and bytes that add up to its sum and hash to its
+// digest.
+void expectCardHolds(const fs::path& dir, const json& program) {
+  CardImage card(dir / "simul_sd.bin");
+  const auto directory = card.readDirectory();
+  const uint32_t length = program["length"], sum = program["sum"];
+  auto entry = std::find_if(directory.begin(), directory.end(),
+                            [&](const CardImage::Entry& e) { return e.length == length && e.identity[5] == sum; });
+  ASSERT_NE(entry, directory.end()) << "no directory entry for the program";
+  std::vector<uint8_t> bytes(length);
+  ASSERT_TRUE(card.read(entry->address, bytes));
+  EXPECT_EQ(programWordSum(bytes), sum);
+  EXPECT_EQ(hex(sha1(bytes)), program["sha1"]);
+  const auto words = announceDigestWords(sha1(bytes));
+  EXPECT_TRUE(std::equal(words.begin(), words.end(), entry->identity.begin()));
+}
+
+struct EthernetRun : ::testing::Test {
+  Folder client{"client"};
+  void SetUp() override {
+    if (!haveLoopback()) GTEST_SKIP() << "no loopback adapter";
+    addEthernetMill(client.path);
+  }
+  // The mill served from `server` on a free port of 127.0.0.1.
+  std::unique_ptr<ServeProcess> serve(const Folder& server, double loss, int seed) {
+    std::vector<std::string> args = {"--data-dir", server.path.string(), "serve", "--machine", kMill,
+                                     "--bind", "127.0.0.1", "--port", "0"};
+    if (loss > 0) args.insert(args.end(), {"--loss", std::to_string(loss), "--seed", std::to_string(seed)});
+    return std::make_unique<ServeProcess>(args);
+  }
+  Outcome runOver(const ServeProcess& served, const std::string& file, int limit_s) {
+    return runBounded(client.quoted() + "--json run --yes --machine '" + kEthernetMill +
+                          "' --adapter lo --controller-port " + served.port() + " '" + file + "'",
+                      limit_s);
+  }
+};
+
+// A real machine runs in real time on the model's controller only: the
+// options that need the model in this process are usage errors, and a machine
+// whose link cannot be opened ends the run at once with the link's message.
+TEST_F(EthernetRun, RealMachineUsageAndNoSuitableAdapter) {
+  const std::string file = demo("pocket_arcs.mll");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--fast"}, "--fast needs a simulated machine"},
+      {{"--at", "1:alarm"}, "needs a simulated machine"},
+      {{"--at", "1:input:2"}, "needs a simulated machine"},
+      {{"--controller-port", "0"}, "--controller-port needs"},
+      {{"--controller-port"}, "--controller-port needs"},
+      {{"--adapter"}, "--adapter needs"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--data-dir", client.path.string(), "run", "--machine", kEthernetMill, file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun r = runCliInProcess(args);
+    EXPECT_EQ(r.exitCode, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  // An adapter list without the machine's subnet: the link is not opened.
+  const CliRun r = runCliInProcess(
+      {"--data-dir", client.path.string(), "--json", "run", "--machine", kEthernetMill, "--adapter", "no-such-adapter", file});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("could not be reached"), std::string::npos) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(json::parse(out[0])["text"], "Не найден соответствующий сетевой адаптер");
+  EXPECT_EQ(json::parse(out[1])["result"], "refused");
+}
+
+TEST_F(EthernetRun, DemoProgramEndsWhereTheFastRunOnTheModelEnds) {
+  const std::string file = demo("pocket_arcs.mll");
+  Folder fast("fast");
+  const Outcome reference = runBounded(fast.quoted() + "--json run --fast --yes --machine '" + kMill + "' '" + file + "'", 120);
+  ASSERT_EQ(reference.exitCode, 0);
+  ASSERT_EQ(reference.summary()["result"], "complete");
+
+  Folder server("server");
+  auto served = serve(server, 0, 1);
+  ASSERT_NE(served->firstLine.find("serving VIN"), std::string::npos) << served->firstLine;
+  const Outcome run = runOver(*served, file, 180);
+  EXPECT_EQ(served->stop(), 0);
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.exitCode, 0) << run.summary().dump();
+  const json& s = run.summary();
+  EXPECT_EQ(s["result"], "complete");
+  EXPECT_EQ(s["completedCount"], 1);
+  EXPECT_EQ(s["stored"], false);
+  EXPECT_EQ(s["positions"], reference.summary()["positions"]);
+  EXPECT_EQ(s["program"], reference.summary()["program"]);
+  EXPECT_TRUE(run.errors().empty());
+  expectCardHolds(server.path, s["program"]);
+}
+
+// A program of three blocks that runs in a few seconds: 150 tiny rapid
+// moves, no spindle (the question about it is answered Yes), so that the
+// upload meets the loss and the run stays short.
+std::string shortProgram(const fs::path& dir) {
+  const fs::path file = dir / "short_moves.mll";
+  std::ofstream out(file, std::ios::binary);
+  out << "#WZP X0 Y0 Z0\r\nG0 X1 Y1 Z1\r\n";
+  for (int i = 0; i < 150; ++i) out << (i % 2 ? "G0 X1 Y1 Z1\r\n" : "G0 X1.01 Y1.01 Z1.01\r\n");
+  out << "G1 X2 Y2 fa600\r\nM30\r\n";
+  return file.string();
+}
+
+TEST_F(EthernetRun, UnderThirtyPercentLossSomeAttemptCompletesAndNoneHangs) {
+  const std::string file = shortProgram(client.path);
+  Folder fast("fast");
+  const Outcome reference = runBounded(fast.quoted() + "--json run --fast --yes --machine '" + kMill + "' '" + file + "'", 120);
+  ASSERT_EQ(reference.exitCode, 0);
+  ASSERT_EQ(reference.summary()["blocksSent"], 3);
+
+  constexpr int kLimit_s = 60;
+  int completed = 0;
+  for (int seed : {1, 2, 3}) {
+    SCOPED_TRACE(seed);
+    Folder server("server" + std::to_string(seed));
+    auto served = serve(server, 0.3, seed);
+    const Outcome run = runOver(*served, file, kLimit_s + 30);
+    served->stop();
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_LT(run.seconds, kLimit_s) << "the attempt did not end within its bound";
+    const json& s = run.summary();
+    ASSERT_EQ(s["event"], "summary");
+    if (s["result"] == "complete") {
+      ++completed;
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(s["positions"], reference.summary()["positions"]);
+      EXPECT_EQ(s["program"], reference.summary()["program"]);
+      expectCardHolds(server.path, s["program"]);
+    } else {
+      // Ended with a clear message: the machine stopped answering, or the
+      // start's sum check refused a program that did not arrive whole.
+      EXPECT_EQ(run.exitCode, 1);
+      const auto errors = run.errors();
+      ASSERT_FALSE(errors.empty()) << s.dump();
+      EXPECT_TRUE(errors.back() == "Ошибка: станок не отвечает" ||
+                  errors.back().rfind("Ошибка: программа на станке не совпадает", 0) == 0)
+          << errors.back();
+    }
+  }
+  EXPECT_GE(completed, 1);
+}
+
+}  // namespace
+#endif
