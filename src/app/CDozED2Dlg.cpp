@@ -105,6 +105,7 @@ CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(
 
   buildWidgets();
   connectSignals();
+  rebindManual();
   setWindowIcon(appIcon());
   // The session ends (log-off, system shutdown): the same common shutdown.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this] {
@@ -340,10 +341,7 @@ void CDozED2Dlg::connectSignals() {
       if (modelToggle) modelToggle(k);
     });
   for (int p = 0; p < 8; ++p)
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + p)), [this] {
-      if (current_ && readHeader(false) != 0) return;
-      OperatorMessage(kNeedsConnection, MessageButtons::Ok, MessageIcon::Warning);
-    });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + p)), [this, p] { changeToolCommand(p + 1); });
 
   timer_ = new QTimer(this);
   timer_->setInterval(100);
@@ -478,6 +476,7 @@ void CDozED2Dlg::SetTitle(const std::u16string& text) {
 }
 
 void CDozED2Dlg::onTimer() {
+  manualTick();
   bool modified = editor_->IsModified();
   if (modified != lastModifiedSeen_ || titleRefresh_) {
     lastModifiedSeen_ = modified;
@@ -507,12 +506,16 @@ void CDozED2Dlg::setDiagnostics(const std::array<std::u16string, 10>& values) {
 }
 
 void CDozED2Dlg::UpdatePanelState() {
+  if (manual_) {
+    manual_->setMachineMode(mode_ == WindowMode::Machine);
+    manual_->setMachineSelected(current_.has_value());
+  }
   PanelInputs in;
   in.mode = mode_;
   in.machineSelected = machineBox_->currentIndex() >= 0 && current_.has_value();
   in.busy = running_;
-  in.linkUp = linkUp_;
-  in.ready = false;
+  in.linkUp = linkUp_ || manualPort_;
+  in.ready = manualPort_ && (manualPort_->statusFlags() & kReadyFlag);
   in.axisCount = current_ ? current_->axisCount() : 0;
   in.countRunsOn = countRunsOn_;
   for (int i = 0; i < MachinePanel::kAxes; ++i)
@@ -527,7 +530,7 @@ void CDozED2Dlg::UpdatePanelState() {
 
   const PanelEnable e = computePanelEnable(in);
   // Manual operations and runs need the machine connection on top of the rules.
-  const bool link = linkUp_;
+  const bool link = linkUp_ || manualPort_;
   for (int i = 0; i < MachinePanel::kAxes; ++i) {
     machinePanel_->setAxisEnabled(i, e.axisField[size_t(i)] && link, e.axisButton[size_t(i)] && link);
     machinePanel_->setAxisLabel(i, axisButtonLabel(currentMachine(), i));

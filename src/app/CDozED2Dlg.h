@@ -33,7 +33,10 @@
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "ui/CCustomEdit.h"
+#include "machine/ManualOperations.h"
+#include "platform/Clock.h"
 #include "ui/MachinePanel.h"
+#include "ui/ManualControls.h"
 
 class QCheckBox;
 class QComboBox;
@@ -49,6 +52,8 @@ class QTimer;
 namespace kadex {
 
 class CCmdInfoDlg;
+class CFindWPDlg;
+class ManualKeyFilter;
 class QtOperatorMessage;
 
 // What start-up hands to the window.
@@ -125,6 +130,21 @@ class CDozED2Dlg : public QWidget {
   // Runs the periodic duties once (the 100 ms timer calls it).
   void onTimer();
 
+  // --- Manual operations (WindowManual.cpp) ---
+  // The port of the live link; null: no connection (nothing is ready).
+  void setManualPort(ManualPort* port);
+  ManualOperations* manualOperations() const { return manual_.get(); }
+  ManualControls* manualControls() const { return controls_.get(); }
+  // A machine-mode key of manual operations; true when it was used.
+  bool manualKey(const QKeyEvent& e);
+  void changeToolCommand(int position);
+  // The clock of the jog watchdog and the long presses; tests give their own.
+  void setManualClock(Clock& clock) {
+    clock_ = &clock;
+    rebindManual();
+  }
+  CFindWPDlg* gaugeDialog() const { return gaugeDialog_; }
+
   // --- For run control, the pendant and the editors ---
   // Text after the file name in the title; the next timer tick shows it.
   void setTitleSuffix(const std::u16string& suffix);
@@ -165,6 +185,21 @@ class CDozED2Dlg : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void rebindManual();
+  void openGaugeDialog();
+  void manualTick();
+
+  static constexpr uint32_t kReadyFlag = 0x80000;  // the controller's ready state
+  // Manual operations of the current machine (rebuilt when it changes).
+  SteadyClock steadyClock_;
+  Clock* clock_ = &steadyClock_;
+  MachineRecord noMachine_;
+  ManualPort* manualPort_ = nullptr;
+  std::unique_ptr<ManualOperations> manual_;
+  std::unique_ptr<ManualControls> controls_;
+  ManualKeyFilter* keyFilter_ = nullptr;
+  CFindWPDlg* gaugeDialog_ = nullptr;
+
   void buildWidgets();
   QWidget* buildPanel();
   void connectSignals();

@@ -69,6 +69,7 @@ void CDozED2Dlg::ApplySelectedMachine(bool quiet) {
     if (linkUp_) (current_->kind() == MachineKind::Mill ? settings_.lastMillMachine : settings_.lastLatheMachine) = current_->name;
   }
   RefreshToolPanel();
+  rebindManual();
   if (mode_ == WindowMode::Machine) readHeader(quiet);
   panelStateValid_ = false;
   UpdatePanelState();

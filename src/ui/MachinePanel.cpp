@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/JogPad.h"
+#include "ui/PanelIcons.h"
 #include "ui/QtText.h"
 
 namespace kadex {
@@ -57,8 +59,10 @@ void MachinePanel::buildStatus() {
   modeLabel_->setFont(bold);
   linkLabel_ = new QLabel(qs(kNotConnectedText), this);
   linkLabel_->setToolTip(qs(kNeedsConnection));
+  stateIcons_ = new StateIconStrip(this);
   status->addWidget(modeLabel_);
   status->addStretch(1);
+  status->addWidget(stateIcons_);
   status->addWidget(linkLabel_);
   static_cast<QVBoxLayout*>(layout())->addLayout(status);
 }
@@ -75,15 +79,23 @@ void MachinePanel::buildPositions() {
     QLineEdit* f = tagged(new QLineEdit(this), "axis_edit");
     f->setToolTip(noLink);
     f->setAlignment(Qt::AlignRight);
+    // While the operator types into the field, the live value shows here.
+    QLineEdit* live = new QLineEdit(this);
+    live->setReadOnly(true);
+    live->setFocusPolicy(Qt::NoFocus);
+    live->setFixedWidth(64);
+    live->setAlignment(Qt::AlignRight);
     axisButtons_[size_t(i)] = b;
     axisFields_[size_t(i)] = f;
+    axisLive_[size_t(i)] = live;
     pg->addWidget(b, i, 0);
     pg->addWidget(f, i, 1);
+    pg->addWidget(live, i, 2);
   }
   posRow->addWidget(positions, 1);
   auto* pads = new QVBoxLayout;
   for (int i = 0; i < 2; ++i) {
-    QGroupBox* pad = new QGroupBox(qs(kJogPadTitles[i]), this);
+    JogPad* pad = new JogPad(qs(kJogPadTitles[i]), i, this);
     auto* jl = new QVBoxLayout(pad);
     jl->setContentsMargins(6, 2, 6, 4);
     jl->addWidget(new QLabel(qs(kJogPadKeys[i]), pad));
@@ -113,6 +125,14 @@ void MachinePanel::buildZeroPoints() {
   const QString noLink = qs(kNeedsConnection);
   for (QPushButton* b : {mzpButton_, wzpButton_, tcpButton_, wcpButton_}) b->setToolTip(noLink);
   for (QPushButton* b : mzButtons_) b->setToolTip(noLink);
+  // Laid over the buttons (same cells) and raised while it has text.
+  hardwareErrors_ = new QLabel(zeroGroup_);
+  hardwareErrors_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  hardwareErrors_->setStyleSheet(QStringLiteral("background: #fff3f0; color: #a00000; font-weight: bold;"));
+  hardwareErrors_->setAlignment(Qt::AlignCenter);
+  hardwareErrors_->setWordWrap(true);
+  hardwareErrors_->hide();
+  zg->addWidget(hardwareErrors_, 0, 0, 3, 3);
   layout()->addWidget(zeroGroup_);
 }
 

@@ -16,6 +16,9 @@ class QPushButton;
 
 namespace kadex {
 
+class JogPad;
+class StateIconStrip;
+
 // The widget property that names a control's help topic; the window offers
 // "Помощь" for it in the control's context menu.
 inline constexpr char kHelpTopicProperty[] = "helpTopic";
@@ -62,7 +65,13 @@ class MachinePanel : public QWidget {
   QPushButton* toolChangeButton() const { return tcpButton_; }
   QPushButton* workChangeButton() const { return wcpButton_; }
   QLineEdit* cuttingField(int i) const { return cutting_[size_t(i)]; }
-  QGroupBox* jogPad(int i) const { return jogPads_[size_t(i)]; }
+  QLabel* cuttingLabel(int i) const { return cuttingLabels_[size_t(i)]; }
+  JogPad* jogPad(int i) const { return jogPads_[size_t(i)]; }
+  // The live position of a focused axis field (beside it, small).
+  QLineEdit* axisLiveField(int i) const { return axisLive_[size_t(i)]; }
+  StateIconStrip* stateIcons() const { return stateIcons_; }
+  // The bordered hardware error text over the zero-point buttons.
+  QLabel* hardwareErrors() const { return hardwareErrors_; }
 
  private:
   void buildStatus();
@@ -74,7 +83,10 @@ class MachinePanel : public QWidget {
   QLabel* linkLabel_ = nullptr;
   std::array<QPushButton*, kAxes> axisButtons_{};
   std::array<QLineEdit*, kAxes> axisFields_{};
-  std::array<QGroupBox*, 2> jogPads_{};
+  std::array<QLineEdit*, kAxes> axisLive_{};
+  std::array<JogPad*, 2> jogPads_{};
+  StateIconStrip* stateIcons_ = nullptr;
+  QLabel* hardwareErrors_ = nullptr;
   QGroupBox* zeroGroup_ = nullptr;
   QPushButton* mzpButton_ = nullptr;
   std::array<QPushButton*, kAxes> mzButtons_{};

@@ -22,10 +22,9 @@ ManualControls::ManualControls(ManualOperations& ops, const PanelWidgets& widget
   for (QLineEdit* f : w_.axisFields) {
     if (!f) continue;
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(17);
+    font.setPointSize(14);
     font.setBold(true);
     f->setFont(font);
-    f->setMinimumHeight(QFontMetrics(font).height() + 8);
     f->installEventFilter(this);
   }
   for (QPushButton* b : w_.axisButtons)
@@ -175,13 +174,16 @@ void ManualControls::showStatus(const PanelStatus& s) {
       if (w_.axisLive[i]) w_.axisLive[i]->clear();
     }
   }
+  // The marker follows the reported position; only that button carries it.
   const int magazine = shownMagazinePosition(s.magazinePosition);
-  if (magazine != shownMagazine_) {
-    if (shownMagazine_ >= 0 && w_.magazineButtons[size_t(shownMagazine_)])
-      w_.magazineButtons[size_t(shownMagazine_)]->setIcon(QIcon());
-    if (w_.magazineButtons[size_t(magazine)]) w_.magazineButtons[size_t(magazine)]->setIcon(toolMarkerIcon());
-    shownMagazine_ = magazine;
+  for (size_t p = 0; p < 8; ++p) {
+    QPushButton* b = w_.magazineButtons[p];
+    if (!b) continue;
+    const bool marked = int(p) == magazine;
+    if (marked && (b->icon().isNull() || magazine != shownMagazine_)) b->setIcon(toolMarkerIcon());
+    if (!marked && !b->icon().isNull()) b->setIcon(QIcon());
   }
+  shownMagazine_ = magazine;
   if (auto t = workTimeText(s.workTime_ds); t && w_.workTimes[size_t(magazine)])
     w_.workTimes[size_t(magazine)]->setText(qs(*t));
 

@@ -7,12 +7,17 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <set>
 
 #include "MainWindowFixture.h"
+#include "link/IncomingMessages.h"
+#include "machine/StatusDisplay.h"
 #include "ui/CCustomEdit.h"
+#include "ui/MachinePanel.h"
 
 using namespace kadex;
 using namespace kadex::apptest;
@@ -89,6 +94,73 @@ TEST_F(Screenshots, MinimumAndMaximisedInBothModes) {
     EXPECT_GT(coloursIn(img.copy(editor)), 8u) << s.file;
   }
   EXPECT_TRUE(messages.asked.empty()) << toUtf8(messages.asked.front());
+}
+
+// A port that shows a machine standing at fixed positions, ready or with a
+// program running (the panel's icons follow the flags).
+struct ShownPort final : ManualPort {
+  uint32_t flags = StatusFlag::Ready;
+  uint32_t statusFlags() const override { return flags; }
+  uint32_t axisSteps(int axis) const override { return axis == 0 ? 52000 : 61230; }
+  int magazinePosition() const override { return 1; }
+  bool programRunning() const override { return flags & StatusFlag::ProgramExecuting; }
+  bool sendLine(const std::u16string&) override { return true; }
+  void stopMotion() override {}
+  bool sendLowLevel(std::span<const uint8_t>) override { return true; }
+  bool zeroRotaryAxis(int) override { return true; }
+};
+
+// Every visible control of the machine panel lies inside the window and
+// gets at least the height it asks for.
+void expectNothingClipped(const CDozED2Dlg& w, const char* shot) {
+  const QRect inside = w.rect();
+  for (QWidget* c : w.machinePanel()->findChildren<QWidget*>()) {
+    if (!c->isVisibleTo(&w) || !(qobject_cast<QPushButton*>(c) || qobject_cast<QLineEdit*>(c))) continue;
+    const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
+    EXPECT_TRUE(inside.contains(r)) << shot << " " << c->metaObject()->className() << " " << c->objectName().toStdString();
+    EXPECT_GE(c->height(), c->minimumSizeHint().height()) << shot << " " << c->metaObject()->className();
+  }
+}
+
+TEST_F(Screenshots, MachineModeIdleAndRunningWithLivePositions) {
+  const QString out = QStringLiteral(KADEX_SCREENSHOT_DIR);
+  ASSERT_TRUE(QDir().mkpath(out));
+  start();
+  ASSERT_TRUE(window->openProgram(path("turning_thread.lth")));
+  ShownPort port;
+  window->setManualPort(&port);
+  ASSERT_TRUE(window->switchMode());
+  struct Shot {
+    const char* file;
+    uint32_t flags;
+    bool maximise;
+  } shots[] = {
+      {"kadex_machine_idle_minimum.png", StatusFlag::Ready, false},
+      {"kadex_machine_idle_maximised.png", StatusFlag::Ready, true},
+      {"kadex_machine_running_minimum.png", StatusFlag::ProgramExecuting | StatusFlag::BufferUnderrun, false},
+      {"kadex_machine_running_maximised.png", StatusFlag::ProgramExecuting | StatusFlag::ManualOrPause, true},
+  };
+  for (const Shot& s : shots) {
+    port.flags = s.flags;
+    if (s.maximise) {
+      window->showMaximized();
+    } else {
+      window->showNormal();
+      window->resize(window->minimumSize());
+    }
+    window->onTimer();
+    QApplication::processEvents();
+    expectNothingClipped(*window, s.file);
+    // The live position in large figures.
+    EXPECT_EQ(window->axisField(0)->text(), qs(positionText(window->manualOperations()->workpiecePosition(0))))
+        << s.file;
+    EXPECT_FALSE(window->axisField(0)->text().isEmpty()) << s.file;
+    EXPECT_GE(window->axisField(0)->font().pointSize(), 14) << s.file;
+    const QString file = out + QLatin1Char('/') + QLatin1String(s.file);
+    QFile::remove(file);
+    ASSERT_TRUE(window->grab().save(file)) << file.toStdString();
+    EXPECT_GT(coloursIn(QImage(file)), 40u) << s.file;
+  }
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ TEST_F(PanelFixture, StatusDisplayOnTheWidgets) {
   EXPECT_EQ(w.axisFields[1]->text(), QStringLiteral("50.000"));
   EXPECT_EQ(w.axisFields[2]->text(), QStringLiteral("5"));  // typing is not overwritten
   EXPECT_EQ(w.axisLive[2]->text(), QStringLiteral("-20.000"));
-  EXPECT_GE(w.axisFields[0]->font().pointSize(), 16);
+  EXPECT_GE(w.axisFields[0]->font().pointSize(), 14);
   EXPECT_FALSE(w.magazineButtons[1]->icon().isNull());
   EXPECT_TRUE(w.magazineButtons[0]->icon().isNull());
   EXPECT_EQ(w.workTimes[1]->text(), QStringLiteral("10.0"));
