@@ -117,6 +117,9 @@ CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(
 }
 
 CDozED2Dlg::~CDozED2Dlg() {
+  // The link's threads end before anything they report to.
+  if (connection_) connection_->close();
+  connection_.reset();
   if (messages_) messages_->logSink = nullptr;
 }
 
@@ -301,6 +304,7 @@ void CDozED2Dlg::connectSignals() {
     focusEditor();
   });
   connect(exitButton_, &QPushButton::clicked, this, [this] { close(); });
+  connect(startButton_, &QPushButton::clicked, this, [this] { startCommand(false, false); });
   connect(machineBox_, &QComboBox::activated, this, [this](int) { ApplySelectedMachine(false); });
   connect(countRuns_, &QCheckBox::toggled, this, [this](bool on) {
     if (on != countRunsOn_) setCountRuns(on);
@@ -330,9 +334,14 @@ void CDozED2Dlg::connectSignals() {
   shortcut(QKeySequence(Qt::Key_F1), [this] {
     if (!running_) ShowHelp(u"help_f1");
   });
-  // Escape is the stop command of machine mode and never closes the window;
-  // nothing runs without a machine connection, so there is nothing to stop.
-  shortcut(QKeySequence(Qt::Key_Escape), [] {});
+  // Escape is the stop command of machine mode and never closes the window.
+  shortcut(QKeySequence(Qt::Key_Escape), [this] { breakCommand(); });
+  // Space suspends and resumes; only in machine mode, where the editor,
+  // which types it, is disabled.
+  spaceShortcut_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
+  spaceShortcut_->setContext(Qt::WindowShortcut);
+  spaceShortcut_->setEnabled(false);
+  connect(spaceShortcut_, &QShortcut::activated, this, [this] { suspendOrResume(); });
   shortcut(QKeySequence(Qt::ALT | Qt::Key_A), [this] {
     if (modelToggle) modelToggle(0);
   });
@@ -483,6 +492,7 @@ void CDozED2Dlg::onTimer() {
     titleRefresh_ = false;
     SetTitle(periodicTitleText(path_, modified, titleSuffix_));
   }
+  superviseLink();
 }
 
 void CDozED2Dlg::setTitleSuffix(const std::u16string& suffix) {
@@ -515,7 +525,7 @@ void CDozED2Dlg::UpdatePanelState() {
   in.machineSelected = machineBox_->currentIndex() >= 0 && current_.has_value();
   in.busy = running_;
   in.linkUp = linkUp_ || manualPort_;
-  in.ready = manualPort_ && (manualPort_->statusFlags() & kReadyFlag);
+  in.ready = ready_ || (manualPort_ && (manualPort_->statusFlags() & kReadyFlag));
   in.axisCount = current_ ? current_->axisCount() : 0;
   in.countRunsOn = countRunsOn_;
   for (int i = 0; i < MachinePanel::kAxes; ++i)
@@ -548,6 +558,7 @@ void CDozED2Dlg::UpdatePanelState() {
   machineBox_->setEnabled(e.machineList);
   for (QPushButton* b : {openButton_, saveButton_, saveAsButton_, updateButton_}) b->setEnabled(e.fileButtons);
   editor_->setEnabled(e.editor);
+  spaceShortcut_->setEnabled(mode_ == WindowMode::Machine && link);
   machinePanel_->setJogPadsEnabled(mode_ == WindowMode::Machine && in.machineSelected && link, e.secondJogPad && link);
   machinePanel_->setModeText(mode_ == WindowMode::Editor ? kEditorModeText : kMachineModeText);
   if (mode_ == WindowMode::Editor) {
@@ -644,7 +655,7 @@ void CDozED2Dlg::mouseDoubleClickEvent(QMouseEvent* e) {
     switchMode();
 }
 
-void CDozED2Dlg::startCommand(bool, bool) {
+void CDozED2Dlg::startCommand(bool skipWarnings, bool fromCursor) {
   if (mode_ == WindowMode::Editor) {
     if (!switchMode()) {
       machineForProgram(false);
@@ -652,8 +663,7 @@ void CDozED2Dlg::startCommand(bool, bool) {
       return;
     }
   }
-  // Running a program needs the machine connection, which is not there yet.
-  OperatorMessage(kNeedsConnection, MessageButtons::Ok, MessageIcon::Warning);
+  runStart(skipWarnings, fromCursor);
 }
 
 bool CDozED2Dlg::eventFilter(QObject* watched, QEvent* e) {
@@ -724,6 +734,8 @@ void CDozED2Dlg::writeSettingsFile() {
 void CDozED2Dlg::commonShutdown() {
   setCountRuns(false);
   log_->logLine(kLogQuit);
+  // Threads joined; the tool usage the link counted is in the library now.
+  disconnectMachine();
   linkUp_ = false;
   if (valuePopup_) valuePopup_->hide();
   settings_.runCount = readRunCount();

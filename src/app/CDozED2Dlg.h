@@ -6,10 +6,9 @@
 // carries out start-up, shutdown, the two modes, the title and the panel
 // enable rules here; the file commands are in WindowFileCommands.cpp, the
 // machine selection in WindowMachineSelection.cpp, the tool magazine in
-// WindowToolPanel.cpp, the operator texts in WindowTexts.h. The rules that
-// need no window are in MainWindowRules.h. Manual operations,
-// run control and the status display need a live machine connection, which
-// this window does not have yet: their controls stay disabled and say so.
+// WindowToolPanel.cpp, the machine connection and the run commands in
+// WindowMachineLink.cpp, the operator texts in WindowTexts.h. The rules that
+// need no window are in MainWindowRules.h.
 #pragma once
 
 #include <QIcon>
@@ -30,11 +29,14 @@
 #include "data/SettingsFile.h"
 #include "language/Directives.h"
 #include "machine/EventLog.h"
+#include "machine/RunControl.h"
+#include "platform/Clock.h"
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "ui/CCustomEdit.h"
 #include "machine/ManualOperations.h"
 #include "platform/Clock.h"
+#include "ui/MachineConnection.h"
 #include "ui/MachinePanel.h"
 #include "ui/ManualControls.h"
 
@@ -47,6 +49,7 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QTimer;
 
 namespace kadex {
@@ -54,6 +57,9 @@ namespace kadex {
 class CCmdInfoDlg;
 class CFindWPDlg;
 class ManualKeyFilter;
+class LinkDevices;
+class LockstepModel;
+class ModelMachine;
 class QtOperatorMessage;
 
 // What start-up hands to the window.
@@ -62,6 +68,12 @@ struct WindowEnvironment {
   Profile* profile = nullptr;              // placements ("KadexDlg")
   OperatorMessage* messages = nullptr;     // null: message boxes over the window
   const LogCalendar* calendar = nullptr;   // null: the system's local time
+  // Simulated machines run on this driver's simulated time, which the caller
+  // moves on (tests); null: each connection runs its model in real time.
+  LockstepModel* lockstep = nullptr;
+  // The USB and Ethernet devices of real machines; null: a real machine does
+  // not connect.
+  LinkDevices* devices = nullptr;
 };
 
 class CDozED2Dlg : public QWidget {
@@ -153,6 +165,13 @@ class CDozED2Dlg : public QWidget {
   void hideValuePopup();
   bool valuePopupShown() const;
   QDialog* progressDialog() const { return progress_; }
+  // The connection of the current machine; null while it has none.
+  MachineConnection* connection() const { return connection_.get(); }
+  // The program line the machine executes, as last shown (1-based; -1 none).
+  int executingLine() const { return lastExecutingLine_; }
+  // Every percentage the progress dialog showed, in order.
+  const std::vector<int>& uploadPercents() const { return uploadPercents_; }
+  bool running() const { return running_; }
   // The ten values of the diagnostics window (when it exists).
   void setDiagnostics(const std::array<std::u16string, 10>& values);
 
@@ -168,8 +187,12 @@ class CDozED2Dlg : public QWidget {
   std::function<std::optional<std::u16string>(bool save, const QString& filter, const QString& start)> chooseFile;
   // Shows the command information dialog; tests replace it. Default: modal.
   std::function<void(CCmdInfoDlg&)> showCommandInfo;
-  // Brings the link of a machine up; none exists yet, so it answers false.
+  // Replaces the connection of a machine that becomes current (tests of the
+  // machine choice): answers whether its link is up, and no link is made.
   std::function<bool(const MachineRecord&)> connectMachine;
+  // The "Повтор / Отмена / Поиск" choice after an end switch was not found;
+  // tests replace it. Default: the three-button box.
+  std::function<NotFoundChoice()> chooseNotFound;
   // The operator toggles of a simulated machine: bit 0 from Alt+A (the
   // alarm), bits 1 to 5 from Alt+1 … Alt+5 (the inputs). The connection of a
   // simulated machine sets it; without one the keys do nothing.
@@ -238,6 +261,24 @@ class CDozED2Dlg : public QWidget {
   bool placedNormally() const;  // shown, not maximised or minimised
   void rememberNormalPlacement();
   void commonShutdown();
+  // The machine connection (WindowMachineLink.cpp).
+  bool connectCurrentMachine();
+  void disconnectMachine();
+  void wireConnection();
+  void publishToolView();
+  void onLinkStatus();
+  // The position fields from the link's steps and the machine's zero points.
+  void showPositions();
+  void refreshRunState();
+  void superviseLink();
+  void saveToolUsage();
+  Clock& connectionClock();
+  void runStart(bool skipWarnings, bool fromCursor);
+  void suspendOrResume();
+  void breakCommand();
+  void hideProgress();
+  void onPushButton(int button);
+  NotFoundChoice chooseEndSwitchAction();
   void showAbout();
   QString dialogFilter(bool save) const;
   ToolLibrary& library() { return settings_.tools.inUse(); }
@@ -256,6 +297,7 @@ class CDozED2Dlg : public QWidget {
   std::optional<MachineRecord> current_;
   bool linkUp_ = false;
   bool running_ = false;  // a program runs on the machine (never without a link)
+  bool ready_ = false;    // the controller reports its ready state
 
   std::u16string path_;
   std::u16string lastDir_;
@@ -284,6 +326,7 @@ class CDozED2Dlg : public QWidget {
   QCheckBox* countRuns_ = nullptr;
   QLineEdit* runCount_ = nullptr;
   QPushButton* startButton_ = nullptr;
+  QShortcut* spaceShortcut_ = nullptr;
   std::array<QPushButton*, 8> magazineButtons_{};
   std::array<QComboBox*, 8> magazineLists_{};
   std::array<QLineEdit*, 8> workTimes_{};
@@ -302,6 +345,16 @@ class CDozED2Dlg : public QWidget {
   QWidget* infoWindow_ = nullptr;
   std::array<QLineEdit*, 10> infoValues_{};
   bool titleRefresh_ = false;
+
+  // The connection of the current machine. Declared after current_, which it
+  // refers to, so it ends first.
+  SteadyClock steady_;
+  ModelMachine* realModel_ = nullptr;  // the model of a real-time simulated machine
+  std::unique_ptr<MachineConnection> connection_;
+  int lastExecutingLine_ = -1;
+  bool suspended_ = false;  // Space or the Pause button suspended the program
+  bool toolUsageChanged_ = false;
+  std::vector<int> uploadPercents_;
 };
 
 }  // namespace kadex

@@ -46,15 +46,17 @@ void CDozED2Dlg::ApplySelectedMachine(bool quiet) {
     ToolSet keptSet = current_ ? current_->toolSet : settings_.currentToolSet;
     int keptPosition = current_ ? current_->context.currentToolIndex : 0;
     std::u16string keptType = current_ ? current_->params.modelName().substr(0, 16) : std::u16string();
+    // The link of the previous machine ends (threads joined) before its
+    // record is replaced: the link and run control refer to it.
+    disconnectMachine();
     current_ = *chosen;
-    linkUp_ = connectMachine ? connectMachine(*current_) : false;
+    linkUp_ = connectMachine ? connectMachine(*current_) : connectCurrentMachine();
     current_->context.currentToolIndex = keptPosition;
     bool sameType = current_->params.modelName().substr(0, 16) == keptType;
     // The magazine of the last session belongs to the machine of its kind.
     if (first) sameType = (settings_.currentToolSetKind == 1) == (current_->kind() == MachineKind::Mill);
     if (keptSet.hasAnyTool() && sameType) current_->toolSet.positions = keptSet.positions;
-    // A simulated machine runs on the model machine, which takes the model's
-    // parameter block from the catalogue once the connection exists.
+    publishToolView();
     for (int i = 0; i < 4; ++i) {
       std::u16string label = zeroButtonLabel(&*current_, i);
       char16_t letter = label.empty() ? u'a' : toLowerChar(label[2]);
@@ -79,6 +81,8 @@ int CDozED2Dlg::readHeader(bool quiet) {
   if (!current_) return 0;
   int line = readProgramHeader(*current_, directives_, library(), editor_->model().lines(), false);
   RefreshToolPanel();
+  // The header's work zero moves what the position fields show.
+  showPositions();
   if (line != 0 && !quiet) {
     editor_->GoToLine(line - 1);
     std::u16string text = current_->context.errorText;
@@ -158,6 +162,7 @@ std::unique_ptr<QMenu> CDozED2Dlg::machineMenu() {
   connect(remove, &QAction::triggered, this, [this, name] {
     if (!settings_.machines.removeAsked(name, *messages_)) return;
     if (current_ && current_->name == name) {
+      disconnectMachine();
       current_.reset();
       linkUp_ = false;
     }

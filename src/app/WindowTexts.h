@@ -35,6 +35,11 @@ inline constexpr char16_t kMagazineTitle[] = u"Магазин инструмен
 inline constexpr char16_t kEmptyPosition[] = u" ОТСУТСТВУЕТ";
 inline constexpr char16_t kWorkTimeFormat[] = u"%.1lf";  // minutes, from 1/10 s
 
+// --- The buttons of the end-switch-not-found box ---
+inline constexpr char16_t kNotFoundRepeat[] = u"Повтор";
+inline constexpr char16_t kNotFoundCancel[] = u"Отмена";
+inline constexpr char16_t kNotFoundSearch[] = u"Поиск";
+
 // --- Menu items ---
 inline constexpr char16_t kMenuEdit[] = u"Редактировать";
 inline constexpr char16_t kMenuCopy[] = u"Копировать";

@@ -32,6 +32,8 @@ void CDozED2Dlg::RefreshToolPanel() {
     bool working = current_ && current_->context.currentToolIndex == p;
     magazineButtons_[size_t(p)]->setIcon(working ? tick_ : QIcon());
   }
+  // The link counts usage and reports tool changes by these names.
+  publishToolView();
 }
 
 void CDozED2Dlg::magazineChanged(int p) {
@@ -41,6 +43,7 @@ void CDozED2Dlg::magazineChanged(int p) {
   AssignResult r = assignToPosition(*current_, library(), name, p);
   current_->toolSet.name.clear();
   workTimes_[size_t(p)]->setText(index > 0 ? qs(formatText(kWorkTimeFormat, {r.usage_ds / 600.0})) : QString());
+  publishToolView();
 }
 
 void CDozED2Dlg::insertTool(int p) {

@@ -1,8 +1,10 @@
 // kadex: the operator's window program. Reads its command line ("--help"
 // and "--version" are answered before Qt needs a display), chooses the data
 // folder (--data-dir DIR, else $KADEX_HOME, else the executable's folder),
-// loads Qt's Russian texts, builds the main window, which reads its files in
-// start-up order, and opens the program file named on the command line.
+// loads Qt's Russian texts, makes the devices behind real machines' links,
+// builds the main window, which reads its files in start-up order and
+// connects the current machine, and opens the program file named on the
+// command line.
 #include <QApplication>
 #include <QDir>
 #include <algorithm>
@@ -12,7 +14,12 @@
 
 #include "app/CDozED2Dlg.h"
 #include "app/WindowCommandLine.h"
+#include "link/EthernetLink.h"
+#include "machine/LinkDevices.h"
+#include "platform/Clock.h"
 #include "platform/DataDir.h"
+#include "platform/FtdiDriver.h"
+#include "platform/NetworkAdapters.h"
 #include "ui/QtProfile.h"
 #include "ui/QtTranslations.h"
 
@@ -67,6 +74,13 @@ int main(int argc, char** argv) {
 
   kadex::QtProfile profile;
   env.profile = &profile;
+  // The USB bridge and the network adapters of real machines; simulated
+  // machines run their model in real time.
+  kadex::SteadyClock linkClock;
+  kadex::LinkDevices devices(linkClock, kadex::makeLibFtdiDriver());
+  devices.allowedAdapters = kadex::adapterNamesFromEnvironment();
+  devices.controllerPort = kadex::controllerPortFromEnvironment();
+  env.devices = &devices;
   kadex::CDozED2Dlg window(env);
   window.initialise(QString::fromStdString(cl.program).toStdU16String());
   window.show();

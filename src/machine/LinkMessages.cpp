@@ -4,6 +4,7 @@
 // changes, so a status meant for another machine leaves everything as it was.
 #include <cmath>
 
+#include "controller/CommandRecord.h"
 #include "data/AxisPosition.h"
 #include "machine/MachineLink.h"
 #include "platform/Format.h"
@@ -17,8 +18,14 @@ constexpr char16_t kStartupMemoryError[] =
 
 // Command types during which the tool in the working position cuts.
 bool isCuttingCommand(uint8_t type) {
-  switch (type) {
-    case 1: case 3: case 4: case 7: case 8: case 9: case 10:
+  switch (CommandKind(type)) {
+    case CommandKind::FeedMove:
+    case CommandKind::ArcCw:
+    case CommandKind::ArcCcw:
+    case CommandKind::Thread:
+    case CommandKind::ShuttleMove:
+    case CommandKind::ShuttleArcCw:
+    case CommandKind::ShuttleArcCcw:
       return true;
     default:
       return false;

@@ -1,0 +1,332 @@
+// The main window's side of the machine connection: the current machine is
+// connected when it becomes current (a simulated machine to its model) and
+// disconnected, threads joined, before another takes its place and at
+// shutdown; the link's notifications arrive as queued signals of the
+// connection facade; the run commands (F9, Alt+F9, Ctrl+Alt+F9, Space, Esc,
+// the controller's push-buttons) drive the same run control as kadex-cli run;
+// the status shows live positions, the upload progress and the executing line.
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/CDozED2Dlg.h"
+#include "machine/LinkDevices.h"
+#include "machine/LockstepModel.h"
+#include "machine/ModelMachinePort.h"
+#include "platform/Format.h"
+#include "ui/QtOperatorMessage.h"
+#include "ui/QtText.h"
+
+namespace kadex {
+
+namespace {
+
+// "%.3lf" without the minus of a value that rounds to zero.
+std::u16string positionText(double value) {
+  std::u16string t = formatText(u"%.3lf", {value});
+  if (t == u"-0.000") t = u"0.000";
+  return t;
+}
+
+}  // namespace
+
+bool CDozED2Dlg::connectCurrentMachine() {
+  disconnectMachine();
+  if (!current_) return false;
+  ConnectionSetup setup;
+  setup.log = log_.get();
+  setup.feedAverage = display_.feedAverageCount();
+  setup.linkClock = &steady_;
+  setup.waits = &steady_;
+  ModelPortFactory ports;
+  ModelMachine* model = nullptr;
+#if KADEX_HAVE_MODEL
+  if (env_.lockstep) {
+    setup.linkClock = &env_.lockstep->simulatedClock();
+    setup.waits = env_.lockstep;
+    setup.lockstep = env_.lockstep;
+    ports = env_.lockstep->ports();
+    model = &env_.lockstep->model();
+  } else {
+    ports = [this]() -> std::unique_ptr<ModelPort> {
+      auto port = std::make_unique<ModelMachinePort>(steady_, env_.dataDir);
+      realModel_ = &port->model();
+      return port;
+    };
+  }
+#endif
+  if (env_.devices && !current_->simulated) setup.linkClock = setup.waits = &env_.devices->clock();
+  setup.transports = env_.devices ? controllerTransports(ports, *env_.devices) : standardTransports(ports);
+  const ToolLibrary& tools = settings_.tools.of(current_->kind());
+  connection_ = std::make_unique<MachineConnection>(*current_, tools, *messages_, setup);
+  wireConnection();
+  if (!connection_->open()) {
+    connection_.reset();
+    return false;
+  }
+  if (current_->simulated) {
+    modelToggle = [this, model](int bit) {
+      ModelMachine* m = model ? model : realModel_;
+      if (!m || !connection_) return;
+      if (bit == 0)
+        m->toggleAlarm();
+      else
+        m->toggleInput(bit);
+    };
+  }
+  lastExecutingLine_ = -1;
+  return true;
+}
+
+void CDozED2Dlg::disconnectMachine() {
+  if (!connection_) return;
+  // Usage counted by the link goes into the library before the link ends.
+  if (current_ && connection_->link().applyToolUsage(settings_.tools.of(current_->kind()))) toolUsageChanged_ = true;
+  connection_->close();
+  connection_.reset();
+  realModel_ = nullptr;
+  modelToggle = nullptr;
+  running_ = false;
+  hideProgress();
+  machinePanel_->setLinkText(kNotConnectedText);
+}
+
+void CDozED2Dlg::publishToolView() {
+  if (connection_ && current_)
+    connection_->link().setToolView(linkToolViewOf(*current_, settings_.tools.of(current_->kind())));
+}
+
+void CDozED2Dlg::wireConnection() {
+  MachineConnection* c = connection_.get();
+  const auto queued = Qt::QueuedConnection;
+  connect(c, &MachineConnection::statusUpdated, this, [this](uint32_t) { onLinkStatus(); }, queued);
+  connect(c, &MachineConnection::diagnosticsUpdated, this, [this] {
+    if (connection_) {
+      const auto d = connection_->link().diagnostics();
+      std::array<std::u16string, 10> values;
+      std::copy(d.begin(), d.end(), values.begin());
+      setDiagnostics(values);
+    }
+  }, queued);
+  connect(c, &MachineConnection::toolChanged, this, [this](const QString&) { RefreshToolPanel(); }, queued);
+  connect(c, &MachineConnection::parametersArrived, this, [this](const ControllerParams& params, bool simulated) {
+    if (!current_ || !connection_) return;
+    applyParameterReply(*current_, params, simulated);
+    panelStateValid_ = false;
+    UpdatePanelState();
+  }, queued);
+  connect(c, &MachineConnection::noticeShown, this,
+          [this](const QString& text) { OperatorMessage(ws(text), MessageButtons::Ok, MessageIcon::Warning); }, queued);
+  connect(c, &MachineConnection::noticeLine, this,
+          [this](const QString& text) { machinePanel_->setLinkText(ws(text)); }, queued);
+  connect(c, &MachineConnection::uploadStarted, this, [this](uint32_t) {
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(0);
+    progress_->show();
+  }, queued);
+  connect(c, &MachineConnection::uploadProgressed, this, [this](int percent) {
+    progressBar_->setValue(percent);
+    uploadPercents_.push_back(percent);
+  }, queued);
+  connect(c, &MachineConnection::uploadFinished, this, [this] { hideProgress(); }, queued);
+  connect(c, &MachineConnection::startConfirmationPosted, this, [this] {
+    if (connection_) connection_->run().onStartConfirmation();
+    refreshRunState();
+  }, queued);
+  connect(c, &MachineConnection::runErrorPosted, this, [this](uint32_t flags, uint32_t line) {
+    const std::u16string text = runErrorText(flags);
+    if (text.empty()) return;
+    if (line >= 1) editor_->GoToLine(int(line) - 1);
+    OperatorMessage(text, MessageButtons::Ok, MessageIcon::Error);
+  }, queued);
+  connect(c, &MachineConnection::endSwitchNotFoundPosted, this, [this](int axis) {
+    if (connection_) connection_->run().onEndSwitchNotFound(axis, [this] { return chooseEndSwitchAction(); });
+  }, queued);
+  connect(c, &MachineConnection::completedCounterPosted, this, [this] {
+    if (!connection_) return;
+    RunControl& run = connection_->run();
+    run.onProgramComplete();
+    if (countRunsOn_) {
+      runCount_->setText(qs(run.repeatCounterField()));
+      // Run control told the operator that the repeats are done.
+      if (!run.repeatOn()) {
+        requestedRuns_ = 0;
+        setCountRuns(false);
+      }
+    }
+    refreshRunState();
+  }, queued);
+  connect(c, &MachineConnection::buttonCommandPosted, this, [this](int button) { onPushButton(button); }, queued);
+  connect(c, &MachineConnection::editorLinePosted, this, [this](int line) {
+    if (line >= 1) editor_->GoToLine(line - 1);
+  }, queued);
+  connect(c, &MachineConnection::runCompleted, this, [this] {
+    suspended_ = false;
+    saveToolUsage();
+    refreshRunState();
+  }, queued);
+}
+
+void CDozED2Dlg::saveToolUsage() {
+  if (connection_ && current_ && connection_->link().applyToolUsage(settings_.tools.of(current_->kind())))
+    toolUsageChanged_ = true;
+  if (!toolUsageChanged_) return;
+  toolUsageChanged_ = false;
+  RefreshToolPanel();
+  writeSettingsFile();
+}
+
+void CDozED2Dlg::showPositions() {
+  if (!connection_ || !current_) return;
+  MachineLink& link = connection_->link();
+  const int axes = std::min(current_->axisCount(), int(MachinePanel::kAxes));
+  for (int i = 0; i < axes; ++i) machinePanel_->showPosition(i, positionText(link.axisPosition(*current_, i)));
+}
+
+void CDozED2Dlg::onLinkStatus() {
+  if (!connection_ || !current_) return;
+  MachineLink& link = connection_->link();
+  showPositions();
+  machinePanel_->setLinkText(link.statusFlags() & StatusFlag::Ready ? kConnectedText : kNotConnectedText);
+  if (link.toolPosition() != current_->context.currentToolIndex) {
+    current_->context.currentToolIndex = link.toolPosition();
+    RefreshToolPanel();
+  }
+  refreshRunState();
+}
+
+void CDozED2Dlg::refreshRunState() {
+  bool running = false, ready = false;
+  if (connection_) {
+    const uint32_t flags = connection_->link().statusFlags();
+    const RunControl& run = connection_->run();
+    running = (flags & StatusFlag::ProgramExecuting) || !run.queueIdle() || run.pendingStart() || run.returning();
+    ready = flags & StatusFlag::Ready;
+  }
+  if (running != running_ || ready != ready_) {
+    running_ = running;
+    ready_ = ready;
+    panelStateValid_ = false;
+    UpdatePanelState();
+  }
+}
+
+// The duties of the 100 ms timer that need the link.
+void CDozED2Dlg::superviseLink() {
+  if (!connection_) return;
+  RunControl& run = connection_->run();
+  MachineLink& link = connection_->link();
+  if (!run.superviseRun(link.lastMessage_ms() > 0 ? connectionClock().nowMs() : 0)) refreshRunState();
+  run.updateHardwareError();
+  if (link.statusFlags() & StatusFlag::ProgramExecuting) {
+    const int32_t address = link.programAddress();
+    if (address >= 0) {
+      const int line = lineOfAddress(run.translation().lineTable, address);
+      if (line != lastExecutingLine_ && line >= 1) {
+        lastExecutingLine_ = line;
+        editor_->GoToLine(line - 1);
+      }
+    }
+  }
+  if (link.applyToolUsage(settings_.tools.of(current_->kind()))) {
+    toolUsageChanged_ = true;
+    RefreshToolPanel();
+  }
+}
+
+Clock& CDozED2Dlg::connectionClock() {
+#if KADEX_HAVE_MODEL
+  if (env_.lockstep && current_ && current_->simulated) return env_.lockstep->simulatedClock();
+#endif
+  if (env_.devices && current_ && !current_->simulated) return env_.devices->clock();
+  return steady_;
+}
+
+// The progress dialog took the activation; the machine keys (Space, Esc)
+// work only while the main window has it, so it gets it back.
+void CDozED2Dlg::hideProgress() {
+  if (!progress_ || !progress_->isVisible()) return;
+  progress_->hide();
+  if (isVisible()) activateWindow();
+}
+
+// --- Run commands ------------------------------------------------------------
+
+void CDozED2Dlg::runStart(bool skipWarnings, bool fromCursor) {
+  if (!connection_) {
+    OperatorMessage(kNeedsConnection, MessageButtons::Ok, MessageIcon::Warning);
+    return;
+  }
+  RunControl& run = connection_->run();
+  run.setMachineMode(mode_ == WindowMode::Machine);
+  run.setProgram(editor_->model().lines(), fileNameOf(path_));
+  run.setRepeat(countRunsOn_, ws(runCount_->text()));
+  StartRequest request;
+  request.variant = skipWarnings ? 1 : 0;
+  request.fromCursor = fromCursor;
+  request.cursorLine = editor_->CurrentLine() + 1;
+  lastExecutingLine_ = -1;
+  suspended_ = false;
+  run.startProgram(request);
+  refreshRunState();
+}
+
+void CDozED2Dlg::suspendOrResume() {
+  if (mode_ != WindowMode::Machine || !connection_) return;
+  const uint32_t flags = connection_->link().statusFlags();
+  RunControl& run = connection_->run();
+  if (flags & StatusFlag::ProgramExecuting) {
+    run.suspendProgram();
+    suspended_ = true;
+  } else if (flags & StatusFlag::ManualOrPause) {
+    run.startProgram(StartRequest{});  // resumes the suspended program
+    suspended_ = false;
+  } else if (suspended_ && (flags & StatusFlag::Ready)) {
+    // The controller has stopped at the pause point and reports itself
+    // ready: the program goes on from there, back along any manual path.
+    run.resumeProgram();
+    suspended_ = false;
+  }
+  refreshRunState();
+}
+
+void CDozED2Dlg::breakCommand() {
+  if (mode_ != WindowMode::Machine || !connection_) return;
+  suspended_ = false;
+  connection_->run().breakProgram();
+  hideProgress();
+  refreshRunState();
+}
+
+void CDozED2Dlg::onPushButton(int button) {
+  if (!connection_) return;
+  if (button == 1) {
+    runStart(false, false);
+  } else if (connection_->link().statusFlags() & StatusFlag::ProgramExecuting) {
+    connection_->run().suspendProgram();
+    suspended_ = true;
+    refreshRunState();
+  }
+}
+
+NotFoundChoice CDozED2Dlg::chooseEndSwitchAction() {
+  if (chooseNotFound) return chooseNotFound();
+  QMessageBox box(QMessageBox::Warning, qs(kMessageCaption), qs(run_text::kNotFoundDialog), QMessageBox::NoButton,
+                  this);
+  QPushButton* repeat = box.addButton(qs(kNotFoundRepeat), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(qs(kNotFoundCancel), QMessageBox::RejectRole);
+  QPushButton* search = box.addButton(qs(kNotFoundSearch), QMessageBox::ActionRole);
+  box.exec();
+  const NotFoundChoice choice = box.clickedButton() == repeat   ? NotFoundChoice::Repeat
+                                : box.clickedButton() == search ? NotFoundChoice::Search
+                                                                : NotFoundChoice::Cancel;
+  (void)cancel;
+  // The answer code of the three-button box: 0 repeat, 1 cancel, 2 search.
+  log_->logMessage(run_text::kNotFoundDialog, int(choice));
+  return choice;
+}
+
+}  // namespace kadex
