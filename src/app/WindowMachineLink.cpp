@@ -44,7 +44,7 @@ bool CDozED2Dlg::connectCurrentMachine() {
   ModelPortFactory ports;
   ModelMachine* model = nullptr;
 #if KADEX_HAVE_MODEL
-  if (env_.lockstep) {
+  if (env_.lockstep && current_->simulated) {
     setup.linkClock = &env_.lockstep->simulatedClock();
     setup.waits = env_.lockstep;
     setup.lockstep = env_.lockstep;
@@ -219,7 +219,9 @@ void CDozED2Dlg::superviseLink() {
   if (!connection_) return;
   RunControl& run = connection_->run();
   MachineLink& link = connection_->link();
-  if (!run.superviseRun(link.lastMessage_ms() > 0 ? connectionClock().nowMs() : 0)) refreshRunState();
+  // A machine that stops answering during an upload or a run ends it with
+  // "Ошибка: станок не отвечает" instead of leaving the window waiting.
+  if (!run.superviseRun(connectionClock().nowMs())) refreshRunState();
   run.updateHardwareError();
   if (link.statusFlags() & StatusFlag::ProgramExecuting) {
     const int32_t address = link.programAddress();
