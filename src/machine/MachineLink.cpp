@@ -106,9 +106,10 @@ bool MachineLink::connect(bool anyDevice) {
 
   transport_->start();
 
+  // Pending before it goes: a reply that comes at once must find it to remove.
   Message request = *encodeSimple(MessageCode::RequestParams);
-  send(request);
   addPendingRequest(uint16_t(ReplyType::Params), request);
+  send(request);
   return true;
 }
 

@@ -1,9 +1,10 @@
 // Run control: a translated program goes onto the machine and runs there.
 // Owns the start queue (program blocks, then the start messages, sent one at
-// a time as the controller acknowledges each), the program upload with its
-// announce, the start questions, suspend with the recorded manual path and
-// the return along it, break, completion with repeats, the controller's
-// push-buttons, and the run-time events: the run error report, the log lines
+// a time as the controller acknowledges each; a lost message costs a repeat
+// or ends the run with a message, never a hang or a wrong program), the
+// program upload with its announce, the start questions, suspend with the
+// recorded manual path and the return along it, break, completion with
+// repeats, the controller's push-buttons, and the run-time events: the run error report, the log lines
 // taken from the status, hardware error texts, controller events and the
 // end-switch handling. The window and kadex-cli drive the same object; what
 // they show arrives through RunListener.

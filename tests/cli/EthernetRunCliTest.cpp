@@ -89,9 +89,10 @@ struct Outcome {
 
 // The built kadex-cli with `args` (shell-quoted), ended by `timeout` after
 // limit_s seconds so that a run that never ends fails instead of hanging.
-Outcome runBounded(const std::string& args, int limit_s) {
+Outcome runBounded(const std::string& args, int limit_s, const std::string& environment = "") {
   Outcome o;
-  const std::string cmd = "timeout -k 5 " + std::to_string(limit_s) + " '" + KADEX_CLI_EXE + "' " + args + " 2>/dev/null";
+  const std::string cmd =
+      environment + "timeout -k 5 " + std::to_string(limit_s) + " '" + KADEX_CLI_EXE + "' " + args + " 2>/dev/null";
   const auto start = std::chrono::steady_clock::now();
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return o;
@@ -150,10 +151,14 @@ struct EthernetRun : ::testing::Test {
     if (loss > 0) args.insert(args.end(), {"--loss", std::to_string(loss), "--seed", std::to_string(seed)});
     return std::make_unique<ServeProcess>(args);
   }
-  Outcome runOver(const ServeProcess& served, const std::string& file, int limit_s) {
-    return runBounded(client.quoted() + "--json run --yes --machine '" + kEthernetMill +
-                          "' --adapter lo --controller-port " + served.port() + " '" + file + "'",
-                      limit_s);
+  // The run on the Ethernet mill, with the adapter and port as options or,
+  // viaEnvironment, as KADEX_ADAPTERS and KADEX_CONTROLLER_PORT.
+  Outcome runOver(const ServeProcess& served, const std::string& file, int limit_s, bool viaEnvironment = false) {
+    const std::string target = "--adapter lo --controller-port " + served.port() + " ";
+    const std::string environment = "KADEX_ADAPTERS=lo KADEX_CONTROLLER_PORT=" + served.port() + " ";
+    return runBounded(client.quoted() + "--json run --yes --machine '" + kEthernetMill + "' " +
+                          (viaEnvironment ? "" : target) + "'" + file + "'",
+                      limit_s, viaEnvironment ? environment : "");
   }
 };
 
@@ -201,7 +206,7 @@ TEST_F(EthernetRun, DemoProgramEndsWhereTheFastRunOnTheModelEnds) {
   Folder server("server");
   auto served = serve(server, 0, 1);
   ASSERT_NE(served->firstLine.find("serving VIN"), std::string::npos) << served->firstLine;
-  const Outcome run = runOver(*served, file, 180);
+  const Outcome run = runOver(*served, file, 180, true);
   EXPECT_EQ(served->stop(), 0);
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.exitCode, 0) << run.summary().dump();
