@@ -22,17 +22,6 @@
 
 namespace kadex {
 
-namespace {
-
-// "%.3lf" without the minus of a value that rounds to zero.
-std::u16string positionText(double value) {
-  std::u16string t = formatText(u"%.3lf", {value});
-  if (t == u"-0.000") t = u"0.000";
-  return t;
-}
-
-}  // namespace
-
 bool CDozED2Dlg::connectCurrentMachine() {
   disconnectMachine();
   if (!current_) return false;
