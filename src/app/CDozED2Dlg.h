@@ -211,6 +211,7 @@ class CDozED2Dlg : public QWidget {
   void rebindManual();
   void openGaugeDialog();
   void manualTick();
+  void showManualStatus();
 
   static constexpr uint32_t kReadyFlag = 0x80000;  // the controller's ready state
   // Manual operations of the current machine (rebuilt when it changes).
@@ -218,6 +219,9 @@ class CDozED2Dlg : public QWidget {
   Clock* clock_ = &steadyClock_;
   MachineRecord noMachine_;
   ManualPort* manualPort_ = nullptr;
+  // The manual operations' port on the connected machine's link and run
+  // control; set while a connection is open.
+  std::unique_ptr<LinkManualPort> linkManualPort_;
   std::unique_ptr<ManualOperations> manual_;
   std::unique_ptr<ManualControls> controls_;
   ManualKeyFilter* keyFilter_ = nullptr;

@@ -66,6 +66,8 @@ bool CDozED2Dlg::connectCurrentMachine() {
         m->toggleInput(bit);
     };
   }
+  linkManualPort_ = std::make_unique<LinkManualPort>(connection_->link(), connection_->run(), *current_);
+  setManualPort(linkManualPort_.get());
   lastExecutingLine_ = -1;
   return true;
 }
@@ -74,6 +76,8 @@ void CDozED2Dlg::disconnectMachine() {
   if (!connection_) return;
   // Usage counted by the link goes into the library before the link ends.
   if (current_ && connection_->link().applyToolUsage(settings_.tools.of(current_->kind()))) toolUsageChanged_ = true;
+  if (manualPort_ == linkManualPort_.get()) setManualPort(nullptr);
+  linkManualPort_.reset();
   connection_->close();
   connection_.reset();
   realModel_ = nullptr;
@@ -170,6 +174,13 @@ void CDozED2Dlg::saveToolUsage() {
 
 void CDozED2Dlg::showPositions() {
   if (!connection_ || !current_) return;
+  // With manual operations bound, their status display owns the position
+  // fields (focus rule, live field); it is refreshed now rather than on the
+  // next timer tick.
+  if (manualPort_ && controls_) {
+    showManualStatus();
+    return;
+  }
   MachineLink& link = connection_->link();
   const int axes = std::min(current_->axisCount(), int(MachinePanel::kAxes));
   for (int i = 0; i < axes; ++i) machinePanel_->showPosition(i, positionText(link.axisPosition(*current_, i)));

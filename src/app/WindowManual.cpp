@@ -122,7 +122,11 @@ void CDozED2Dlg::openGaugeDialog() {
 void CDozED2Dlg::manualTick() {
   if (!controls_) return;
   controls_->tick();
-  if (!manualPort_ || !current_) return;
+  showManualStatus();
+}
+
+void CDozED2Dlg::showManualStatus() {
+  if (!controls_ || !manualPort_ || !current_) return;
   PanelStatus s;
   s.flags = manualPort_->statusFlags();
   s.magazinePosition = manualPort_->magazinePosition();

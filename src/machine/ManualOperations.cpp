@@ -35,6 +35,7 @@ bool LinkManualPort::sendLine(const std::u16string& line) {
   if (!link_.isConnected()) return false;
   return run_.sendSingleCommand(line);
 }
+double LinkManualPort::toolCorrection(int axis, double /*headerOffset*/) const { return link_.toolCorrection(axis); }
 void LinkManualPort::stopMotion() { run_.stopManualMove(); }
 bool LinkManualPort::sendLowLevel(std::span<const uint8_t> message) { return link_.send(message); }
 bool LinkManualPort::zeroRotaryAxis(int axis) {
@@ -97,7 +98,7 @@ bool ManualOperations::send(const std::u16string& line) { return port_.sendLine(
 
 double ManualOperations::workpiecePosition(int axis, bool withoutToolOffset) const {
   if (axis < 0 || axis >= machine_.axisCount()) return 0;
-  const double offset = withoutToolOffset ? 0.0 : machine_.context.toolOffset[size_t(axis)];
+  const double offset = withoutToolOffset ? 0.0 : port_.toolCorrection(axis, machine_.context.toolOffset[size_t(axis)]);
   return axisPositionOf(machine_, axis, port_.axisSteps(axis), offset);
 }
 

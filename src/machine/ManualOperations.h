@@ -66,6 +66,9 @@ class ManualPort {
   virtual void stopMotion() = 0;
   virtual bool sendLowLevel(std::span<const uint8_t> message) = 0;
   virtual bool zeroRotaryAxis(int axis) = 0;
+  // The tool correction of an axis as the machine applies it now; without a
+  // link it is the one the program's header set.
+  virtual double toolCorrection(int /*axis*/, double headerOffset) const { return headerOffset; }
 };
 
 class LinkManualPort final : public ManualPort {
@@ -80,6 +83,7 @@ class LinkManualPort final : public ManualPort {
   void stopMotion() override;
   bool sendLowLevel(std::span<const uint8_t> message) override;
   bool zeroRotaryAxis(int axis) override;
+  double toolCorrection(int axis, double headerOffset) const override;
 
  private:
   MachineLink& link_;

@@ -127,9 +127,10 @@ TEST_F(Screenshots, MachineModeIdleAndRunningWithLivePositions) {
   ASSERT_TRUE(QDir().mkpath(out));
   start();
   ASSERT_TRUE(window->openProgram(path("turning_thread.lth")));
+  ASSERT_TRUE(window->switchMode());
+  // The shots show the states below, not the connected model's.
   ShownPort port;
   window->setManualPort(&port);
-  ASSERT_TRUE(window->switchMode());
   struct Shot {
     const char* file;
     uint32_t flags;

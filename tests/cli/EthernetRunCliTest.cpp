@@ -191,9 +191,11 @@ TEST_F(EthernetRun, RealMachineUsageAndNoSuitableAdapter) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("could not be reached"), std::string::npos) << r.err;
   const auto out = lines(r.out);
-  ASSERT_EQ(out.size(), 2u) << r.out;
-  EXPECT_EQ(json::parse(out[0])["text"], "Не найден соответствующий сетевой адаптер");
-  EXPECT_EQ(json::parse(out[1])["result"], "refused");
+  ASSERT_GE(out.size(), 2u) << r.out;
+  EXPECT_EQ(json::parse(out.front())["text"], "Не найден соответствующий сетевой адаптер");
+  EXPECT_EQ(json::parse(out.back())["result"], "refused");
+  // Between them only the event log's lines: nothing was uploaded or started.
+  for (size_t i = 1; i + 1 < out.size(); ++i) EXPECT_EQ(json::parse(out[i])["event"], "log") << out[i];
 }
 
 TEST_F(EthernetRun, DemoProgramEndsWhereTheFastRunOnTheModelEnds) {

@@ -176,6 +176,9 @@ namespace kadex {
 namespace {
 
 struct PanelFixture : GaugeDialog {
+  // The application exists before the fixture's widgets are built, also
+  // when this test runs alone.
+  QApplication& app = qttest::app();
   QWidget window;
   PanelWidgets w;
   std::unique_ptr<ManualControls> controls;
