@@ -126,6 +126,18 @@ std::optional<int16_t> decodeAnnounceReply(std::span<const uint8_t> message);
 // Type 4: the 440-byte parameter block at offset 4.
 std::optional<ControllerParams> decodeParams(std::span<const uint8_t> message);
 
+// The kinds of a controller event: end-switch search results (1-4), an
+// unexpected trip of the inputs (5) and the calibration sensor search (6, 7).
+namespace event_kind {
+inline constexpr uint8_t kEndSwitchNotFound = 1;
+inline constexpr uint8_t kEndSwitchMeasured = 2;
+inline constexpr uint8_t kEndSwitchCorrected = 3;
+inline constexpr uint8_t kEndSwitchCorrectionAsked = 4;
+inline constexpr uint8_t kUnexpectedTrip = 5;
+inline constexpr uint8_t kSensorNotFound = 6;
+inline constexpr uint8_t kSensorFound = 7;
+}  // namespace event_kind
+
 struct ControllerEvent {
   uint8_t kind = 0;
   uint8_t axis = 0;

@@ -797,30 +797,30 @@ void RunControl::controllerEvent(const ControllerEvent& e) {
   if (downstream_) downstream_->controllerEvent(e);
   auto view = readerView();
   const ControllerParams& p = view->params;
-  if (e.axis >= p.axisCount() && e.kind != 5) return;
+  if (e.axis >= p.axisCount() && e.kind != event_kind::kUnexpectedTrip) return;
   const double scaled = double(int32_t(e.value)) * double(p.stepSize(e.axis < 8 ? e.axis : 0));
   switch (e.kind) {
-    case 1:
+    case event_kind::kEndSwitchNotFound:
       listener_.endSwitchNotFound(e.axis);
       break;
-    case 2:
+    case event_kind::kEndSwitchMeasured:
       log(kLogEndSwitchDelta, axisName(p, e.axis), scaled);
       listener_.endSwitchMeasured(e.axis, e.value);
       break;
-    case 3:
+    case event_kind::kEndSwitchCorrected:
       log(kLogEndSwitchCorrection, axisName(p, e.axis), scaled);
       break;
-    case 4: {
+    case event_kind::kEndSwitchCorrectionAsked: {
       log(kLogEndSwitchCorrection, axisName(p, e.axis), scaled);
       const bool go = question(formatText(kCorrection, {axisName(p, e.axis), scaled})) == MessageAnswer::Yes;
       send(*encodeSimple(go ? MessageCode::ContinueAfterEndSwitch : MessageCode::Stop));
       break;
     }
-    case 5:
+    case event_kind::kUnexpectedTrip:
       unexpectedTrips(e, (prevFlags_ & StatusFlag::Ready) != 0);
       break;
-    case 6:
-    case 7:
+    case event_kind::kSensorNotFound:
+    case event_kind::kSensorFound:
       listener_.sensorEvent(e.kind, e.axis, e.value);
       break;
     default:
