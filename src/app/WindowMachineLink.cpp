@@ -104,10 +104,15 @@ void CDozED2Dlg::wireConnection() {
       setDiagnostics(values);
     }
   }, queued);
-  connect(c, &MachineConnection::toolChanged, this, [this](const QString&) { RefreshToolPanel(); }, queued);
+  connect(c, &MachineConnection::toolChanged, this, [this](const QString&) {
+    RefreshToolPanel();
+    showPositions();
+  }, queued);
   connect(c, &MachineConnection::parametersArrived, this, [this](const ControllerParams& params, bool simulated) {
     if (!current_ || !connection_) return;
     applyParameterReply(*current_, params, simulated);
+    // New step data changes what the positions read in millimetres.
+    showPositions();
     panelStateValid_ = false;
     UpdatePanelState();
   }, queued);
