@@ -195,7 +195,12 @@ void CDozED2Dlg::onLinkStatus() {
   if (!connection_ || !current_) return;
   MachineLink& link = connection_->link();
   showPositions();
-  machinePanel_->setLinkText(link.statusFlags() & StatusFlag::Ready ? kConnectedText : kNotConnectedText);
+  // A link whose writer ended (a failed send) can no longer command the
+  // machine, whatever its last status said.
+  if (link.writerEnded())
+    machinePanel_->setLinkText(kNotAnsweringText);
+  else
+    machinePanel_->setLinkText(link.statusFlags() & StatusFlag::Ready ? kConnectedText : kNotConnectedText);
   if (link.toolPosition() != current_->context.currentToolIndex) {
     current_->context.currentToolIndex = link.toolPosition();
     RefreshToolPanel();

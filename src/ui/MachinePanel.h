@@ -28,6 +28,7 @@ inline constexpr char16_t kNeedsConnection[] =
     u"Нужна связь со станком: в этой версии подключение к станку ещё не реализовано";
 inline constexpr char16_t kNotConnectedText[] = u"Станок не подключен";
 inline constexpr char16_t kConnectedText[] = u"Станок подключен";
+inline constexpr char16_t kNotAnsweringText[] = u"Станок не отвечает";
 inline constexpr char16_t kEditorModeText[] = u"Режим редактора (F5: станок)";
 inline constexpr char16_t kMachineModeText[] = u"Режим станка (F5: редактор)";
 
