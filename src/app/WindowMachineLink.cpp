@@ -178,17 +178,10 @@ void CDozED2Dlg::saveToolUsage() {
 }
 
 void CDozED2Dlg::showPositions() {
-  if (!connection_ || !current_) return;
-  // With manual operations bound, their status display owns the position
-  // fields (focus rule, live field); it is refreshed now rather than on the
-  // next timer tick.
-  if (manualPort_ && controls_) {
-    showManualStatus();
-    return;
-  }
-  MachineLink& link = connection_->link();
-  const int axes = std::min(current_->axisCount(), int(MachinePanel::kAxes));
-  for (int i = 0; i < axes; ++i) machinePanel_->showPosition(i, positionText(link.axisPosition(*current_, i)));
+  // The manual operations are bound to the link while it is connected; their
+  // status display owns the position fields (focus rule, live field) and is
+  // refreshed now rather than on the next timer tick.
+  if (connection_ && current_) showManualStatus();
 }
 
 void CDozED2Dlg::onLinkStatus() {

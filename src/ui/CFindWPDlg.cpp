@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "link/IncomingMessages.h"
 #include "machine/RunControl.h"
 #include "ui/QtText.h"
 
@@ -67,11 +68,11 @@ void CFindWPDlg::correct() {
 
 void CFindWPDlg::sensorEvent(int kind, int axis, uint32_t value) {
   if (!probing_ || axis != ops_.axisOfLetter(u'z')) return;
-  if (kind == 7) {
+  if (kind == event_kind::kSensorFound) {
     probing_ = false;
     ops_.gaugeTouched(value, gauge_mm_);
     accept();
-  } else if (kind == 6) {
+  } else if (kind == event_kind::kSensorNotFound) {
     probing_ = ops_.gaugeMissed(gauge_mm_);
   }
 }
