@@ -202,7 +202,12 @@ TEST_F(DevicesFixture, EthernetResendUnderLoss) {
     Served served(0.3, seed);
     devices->controllerPort = served.server->port();
     RecordingEvents runEvents;
-    MachineLink link(ethernetSetup(), clock, runEvents, controllerTransports(nullptr, *devices));
+    std::shared_ptr<EthernetTransport> transport;
+    TransportFactory factory = [&](const LinkSetup& s, bool) -> std::shared_ptr<LinkTransport> {
+      transport = std::make_shared<EthernetTransport>(*devices, s);
+      return transport;
+    };
+    MachineLink link(ethernetSetup(), clock, runEvents, factory);
     ASSERT_TRUE(link.connect());
     // The parameter reply means a datagram got through: the controller has
     // taken up the numbering (what is lost before that cannot be told from
@@ -227,7 +232,10 @@ TEST_F(DevicesFixture, EthernetResendUnderLoss) {
     link.disconnect(true);
     EXPECT_EQ(served.port.serialMessages(), sent);
     EXPECT_GT(served.server->counters().lostIncoming, 0u);
-    EXPECT_GT(served.server->counters().outOfSequence, 0u);
+    // A lost data datagram can only have arrived through a resend. (Whether
+    // the controller also saw one out of sequence depends on thread timing:
+    // a resend may land before the next numbered datagram is sent.)
+    EXPECT_GT(transport->writerCounters().resent, 0u);
   }
 }
 
