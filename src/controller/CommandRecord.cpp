@@ -52,4 +52,17 @@ bool CommandRecord::expand(uint32_t axisCount, std::array<uint32_t, kMaxExpanded
   return true;
 }
 
+void DecodedRecord::decode(std::span<const uint8_t> bytes, uint32_t axes) {
+  axisCount = axes;
+  ok = false;
+  auto r = CommandRecord::read(bytes);
+  if (!r) {
+    record = CommandRecord{};
+    values.fill(0);
+    return;
+  }
+  record = *r;
+  ok = record.expand(axes, values);
+}
+
 }  // namespace kadex

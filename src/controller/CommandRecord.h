@@ -166,6 +166,33 @@ class CommandRecord {
   std::array<uint8_t, kMaxLength> bytes_{};
 };
 
+// The expanded values of a record: 2N+9 entries, absent fields 0; the mask
+// tells which fields were given.
+using CommandValues = std::array<uint32_t, CommandRecord::kMaxExpanded>;
+
+// A record together with its expanded values. The motion core keeps one for
+// the command it interprets and one for the record its look-ahead read after
+// it, so a record is decoded once however often the core looks at it. An
+// entry is used only when the bytes it was decoded from are the bytes at hand
+// (matches), so a stale entry can never stand in for another record.
+struct DecodedRecord {
+  CommandRecord record;
+  CommandValues values{};
+  uint32_t axisCount = 0;  // the axis count the values were expanded for
+  bool ok = false;         // the record read and expanded without fault
+
+  // True when this holds the successful decode of the record at the start of
+  // bytes for axisCount axes.
+  bool matches(std::span<const uint8_t> bytes, uint32_t axes) const {
+    const size_t len = record.length();
+    return ok && axisCount == axes && bytes.size() >= len && len >= 4 && bytes[1] == len &&
+           std::memcmp(record.bytes().data(), bytes.data(), len) == 0;
+  }
+  // Reads and expands the record at the start of bytes; ok tells whether
+  // both succeeded (CommandRecord::read, CommandRecord::expand).
+  void decode(std::span<const uint8_t> bytes, uint32_t axes);
+};
+
 inline int popcount16(uint16_t m) {
   int n = 0;
   for (; m; m &= uint16_t(m - 1)) ++n;

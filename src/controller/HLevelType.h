@@ -18,10 +18,6 @@
 
 namespace kadex {
 
-// The expanded values of the command being interpreted: 2N+9 entries, absent
-// fields 0; mask tells which fields were given.
-using CommandValues = std::array<uint32_t, CommandRecord::kMaxExpanded>;
-
 class HLevelType {
  public:
   explicit HLevelType(const ControllerParams& params) : params_(params) {}

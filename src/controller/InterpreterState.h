@@ -86,6 +86,10 @@ struct InterpreterState {
   uint8_t lookAheadPending = 0;
   uint8_t nextIsRapid = 0;
 
+  // --- decoded records (see DecodedRecord; bytes decide whether one is used)
+  DecodedRecord decodedCommand;  // the record in the command buffer
+  DecodedRecord decodedNext;     // the move after it, as the look-ahead read it
+
   // --- one-sector card cache
   std::array<uint8_t, 512> sector{};
   int32_t sectorAddress = -1;        // multiple of 512, −1 = none

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "controller/LowLevelProgram.h"
 #include "controller/MotionPlanning.h"
@@ -694,14 +695,15 @@ void ExecuteCommand(HLevelType& h) {
     s.startOffset = -1;
     if (!h.HasFreeSegment()) return;
   }
-  Command c;
-  auto rec = CommandRecord::read(s.commandBuffer);
-  if (!rec || !rec->expand(axisCount(h), c.v)) {
+  const DecodedRecord& rec = DecodeCommand(h, axisCount(h));
+  if (!rec.ok) {
     h.ReportError(kErrParameters, &s.subState, codeOf(CoreError::BadRecord), 0.0f);
     return;
   }
-  c.kind = rec->kind();
-  c.mask = rec->mask();
+  Command c;
+  c.kind = rec.record.kind();
+  c.mask = rec.record.mask();
+  c.v = rec.values;
   if (dispatch(h, c) == Outcome::Done) endCommand(h);
 }
 
@@ -754,6 +756,18 @@ void LoadCommand(HLevelType& h) {
     // A length byte outside 4..68 inside the program: the stream is corrupt.
     h.ReportError(kErrParameters, &s.subState, codeOf(CoreError::BadRecord), 0.0f);
   }
+}
+
+const DecodedRecord& DecodeCommand(HLevelType& h, uint32_t axisCount) {
+  InterpreterState& s = h.state();
+  const std::span<const uint8_t> bytes(s.commandBuffer);
+  if (s.decodedCommand.matches(bytes, axisCount)) return s.decodedCommand;
+  if (s.decodedNext.matches(bytes, axisCount)) {
+    std::swap(s.decodedCommand, s.decodedNext);
+    return s.decodedCommand;
+  }
+  s.decodedCommand.decode(bytes, axisCount);
+  return s.decodedCommand;
 }
 
 bool ContinueAfterStop(HLevelType& h) {

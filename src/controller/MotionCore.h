@@ -42,6 +42,12 @@ void ResetModalState(HLevelType& h);
 // sets the look-ahead-pending flag.
 void LoadCommand(HLevelType& h);
 
+// The command buffer's record decoded for axisCount axes: the stored decode
+// when it was made from the same bytes (the look-ahead's decode of the next
+// move becomes the command's own when that move is loaded), a fresh one
+// otherwise. ok is false when the record cannot be read or expanded.
+const DecodedRecord& DecodeCommand(HLevelType& h, uint32_t axisCount);
+
 // Reloads the command at the current program offset after a program stop
 // (M0) cleared the buffer, so a translation check or an estimate can run on
 // past it. False when the program is not running.

@@ -1198,9 +1198,11 @@ void LookAhead(HLevelType& h) {
   if (!isPlainMoveKind(kind) || s.programOffset < 0) return;
 
   const int n = axisCountOf(p);
-  CommandValues v{};
-  auto current = CommandRecord::read(std::span<const uint8_t>(s.commandBuffer.data(), s.commandBuffer.size()));
-  if (!current || !current->expand(uint32_t(std::max(n, 1)), v)) return;
+  const uint32_t expandAxes = uint32_t(std::max(n, 1));
+  const DecodedRecord& decoded = DecodeCommand(h, expandAxes);
+  if (!decoded.ok) return;
+  const CommandRecord* current = &decoded.record;
+  const CommandValues& v = decoded.values;
 
   // The current command applied to a copy of the modal state and positions.
   std::array<int32_t, kCoreAxes> pos = s.position;
@@ -1227,8 +1229,10 @@ void LookAhead(HLevelType& h) {
     const bool rapid = k == CommandKind::RapidMove;
     s.nextIsRapid = rapid;
     if (!isPlainMoveKind(k)) return;
-    CommandValues nv{};
-    if (!r->expand(uint32_t(std::max(n, 1)), nv)) return;
+    DecodedRecord& next = s.decodedNext;
+    if (!next.matches(r->bytes(), expandAxes)) next.decode(r->bytes(), expandAxes);
+    if (!next.ok) return;
+    const CommandValues& nv = next.values;
     updateModalFeed(k, r->mask(), nv, feed, feedMode);
     float u[kCoreAxes]{};
     float travel[kCoreAxes]{};
