@@ -1,9 +1,11 @@
 // The one QApplication of a Qt test program, shared by its test files: made
 // by whichever test needs it first, on the offscreen platform unless the
-// environment names another. The offscreen screen is the one the window was
-// tried on (1600 x 1000 pixels at 96 dpi, windows with frames), so the window
-// fits at its minimum size and can be maximised. And the UTF-16 texts of the
-// core as QString.
+// environment names another. The primary offscreen screen is the one the
+// window was tried on (1600 x 1000 pixels at 96 dpi, windows with frames), so
+// the window fits at its minimum size and can be maximised; a second screen
+// of 1920 x 1080, far to the right of it, is where the screenshots are taken
+// maximised (the platform orders its screens by name: "kadex-test" comes
+// first and is the primary one). And the UTF-16 texts of the core as QString.
 #pragma once
 
 #include <QApplication>

@@ -334,14 +334,8 @@ void CDozED2Dlg::connectSignals() {
   shortcut(QKeySequence(Qt::Key_F1), [this] {
     if (!running_) ShowHelp(u"help_f1");
   });
-  // Escape is the stop command of machine mode and never closes the window.
-  shortcut(QKeySequence(Qt::Key_Escape), [this] { breakCommand(); });
-  // Space suspends and resumes; only in machine mode, where the editor,
-  // which types it, is disabled.
-  spaceShortcut_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
-  spaceShortcut_->setContext(Qt::WindowShortcut);
-  spaceShortcut_->setEnabled(false);
-  connect(spaceShortcut_, &QShortcut::activated, this, [this] { suspendOrResume(); });
+  // Escape (stop) and Space (pause or resume) belong to the machine table:
+  // manualKey runs them before the focused control sees the key.
   shortcut(QKeySequence(Qt::ALT | Qt::Key_A), [this] {
     if (modelToggle) modelToggle(0);
   });
@@ -510,6 +504,8 @@ void CDozED2Dlg::hideValuePopup() { valuePopup_->hide(); }
 
 bool CDozED2Dlg::valuePopupShown() const { return valuePopup_->isVisible(); }
 
+QString CDozED2Dlg::valuePopupText() const { return valueText_->text(); }
+
 void CDozED2Dlg::setDiagnostics(const std::array<std::u16string, 10>& values) {
   if (!infoWindow_) return;
   for (size_t i = 0; i < values.size(); ++i) infoValues_[i]->setText(qs(values[i]));
@@ -558,7 +554,6 @@ void CDozED2Dlg::UpdatePanelState() {
   machineBox_->setEnabled(e.machineList);
   for (QPushButton* b : {openButton_, saveButton_, saveAsButton_, updateButton_}) b->setEnabled(e.fileButtons);
   editor_->setEnabled(e.editor);
-  spaceShortcut_->setEnabled(mode_ == WindowMode::Machine && link);
   machinePanel_->setJogPadsEnabled(mode_ == WindowMode::Machine && in.machineSelected && link, e.secondJogPad && link);
   machinePanel_->setModeText(mode_ == WindowMode::Editor ? kEditorModeText : kMachineModeText);
   if (mode_ == WindowMode::Editor) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <array>
@@ -34,6 +35,7 @@
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "ui/CCustomEdit.h"
+#include "ui/CFindWPDlg.h"
 #include "machine/ManualOperations.h"
 #include "platform/Clock.h"
 #include "ui/MachineConnection.h"
@@ -155,7 +157,10 @@ class CDozED2Dlg : public QWidget {
     clock_ = &clock;
     rebindManual();
   }
-  CFindWPDlg* gaugeDialog() const { return gaugeDialog_; }
+  // The open workpiece search dialog (null when none is open).
+  CFindWPDlg* gaugeDialog() const { return gaugeDialog_.data(); }
+  // Where the timer takes the pendant's requests from; null: no pendant.
+  void setPendant(PendantSource* source) { pendant_ = source ? source : &noPendant_; }
 
   // --- For run control, the pendant and the editors ---
   // Text after the file name in the title; the next timer tick shows it.
@@ -164,6 +169,7 @@ class CDozED2Dlg : public QWidget {
   void showValuePopup(const std::u16string& text);
   void hideValuePopup();
   bool valuePopupShown() const;
+  QString valuePopupText() const;
   QDialog* progressDialog() const { return progress_; }
   // The connection of the current machine; null while it has none.
   MachineConnection* connection() const { return connection_.get(); }
@@ -211,6 +217,7 @@ class CDozED2Dlg : public QWidget {
   void rebindManual();
   void openGaugeDialog();
   void manualTick();
+  void pendantTick();
   void showManualStatus();
 
   static constexpr uint32_t kReadyFlag = 0x80000;  // the controller's ready state
@@ -225,7 +232,11 @@ class CDozED2Dlg : public QWidget {
   std::unique_ptr<ManualOperations> manual_;
   std::unique_ptr<ManualControls> controls_;
   ManualKeyFilter* keyFilter_ = nullptr;
-  CFindWPDlg* gaugeDialog_ = nullptr;
+  QPointer<CFindWPDlg> gaugeDialog_;
+  NoPendant noPendant_;
+  PendantSource* pendant_ = &noPendant_;
+  // The calibration sensor switched on since the gauge dialog last looked.
+  bool sensorInputSeen_ = false;
 
   void buildWidgets();
   QWidget* buildPanel();
@@ -330,7 +341,6 @@ class CDozED2Dlg : public QWidget {
   QCheckBox* countRuns_ = nullptr;
   QLineEdit* runCount_ = nullptr;
   QPushButton* startButton_ = nullptr;
-  QShortcut* spaceShortcut_ = nullptr;
   std::array<QPushButton*, 8> magazineButtons_{};
   std::array<QComboBox*, 8> magazineLists_{};
   std::array<QLineEdit*, 8> workTimes_{};

@@ -13,10 +13,12 @@
 #include <QPushButton>
 
 #include "app/CDozED2Dlg.h"
+#include "link/IncomingMessages.h"
 #include "machine/LinkDevices.h"
 #include "machine/LockstepModel.h"
 #include "machine/ModelMachinePort.h"
 #include "platform/Format.h"
+#include "ui/CFindWPDlg.h"
 #include "ui/QtOperatorMessage.h"
 #include "ui/QtText.h"
 
@@ -142,6 +144,13 @@ void CDozED2Dlg::wireConnection() {
   }, queued);
   connect(c, &MachineConnection::endSwitchNotFoundPosted, this, [this](int axis) {
     if (connection_) connection_->run().onEndSwitchNotFound(axis, [this] { return chooseEndSwitchAction(); });
+  }, queued);
+  connect(c, &MachineConnection::endSwitchMeasuredPosted, this, [this](int axis, uint32_t steps) {
+    if (manual_) manual_->endSwitchGapMeasured(axis, steps);
+  }, queued);
+  connect(c, &MachineConnection::sensorEventPosted, this, [this](int kind, int axis, uint32_t value) {
+    if (kind == event_kind::kUnexpectedTrip) sensorInputSeen_ = true;
+    if (gaugeDialog_) gaugeDialog_->sensorEvent(kind, axis, value);
   }, queued);
   connect(c, &MachineConnection::completedCounterPosted, this, [this] {
     if (!connection_) return;

@@ -2,11 +2,13 @@
 // current machine with the panel controls tied to it, the port it drives
 // (the live link's when one is connected, otherwise a port that refuses
 // everything as a machine that is not ready does), the keys of the machine
-// table that belong to manual operations, the workpiece search dialog and the
-// status display on each timer tick. The rules are in machine/ManualOperations.h
+// table that belong to manual operations (Escape and Space among them), the
+// workpiece search dialog, and on each timer tick the pendant's requests and
+// the status display. The rules are in machine/ManualOperations.h
 // and machine/StatusDisplay.h, the widgets in ui/ManualControls.h.
 #include <QApplication>
 #include <QKeyEvent>
+#include <utility>
 
 #include "app/CDozED2Dlg.h"
 #include "data/ToolState.h"
@@ -59,6 +61,8 @@ void CDozED2Dlg::setManualPort(ManualPort* port) {
 }
 
 void CDozED2Dlg::rebindManual() {
+  // The search dialog works on the manual operations that end here.
+  delete gaugeDialog_.data();
   controls_.reset();
   MachineRecord& machine = current_ ? *current_ : noMachine_;
   ManualPort& port = manualPort_ ? *manualPort_ : offlinePort;
@@ -105,6 +109,16 @@ bool CDozED2Dlg::manualKey(const QKeyEvent& e) {
   if (!key) return false;
   const KeyCommand c = windowKeyCommand(true, key->first, key->second);
   if (c.command == WindowCommand::Ignored) return true;
+  // Stop and pause come first, wherever the focus is (a pad, a position
+  // field): the machine must obey them at once. A held key acts once.
+  if (c.command == WindowCommand::Stop || c.command == WindowCommand::PauseResume) {
+    if (e.isAutoRepeat()) return true;
+    if (c.command == WindowCommand::Stop)
+      breakCommand();
+    else
+      suspendOrResume();
+    return true;
+  }
   return controls_->runCommand(c);
 }
 
@@ -112,17 +126,36 @@ void CDozED2Dlg::changeToolCommand(int position) {
   if (manual_) manual_->changeTool(position);
 }
 
+// The dialog is window-modal and does not block: the link's sensor events
+// reach it through the connection's queued signals while it is open, and its
+// "Тест" reads the sensor input that run control reported.
 void CDozED2Dlg::openGaugeDialog() {
-  CFindWPDlg dlg(*manual_, *messages_, env_.profile, [] { return false; }, this);
-  gaugeDialog_ = &dlg;
-  dlg.exec();
-  gaugeDialog_ = nullptr;
+  if (gaugeDialog_) return;
+  sensorInputSeen_ = false;
+  auto* dlg = new CFindWPDlg(*manual_, *messages_, env_.profile, [this] { return std::exchange(sensorInputSeen_, false); },
+                             this);
+  gaugeDialog_ = dlg;
+  connect(dlg, &QDialog::finished, dlg, &QObject::deleteLater);
+  dlg->open();
 }
 
 void CDozED2Dlg::manualTick() {
   if (!controls_) return;
   controls_->tick();
+  pendantTick();
   showManualStatus();
+}
+
+// The pendant's requests are taken (and so cleared) on every tick; what they
+// ask is carried out and the value popup follows them.
+void CDozED2Dlg::pendantTick() {
+  const PendantRequests requests = pendant_->takeRequests();
+  const PendantPopup popup =
+      manual_->carryOutPendant(requests, editorDisplayState == 2 ? &referenceDisplayOffsets : nullptr);
+  if (popup.action == PendantPopup::Show)
+    showValuePopup(popup.text);
+  else if (popup.action == PendantPopup::Hide)
+    hideValuePopup();
 }
 
 void CDozED2Dlg::showManualStatus() {
@@ -135,6 +168,17 @@ void CDozED2Dlg::showManualStatus() {
   s.cutting.axis2Position = manual_->workpiecePosition(1);
   s.cutting.ready = s.flags & 0x80000;
   s.cutting.fault = s.flags & 0x10;
+  s.cutting.spindlePositionable = spindlePositionable(current_->params);
+  if (connection_) {
+    // The rest of the live picture comes from the link's last status.
+    const MachineLink& link = connection_->link();
+    s.flags2 = link.statusFlags2();
+    s.cutting.spindle_rpm = link.spindleSpeed_rpm();
+    s.cutting.secondSpindle_rpm = link.shownSpindleSpeed_rpm();
+    s.cutting.spindleAngle_deg = link.spindleAngle_deg();
+    s.cutting.feed_mm_s = link.feed();
+    s.hardwareText = hardwareErrorText(current_->params, s.flags2, link.hardwareErrorCode());
+  }
   controls_->showStatus(s);
   UpdatePanelState();
 }

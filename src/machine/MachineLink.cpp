@@ -105,6 +105,13 @@ bool MachineLink::connect(bool anyDevice) {
   running_ = true;
 
   transport_->start();
+  // The log tells which machine the day's events came from and over what.
+  if (setup_.simulated)
+    logText(u"link: connection opened (simulated machine)");
+  else
+    logText(formatText(u"link: connection opened (%s, VIN %d)",
+                       {std::u16string(setup_.linkInterface == kLinkEthernet ? u"Ethernet" : u"USB"),
+                        int64_t(setup_.vin)}));
 
   // Pending before it goes: a reply that comes at once must find it to remove.
   Message request = *encodeSimple(MessageCode::RequestParams);

@@ -46,7 +46,7 @@ bool LinkManualPort::zeroRotaryAxis(int axis) {
 // --- texts and commands ---------------------------------------------------------
 
 std::array<uint8_t, 13> probeCommand(int axis, int32_t axisSign) {
-  std::array<uint8_t, 13> m{0x01, 0x1C, 0x0D, 0x03, 0x00};
+  std::array<uint8_t, 13> m{0x01, 0x1C, 0x0C, 0x03, 0x00};
   storeU32(&m[5], uint32_t(axis));
   storeU32(&m[9], axisSign < 1 ? 1u : 0u);
   return m;
@@ -391,6 +391,66 @@ int ManualOperations::insertAllToolLines() {
 bool ManualOperations::toolToWorkingPosition(int position) {
   if (position < 1 || position > ToolSet::kPositions) return false;
   return port_.sendLowLevel(toolInWorkCommand(position));
+}
+
+// --- pendant requests -------------------------------------------------------------
+
+std::array<uint8_t, 5> ManualOperations::directSpeedCommand(float stepsPerSecond) {
+  std::array<uint8_t, 5> m{22};
+  storeF32(&m[1], stepsPerSecond);
+  return m;
+}
+
+PendantPopup ManualOperations::carryOutPendant(const PendantRequests& r, const std::array<double, 8>* displayOffsets) {
+  using namespace pendant_state;
+  PendantPopup popup;
+  auto shows = [&](uint32_t state, std::u16string text) {
+    if (state & kShow) {
+      popup.action = PendantPopup::Show;
+      popup.text = std::move(text);
+    } else {
+      popup.action = PendantPopup::Hide;
+      popup.text.clear();
+    }
+  };
+  // Lines that move the machine never go in between a running program's.
+  const bool free = !port_.programRunning();
+  const int axes = machine_.axisCount();
+  auto axisText = [&](int axis, double value) { return machine_.axisName(axis) + formatText(u"%.3lf", {value}); };
+
+  if (r.spindle.state) {
+    if ((r.spindle.state & kCarryOut) && free) send(formatText(u"M03 S%d wait0", {int64_t(r.spindle.speed_rpm)}));
+    shows(r.spindle.state, formatText(u"S%d", {int64_t(r.spindle.speed_rpm)}));
+  }
+  if (r.step.state) shows(r.step.state, formatText(u"F%.5lg", {r.step.step_mm}));
+  if (r.tool.state) shows(r.tool.state, formatText(u"T%d", {int64_t(r.tool.position + 1)}));
+  if (r.goTo.state && r.goTo.axis >= 0 && r.goTo.axis < axes) {
+    const int i = r.goTo.axis;
+    if ((r.goTo.state & kCarryOut) && free)
+      send(formatText(u"G0 %c%.5lf", {machine_.params.axisLetter(i), r.goTo.move}));
+    const double shown = r.goTo.shown + (displayOffsets && i < 8 ? (*displayOffsets)[size_t(i)] : 0.0);
+    shows(r.goTo.state, axisText(i, shown));
+  }
+  if (r.jog.state && r.jog.axis >= 0 && r.jog.axis < axes) {
+    const int i = r.jog.axis;
+    const double w = r.jog.speed_per_min;
+    if ((r.jog.state & kCarryOut) && free) {
+      const bool ready = port_.statusFlags() & StatusFlag::Ready;
+      if (w != 0 && ready) {
+        const auto [lower, upper] = axisRange(i);
+        send(formatText(u"G1 %c%.1lf fa%.5lf", {machine_.params.axisLetter(i), w > 0 ? upper : lower, std::fabs(w)}));
+      } else {
+        const double step = machine_.params.stepSize(i);
+        port_.sendLowLevel(directSpeedCommand(step > 0 ? float(w / (step * 60.0)) : 0.0f));
+      }
+    }
+    liveJogAxis_ = (r.jog.state & kShow) ? i : -1;
+    shows(r.jog.state, axisText(i, workpiecePosition(i)));
+  } else if (liveJogAxis_ >= 0 && liveJogAxis_ < axes && popup.action == PendantPopup::Keep) {
+    popup.action = PendantPopup::Show;
+    popup.text = axisText(liveJogAxis_, workpiecePosition(liveJogAxis_));
+  }
+  return popup;
 }
 
 // --- gauge zero -------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "data/MachineRecord.h"
+#include "machine/PendantRequests.h"
 #include "data/ToolLibrary.h"
 #include "platform/Clock.h"
 #include "platform/OperatorMessage.h"
@@ -94,8 +95,12 @@ class LinkManualPort final : public ManualPort {
 // The keys of a jog pad.
 enum class JogKey { Left, Right, Up, Down, PageUp, PageDown, Home, End };
 
-// The probe command of the gauge zero: 0x01, 0x1C, 0x0D, 0x03, 0x00, the
-// axis index (int32) and 1 when the axis sign is below 1, else 0 (int32).
+// The probe command of the gauge zero: 0x01 (execute at once), then the
+// calibration-search record: kind 0x1C, its length 0x0C (12 bytes, as every
+// record's length byte counts the record), field mask 0x0003, the axis index
+// (int32) and 1 when the axis sign is below 1, else 0 (int32). A length byte
+// of 13 would make the controller wait for a byte that never comes and refuse
+// the message.
 std::array<uint8_t, 13> probeCommand(int axis, int32_t axisSign);
 // "Tool in working position": 0x01, 0x1A, 0x08, 0x01, 0x00, position - 1 (int32).
 std::array<uint8_t, 9> toolInWorkCommand(int position);
@@ -113,6 +118,12 @@ class SensorTest {
 
  private:
   int ticksLeft_ = 0;
+};
+
+// What the value popup does after a tick's pendant requests.
+struct PendantPopup {
+  enum Action { Keep, Show, Hide } action = Keep;
+  std::u16string text;
 };
 
 class ManualOperations {
@@ -195,6 +206,17 @@ class ManualOperations {
   void pressUp(int id);
   bool pressArmed(int id) const { return id >= 0 && id < 12 && pressed_[size_t(id)].has_value(); }
 
+  // --- pendant requests (the window's 100 ms timer)
+  // Carries out what the requests ask (nothing that moves while a program
+  // runs) and says what the value popup shows; a jog shown in the popup
+  // keeps showing its axis's live position on every later call.
+  // `displayOffsets`: added to a go-to's shown value while an editor shows
+  // positions relative to its reference; null otherwise.
+  PendantPopup carryOutPendant(const PendantRequests& requests, const std::array<double, 8>* displayOffsets = nullptr);
+  // The direct-speed command of a jog while the controller is not ready:
+  // byte 22, then the speed in steps per second as a float.
+  static std::array<uint8_t, 5> directSpeedCommand(float stepsPerSecond);
+
   // --- gauge zero ("Поиск детали")
   // Checks the gauge length ("%lf", at least 0) and sends the probe on Z;
   // message 167 and nothing sent otherwise. nullopt on refusal.
@@ -226,6 +248,7 @@ class ManualOperations {
   std::array<bool, 2 * 8> keyDown_{};  // per pad and JogKey
 
   std::array<std::optional<uint64_t>, 12> pressed_{};
+  int liveJogAxis_ = -1;  // the pendant's jogged axis shown live in the popup
 
   struct GapShown {
     int countdown = 0;

@@ -587,6 +587,8 @@ bool RunControl::sendSingleCommand(const std::u16string& line, std::u16string* e
   // The parser's verdict for the caller's message; the single command itself
   // drops a refused line without a word.
   if (!parseSingle(line, machine_, tools, error)) return false;
+  // Manual motions, tool changes and searches are part of the day's record.
+  log(kLogText, u"single command: " + line);
   // The positions and the status flags as the machine reports them: while
   // the program is suspended (flag 0x10) the single command records the
   // manual path that the return retraces.
@@ -849,6 +851,9 @@ void RunControl::unexpectedTrips(const ControllerEvent& e, bool ready) {
     }
   };
   sensorLike(1u << 7, kSensorNotice, kSensorTrip);
+  // The sensor switched on at a standing machine: the gauge dialog's test
+  // watches for exactly this.
+  if ((e.value & (1u << 7)) && ready) listener_.sensorEvent(event_kind::kUnexpectedTrip, -1, e.value);
   sensorLike(1u << 15, kEmergencyNotice, kEmergencyTrip);
 }
 

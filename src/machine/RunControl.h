@@ -109,7 +109,9 @@ class RunListener {
   // The interface thread must call RunControl::onEndSwitchNotFound(axis).
   virtual void endSwitchNotFound(int /*axis*/) {}
   virtual void endSwitchMeasured(int /*axis*/, uint32_t /*value*/) {}
-  // Calibration sensor events (kinds 6 and 7) for the open dialog.
+  // Calibration sensor events for the open dialog: kinds 6 and 7 of the
+  // sensor search, and kind 5 (axis -1, value the input bits) when the sensor
+  // input switched on while the machine stands ready.
   virtual void sensorEvent(int /*kind*/, int /*axis*/, uint32_t /*value*/) {}
   // A text for the notice line (sensor, emergency switch while ready).
   virtual void notice(const std::u16string& /*text*/) {}

@@ -67,6 +67,14 @@ CuttingValues cuttingValues(const CuttingInputs& in) {
   return v;
 }
 
+bool spindlePositionable(const ControllerParams& params) {
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t kind = params.axisKindCode(i);
+    if ((params.axisRoleBits(i) & 0x80) && (kind == 81 || kind == 82)) return true;
+  }
+  return false;
+}
+
 uint32_t stateIcons(uint32_t flags, uint32_t flags2, bool manualBusy) {
   uint32_t icons = 0;
   if (flags & StatusFlag::BufferUnderrun) icons |= kIconClock;

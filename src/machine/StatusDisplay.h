@@ -33,6 +33,10 @@ std::optional<std::u16string> workTimeText(int64_t tenths);
 // The current magazine position as shown: 0..7, anything else 0.
 int shownMagazinePosition(int position);
 
+// The main spindle (role bit 7) is of kind 81 or 82: it also runs in step
+// mode, so it can be positioned and its angle is worth showing.
+bool spindlePositionable(const ControllerParams& params);
+
 struct CuttingInputs {
   MachineKind kind = MachineKind::Mill;
   const ToolRecord* tool = nullptr;  // the tool of the current magazine position, if in the library

@@ -76,6 +76,8 @@ class MachineConnection final : public QObject, public LinkEvents, public RunLis
   void startConfirmation() override { emit startConfirmationPosted(); }
   void runError(uint32_t flags, uint32_t line) override { emit runErrorPosted(flags, line); }
   void endSwitchNotFound(int axis) override { emit endSwitchNotFoundPosted(axis); }
+  void endSwitchMeasured(int axis, uint32_t value) override { emit endSwitchMeasuredPosted(axis, value); }
+  void sensorEvent(int kind, int axis, uint32_t value) override { emit sensorEventPosted(kind, axis, value); }
   void notice(const std::u16string& text) override { emit noticeLine(QString::fromStdU16String(text)); }
   void completedCounterChanged() override { emit completedCounterPosted(); }
   void buttonCommand(int button) override { emit buttonCommandPosted(button); }
@@ -95,6 +97,8 @@ class MachineConnection final : public QObject, public LinkEvents, public RunLis
   void startConfirmationPosted();
   void runErrorPosted(uint32_t flags, uint32_t line);
   void endSwitchNotFoundPosted(int axis);
+  void endSwitchMeasuredPosted(int axis, uint32_t steps);
+  void sensorEventPosted(int kind, int axis, uint32_t value);
   void completedCounterPosted();
   void buttonCommandPosted(int button);
   void editorLinePosted(int line);

@@ -9,8 +9,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +31,10 @@
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "machine/StatusDisplay.h"
+#include "ui/CFindWPDlg.h"
+#include "ui/JogPad.h"
+#include "ui/PanelIcons.h"
 #include "../QtTestApplication.h"
 
 namespace kadex::apptest {
@@ -223,6 +232,216 @@ TEST_F(MachineWindow, PushButtonStartsSpaceSuspendsAndResumesEscBreaks) {
   EXPECT_LT(text.find("suspend program"), text.find("resume program"));
   EXPECT_LT(text.find("resume program"), text.find("user break's program"));
   EXPECT_FALSE(flags() & StatusFlag::ProgramExecuting);
+}
+
+// A shift at the demo lathe from the window alone: the machine chosen in the
+// list, the axes brought to the program's zero by typed positions, jogged on
+// the first pad, the workpiece zero taken into the program, tool 2 changed,
+// the program started with F9, suspended with Space, jogged while it stands,
+// resumed with F9 and run to its end. The event log tells the whole story.
+TEST_F(MachineWindow, WholeShiftOnTheDemoLatheThroughTheWindow) {
+  start("");
+  // The machine list: the mill first, then back to the demo lathe.
+  QComboBox* box = window->machineBox();
+  for (const char16_t* name : {kMill, kLathe}) {
+    const int i = box->findText(qs(name));
+    ASSERT_GE(i, 0);
+    box->setCurrentIndex(i);
+    emit box->activated(i);
+    ASSERT_EQ(window->currentMachine()->name, name);
+    ASSERT_NE(window->connection(), nullptr);
+  }
+  ASSERT_TRUE(window->openProgram((dir / "turning_thread.lth").u16string()));
+  enterMachineMode();
+  auto idle = [&] { return ready() && !(flags() & StatusFlag::ProgramExecuting) && !(flags() & StatusFlag::ManualOrPause); };
+  auto fieldIs = [&](int axis, const char* text) { return window->axisField(axis)->text() == QString::fromUtf8(text); };
+
+  // Enter in the position fields: z and x to the program's zero.
+  for (int axis : {0, 1}) {
+    QLineEdit* field = window->axisField(axis);
+    field->setFocus();
+    field->setText(QStringLiteral("0"));
+    QTest::keyClick(field, Qt::Key_Return);
+    window->machineBox()->setFocus();
+    ASSERT_TRUE(runUntil([&] { return idle() && fieldIs(axis, "0.000"); }, 30000)) << axis << " " << log();
+  }
+
+  // F12 gives the first pad the focus: Right one step along z, Up one along x
+  // (the lathe's x runs the other way).
+  QTest::keyClick(window.get(), Qt::Key_F12);
+  JogPad* pad = window->machinePanel()->jogPad(0);
+  ASSERT_TRUE(pad->hasFocus());
+  QTest::keyClick(pad, Qt::Key_Right);
+  ASSERT_TRUE(runUntil([&] { return idle() && fieldIs(0, "0.010"); }, 5000)) << log();
+  QTest::keyClick(pad, Qt::Key_Up);
+  ASSERT_TRUE(runUntil([&] { return idle() && fieldIs(1, "-0.010"); }, 5000)) << log();
+
+  // Alt+Z takes the workpiece zero here; the program carries it.
+  messages.answers = {MessageAnswer::Yes};
+  QTest::keyClick(pad, Qt::Key_Z, Qt::AltModifier);
+  const auto& lines = window->editor()->model().lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), u"#WZP z-199.990 x-100.010"), lines.end());
+  ASSERT_TRUE(runUntil([&] { return fieldIs(0, "0.000") && fieldIs(1, "0.000"); }, 1000));
+
+  // Ctrl+2: tool 2 goes into the working position.
+  QTest::keyClick(pad, Qt::Key_2, Qt::ControlModifier);
+  ASSERT_TRUE(runUntil([&] { return idle() && window->connection()->link().toolPosition() == 1; }, 60000)) << log();
+
+  // F9 starts the demo program; Space suspends it once it runs.
+  QTest::keyClick(pad, Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return bool(flags() & StatusFlag::ProgramExecuting); }, 30000)) << log();
+  lockstep->step(3000);
+  QTest::keyClick(pad, Qt::Key_Space);
+  ASSERT_TRUE(runUntil([&] { return logHas("suspend program") && !(flags() & StatusFlag::ProgramExecuting) && ready(); },
+                       10000))
+      << log();
+  // A jog while the program stands; then F9 takes the machine back and on.
+  const QString zHeld = window->axisField(0)->text();
+  ASSERT_TRUE(pad->hasFocus());
+  QTest::keyClick(pad, Qt::Key_Right);
+  ASSERT_TRUE(runUntil([&] { return window->axisField(0)->text() != zHeld && !(flags() & StatusFlag::ProgramExecuting); },
+                       5000))
+      << log();
+  QTest::keyClick(pad, Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return logHas("program complete") && !window->running(); }, 120000, 50)) << log();
+
+  // Every step in the log, in order.
+  const std::string text = log();
+  size_t at = 0;
+  for (const char* step : {"link: connection opened", "single command: G0 z0.00000", "single command: G0 x0.00000",
+                           "single command: G0 z0.01000", "single command: G0 x-0.01000",
+                           "message: Принять текущее положение как нуль системы координат детали?, answer: Yes",
+                           "single command: M06 T2", "start program [turning_thread.lth]", "suspend program",
+                           "single command: G0 z", "resume program", "program complete"}) {
+    const size_t found = text.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << step << "\n" << text;
+    at = found + 1;
+  }
+  for (const auto& asked : messages.asked) EXPECT_FALSE(asked.starts_with(u"Ошибка")) << toUtf8(asked);
+}
+
+// Escape and Space are the machine's wherever the focus is: on a jog pad
+// Space suspends (once, however long it is held) and in a position field it
+// resumes without being typed; Escape breaks the program from the pad and a
+// manual motion from a field.
+TEST_F(MachineWindow, EscapeAndSpaceReachRunControlFromPadsAndFields) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return bool(flags() & StatusFlag::ProgramExecuting); }, 30000)) << log();
+  lockstep->step(2000);
+  JogPad* pad = window->machinePanel()->jogPad(0);
+  pad->setFocus();
+  ASSERT_TRUE(pad->hasFocus());
+  QTest::keyPress(pad, Qt::Key_Space);
+  for (int i = 0; i < 3; ++i) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+    QApplication::sendEvent(pad, &repeat);
+  }
+  QTest::keyRelease(pad, Qt::Key_Space);
+  ASSERT_TRUE(runUntil([&] { return !(flags() & StatusFlag::ProgramExecuting) && ready(); }, 10000)) << log();
+  std::string text = log();
+  EXPECT_NE(text.find("suspend program"), std::string::npos);
+  EXPECT_EQ(text.find("suspend program"), text.rfind("suspend program"));
+  EXPECT_EQ(text.find("resume program"), std::string::npos);
+
+  QLineEdit* field = window->axisField(1);
+  ASSERT_TRUE(field->isEnabled());
+  field->setFocus();
+  const QString typed = field->text();
+  QTest::keyClick(field, Qt::Key_Space);
+  EXPECT_EQ(field->text(), typed);
+  ASSERT_TRUE(runUntil([&] { return logHas("resume program") && (flags() & StatusFlag::ProgramExecuting); }, 10000))
+      << log();
+
+  pad->setFocus();
+  QTest::keyClick(pad, Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return logHas("user break's program") && !window->running() && ready(); }, 10000)) << log();
+
+  // A long manual motion, stopped by Escape from the field it was typed in.
+  ASSERT_TRUE(runUntil([&] { return field->isEnabled(); }, 5000));
+  field->setFocus();
+  field->setText(QStringLiteral("-55"));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return !ready(); }, 2000)) << log();
+  QTest::keyClick(field, Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return logHas("user break's command") && ready(); }, 10000)) << log();
+  EXPECT_NE(window->connection()->link().axisPosition(*window->currentMachine(), 1), -55.0);
+}
+
+// The cutting values and the state icons show the link's live status: the
+// spindle speed, its direction and the surface speed at the x radius.
+TEST_F(MachineWindow, CuttingValuesAndSpindleIconFollowTheLinkStatus) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  RunControl& run = window->connection()->run();
+  MachineLink& link = window->connection()->link();
+  auto idle = [&] { return ready() && !(flags() & StatusFlag::ProgramExecuting); };
+  ASSERT_TRUE(run.sendSingleCommand(u"G0 X25"));
+  ASSERT_TRUE(runUntil([&] { return idle() && window->axisField(1)->text() == QStringLiteral("25.000"); }, 20000));
+  QLineEdit* n = window->machinePanel()->cuttingField(0);
+  QLineEdit* vc = window->machinePanel()->cuttingField(1);
+  StateIconStrip* icons = window->machinePanel()->stateIcons();
+  EXPECT_FALSE(icons->icons() & kIconSpindleForward);
+  EXPECT_EQ(n->text(), QStringLiteral("0"));
+
+  ASSERT_TRUE(run.sendSingleCommand(u"M03 S1000"));
+  ASSERT_TRUE(runUntil([&] { return link.spindleSpeed_rpm() > 900 && idle(); }, 20000)) << log();
+  lockstep->step(500);
+  QApplication::processEvents();
+  window->onTimer();
+  const double rpm = link.spindleSpeed_rpm();
+  EXPECT_EQ(window->machinePanel()->cuttingLabel(0)->text(), qs(status_text::kSpeedLabel));
+  EXPECT_EQ(n->text(), qs(formatText(u"%.0lf", {rpm})));
+  EXPECT_EQ(vc->text(), qs(formatText(u"%.1lf", {2 * 3.14159265358979 * 25 * rpm / 1000})));
+  EXPECT_TRUE(icons->icons() & kIconSpindleForward);
+
+  ASSERT_TRUE(run.sendSingleCommand(u"M03 S0"));
+  ASSERT_TRUE(runUntil([&] { return link.spindleSpeed_rpm() == 0 && idle(); }, 20000)) << log();
+  QApplication::processEvents();
+  window->onTimer();
+  EXPECT_EQ(n->text(), QStringLiteral("0"));
+  EXPECT_FALSE(icons->icons() & kIconSpindleForward);
+}
+
+// The workpiece search dialog gets the sensor through run control: its test
+// sees the sensor switched on at the standing machine, and the probe's touch
+// sets the z zero, writes "#WZP" into the program and closes the dialog.
+TEST_F(MachineWindow, GaugeDialogTakesTheSensorEventsOfTheSimulatedLathe) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
+  QPointer<CFindWPDlg> dlg = window->gaugeDialog();
+  ASSERT_FALSE(dlg.isNull());
+  ASSERT_TRUE(dlg->isVisible());
+
+  QTest::mouseClick(dlg->testButton(), Qt::LeftButton);
+  window->modelToggle(5);  // the sensor input on
+  ASSERT_TRUE(runUntil(
+      [&] {
+        dlg->tick();
+        return !messages.asked.empty();
+      },
+      3000))
+      << log();
+  EXPECT_EQ(messages.asked.back(), manual_text::kSensorOn);
+  window->modelToggle(5);
+  lockstep->step(200);
+
+  dlg->lengthField()->setText(QStringLiteral("10"));
+  QTest::mouseClick(dlg->correctButton(), Qt::LeftButton);
+  ASSERT_TRUE(dlg->probing());
+  lockstep->step(600);  // the probe creeps along z
+  EXPECT_FALSE(flags() & StatusFlag::ParamError);  // the controller took the probe command
+  window->modelToggle(5);
+  ASSERT_TRUE(runUntil([&] { return dlg.isNull() || !dlg->isVisible(); }, 3000)) << log();
+  const auto& lines = window->editor()->model().lines();
+  const auto wzp = std::find_if(lines.begin(), lines.end(), [](const std::u16string& l) { return l.starts_with(u"#WZP"); });
+  ASSERT_NE(wzp, lines.end());
+  EXPECT_TRUE(wzp->starts_with(u"#WZP z")) << toUtf8(*wzp);
+  EXPECT_TRUE(wzp->ends_with(u" x-100.000")) << toUtf8(*wzp);
+  EXPECT_NE(*wzp, u"#WZP z-200.000 x-100.000");
+  EXPECT_EQ(messages.asked.size(), 1u) << toUtf8(messages.asked.back());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "link/IncomingMessages.h"
+#include "machine/PendantRequests.h"
 #include "ui/JogPad.h"
 
 namespace kadex::apptest {
@@ -127,6 +128,54 @@ TEST_F(ManualWindow, MachineKeysJogAndDirectiveLines) {
   field->setText(QStringLiteral("12.5"));
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(port.lines.back(), u"G0 x12.50000");
+}
+
+// A pendant whose reader left one set of requests per timer tick.
+struct QueuedPendant final : PendantSource {
+  std::deque<PendantRequests> queue;
+  int taken = 0;
+  PendantRequests takeRequests() override {
+    ++taken;
+    if (queue.empty()) return {};
+    PendantRequests r = queue.front();
+    queue.pop_front();
+    return r;
+  }
+};
+
+TEST_F(ManualWindow, TimerTakesThePendantRequestsAndShowsTheValuePopup) {
+  startLathe();
+  ASSERT_TRUE(window->switchMode());
+  port.steps = {100000, 50000};
+  QueuedPendant pendant;
+  window->setPendant(&pendant);
+  PendantRequests spindle, jog, stop;
+  spindle.spindle = {3, 800};
+  jog.jog = {3, 1, -300};
+  stop.jog = {1, 1, 0};
+  pendant.queue = {spindle, {}, jog, {}, stop};
+  port.lines.clear();
+  advance(100);
+  EXPECT_EQ(pendant.taken, 1);
+  EXPECT_EQ(port.lines, (Lines{u"M03 S800 wait0"}));
+  EXPECT_TRUE(window->valuePopupShown());
+  EXPECT_EQ(window->valuePopupText(), QStringLiteral("S800"));
+  advance(100);  // nothing new: the popup stays as it is
+  EXPECT_EQ(window->valuePopupText(), QStringLiteral("S800"));
+  // The jog shows x live, tick by tick, until its stop comes without the popup.
+  advance(100);
+  EXPECT_EQ(port.lines.back(), u"G1 x0.0 fa300.00000");
+  EXPECT_EQ(window->valuePopupText(), QStringLiteral("X50.000"));
+  port.steps[1] = 40000;
+  advance(100);
+  EXPECT_EQ(window->valuePopupText(), QStringLiteral("X40.000"));
+  advance(100);
+  EXPECT_FALSE(window->valuePopupShown());
+  EXPECT_EQ(pendant.taken, 5);
+  // Without a pendant the timer asks nobody.
+  window->setPendant(nullptr);
+  advance(300);
+  EXPECT_EQ(pendant.taken, 5);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Pictures of the main window for review: a demo program open, in editor
 // mode and in machine mode, at the minimum size and maximised on the test
-// screen (1600 x 1000). The PNG files go to the build folder's
+// platform's 1920 x 1080 screen. The PNG files go to the build folder's
 // "screenshots" folder; the test checks that each shows the whole window
 // with the program in it.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <set>
 
 #include "MainWindowFixture.h"
@@ -37,6 +38,25 @@ class Screenshots : public MainWindow {
   }
 };
 
+// The test platform's full-HD screen.
+QScreen* fullHdScreen() {
+  for (QScreen* s : QGuiApplication::screens())
+    if (s->geometry().size() == QSize(1920, 1080)) return s;
+  return nullptr;
+}
+
+// Maximised on the full-HD screen, or at the minimum size.
+void place(QWidget& w, bool maximise) {
+  if (maximise) {
+    w.windowHandle()->setScreen(fullHdScreen());
+    w.showMaximized();
+  } else {
+    w.showNormal();
+    w.resize(w.minimumSize());
+  }
+  QApplication::processEvents();
+}
+
 // Distinct colours in a sample of the picture: a blank or half-drawn window has few.
 size_t coloursIn(const QImage& img) {
   std::set<QRgb> seen;
@@ -45,13 +65,26 @@ size_t coloursIn(const QImage& img) {
   return seen.size();
 }
 
+// Every visible control of the machine panel lies inside the window and
+// gets at least the height it asks for.
+void expectNothingClipped(const CDozED2Dlg& w, const char* shot) {
+  const QRect inside = w.rect();
+  for (QWidget* c : w.machinePanel()->findChildren<QWidget*>()) {
+    if (!c->isVisibleTo(&w) || !(qobject_cast<QPushButton*>(c) || qobject_cast<QLineEdit*>(c))) continue;
+    const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
+    EXPECT_TRUE(inside.contains(r)) << shot << " " << c->metaObject()->className() << " " << c->objectName().toStdString();
+    EXPECT_GE(c->height(), c->minimumSizeHint().height()) << shot << " " << c->metaObject()->className();
+  }
+}
+
 TEST_F(Screenshots, MinimumAndMaximisedInBothModes) {
   const QString out = QStringLiteral(KADEX_SCREENSHOT_DIR);
   ASSERT_TRUE(QDir().mkpath(out));
   start();
   ASSERT_TRUE(window->openProgram(path("turning_thread.lth")));
-  const QSize maximised = window->screen()->availableGeometry().size();
-  ASSERT_EQ(maximised, QSize(1600, 1000));
+  ASSERT_NE(fullHdScreen(), nullptr);
+  const QSize maximised = fullHdScreen()->availableGeometry().size();
+  ASSERT_EQ(maximised, QSize(1920, 1080));
   struct Shot {
     const char* file;
     WindowMode mode;
@@ -66,19 +99,15 @@ TEST_F(Screenshots, MinimumAndMaximisedInBothModes) {
     if (window->mode() != s.mode) {
       ASSERT_TRUE(window->switchMode()) << s.file;
     }
-    if (s.maximise) {
-      window->showMaximized();
-    } else {
-      window->showNormal();
-      window->resize(window->minimumSize());
-    }
-    QApplication::processEvents();
+    place(*window, s.maximise);
     // Maximised, the frame fills the screen's free area.
     if (s.maximise) {
+      ASSERT_EQ(window->screen(), fullHdScreen()) << s.file;
       ASSERT_EQ(window->frameGeometry().size(), maximised) << s.file;
     } else {
       ASSERT_EQ(window->size(), QSize(1011, 596)) << s.file;
     }
+    expectNothingClipped(*window, s.file);
     const QSize expected = window->size();
     const QString file = out + QLatin1Char('/') + QLatin1String(s.file);
     QFile::remove(file);
@@ -110,18 +139,6 @@ struct ShownPort final : ManualPort {
   bool zeroRotaryAxis(int) override { return true; }
 };
 
-// Every visible control of the machine panel lies inside the window and
-// gets at least the height it asks for.
-void expectNothingClipped(const CDozED2Dlg& w, const char* shot) {
-  const QRect inside = w.rect();
-  for (QWidget* c : w.machinePanel()->findChildren<QWidget*>()) {
-    if (!c->isVisibleTo(&w) || !(qobject_cast<QPushButton*>(c) || qobject_cast<QLineEdit*>(c))) continue;
-    const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
-    EXPECT_TRUE(inside.contains(r)) << shot << " " << c->metaObject()->className() << " " << c->objectName().toStdString();
-    EXPECT_GE(c->height(), c->minimumSizeHint().height()) << shot << " " << c->metaObject()->className();
-  }
-}
-
 TEST_F(Screenshots, MachineModeIdleAndRunningWithLivePositions) {
   const QString out = QStringLiteral(KADEX_SCREENSHOT_DIR);
   ASSERT_TRUE(QDir().mkpath(out));
@@ -143,11 +160,9 @@ TEST_F(Screenshots, MachineModeIdleAndRunningWithLivePositions) {
   };
   for (const Shot& s : shots) {
     port.flags = s.flags;
+    place(*window, s.maximise);
     if (s.maximise) {
-      window->showMaximized();
-    } else {
-      window->showNormal();
-      window->resize(window->minimumSize());
+      ASSERT_EQ(window->frameGeometry().size(), QSize(1920, 1080)) << s.file;
     }
     window->onTimer();
     QApplication::processEvents();

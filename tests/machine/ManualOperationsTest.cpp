@@ -427,7 +427,10 @@ TEST_F(Manual, GaugeZeroChecksTheLengthProbesAndTakesTheTouch) {
 
   machine.axisSign[2] = -1;
   ASSERT_EQ(ops->gaugeCorrect(u"10"), 10.0);
-  EXPECT_EQ(port.lowLevel.back(), (std::vector<uint8_t>{0x01, 0x1C, 0x0D, 0x03, 0x00, 2, 0, 0, 0, 1, 0, 0, 0}));
+  // The same bytes as the calibration-search record that run control would
+  // send at once: the length byte counts the 12 bytes of the record.
+  EXPECT_EQ(port.lowLevel.back(), (std::vector<uint8_t>{0x01, 0x1C, 0x0C, 0x03, 0x00, 2, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(port.lowLevel.back(), encodeExecuteRecord(sensorApproachRecord(2, false, -1)));
   machine.axisSign[2] = 1;
 
   // Touch at z -20 (40000 steps); the end mill in position 1 adds nothing.
@@ -472,6 +475,89 @@ TEST_F(Manual, EndSwitchGapShownForFiftyStatusUpdates) {
   EXPECT_TRUE(ops->gapText(0).has_value());
   ops->statusTick();
   EXPECT_FALSE(ops->gapText(0).has_value());
+}
+
+// The pendant's requests as the window's timer carries them out: the line
+// each sends, the popup text, the live jog display, the direct-speed command
+// when the controller is not ready, nothing moving while a program runs.
+TEST_F(Manual, PendantRequestsSendTheirLinesAndDriveThePopup) {
+  lathe();
+  port.steps[0] = 40000;  // z -150
+  port.steps[1] = 30000;  // x -30
+  using P = PendantPopup;
+  auto request = [](auto field, auto fill) {
+    PendantRequests r;
+    fill(r.*field);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    PendantRequests r;
+    Lines lines;
+    P::Action action;
+    const char16_t* text;
+  } cases[] = {
+      {"spindle shown", request(&PendantRequests::spindle, [](auto& q) { q = {3, 800}; }), {u"M03 S800 wait0"},
+       P::Show, u"S800"},
+      {"spindle carried out only", request(&PendantRequests::spindle, [](auto& q) { q = {1, -400}; }),
+       {u"M03 S-400 wait0"}, P::Hide, u""},
+      {"step", request(&PendantRequests::step, [](auto& q) { q = {3, 0.05}; }), {}, P::Show, u"F0.05"},
+      {"tool", request(&PendantRequests::tool, [](auto& q) { q = {3, 2}; }), {}, P::Show, u"T3"},
+      {"go to", request(&PendantRequests::goTo, [](auto& q) { q = {3, 1, -12.5, -12.5}; }), {u"G0 x-12.50000"},
+       P::Show, u"X-12.500"},
+      {"go to hidden", request(&PendantRequests::goTo, [](auto& q) { q = {4, 1, 0, 0}; }), {}, P::Hide, u""},
+      {"jog up z", request(&PendantRequests::jog, [](auto& q) { q = {3, 0, 600}; }), {u"G1 z50.0 fa600.00000"},
+       P::Show, u"Z-150.000"},
+      {"jog down x", request(&PendantRequests::jog, [](auto& q) { q = {1, 1, -300}; }), {u"G1 x-60.0 fa300.00000"},
+       P::Hide, u""},
+      {"no axis 3", request(&PendantRequests::jog, [](auto& q) { q = {3, 3, 300}; }), {}, P::Keep, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.lines.clear();
+    const P popup = ops->carryOutPendant(c.r);
+    EXPECT_EQ(port.lines, c.lines);
+    EXPECT_EQ(popup.action, c.action);
+    EXPECT_EQ(popup.text, c.text);
+  }
+  EXPECT_TRUE(port.lowLevel.empty());
+
+  // A jog shown in the popup keeps showing the axis's live position.
+  ops->carryOutPendant(request(&PendantRequests::jog, [](auto& q) { q = {3, 1, 200}; }));
+  port.steps[1] = 35000;
+  P live = ops->carryOutPendant({});
+  EXPECT_EQ(live.action, P::Show);
+  EXPECT_EQ(live.text, u"X-25.000");
+  // The stop (speed 0) goes as the direct-speed command, and the live display ends.
+  live = ops->carryOutPendant(request(&PendantRequests::jog, [](auto& q) { q = {1, 1, 0}; }));
+  EXPECT_EQ(live.action, P::Hide);
+  ASSERT_EQ(port.lowLevel.size(), 1u);
+  EXPECT_EQ(port.lowLevel[0], (std::vector<uint8_t>{22, 0, 0, 0, 0}));
+  EXPECT_EQ(ops->carryOutPendant({}).action, P::Keep);
+
+  // Not ready: the jog is a direct speed in steps per second (x: 0.001 mm/step).
+  port.flags = 0;
+  port.lines.clear();
+  ops->carryOutPendant(request(&PendantRequests::jog, [](auto& q) { q = {1, 1, 120}; }));
+  EXPECT_TRUE(port.lines.empty());
+  ASSERT_EQ(port.lowLevel.size(), 2u);
+  EXPECT_EQ(port.lowLevel[1][0], 22);
+  EXPECT_FLOAT_EQ(loadF32(&port.lowLevel[1][1]), 2000.0f);
+
+  // A running program gets no lines in between; the popup still shows.
+  port.flags = StatusFlag::Ready;
+  port.running = true;
+  port.lines.clear();
+  const P shown = ops->carryOutPendant(request(&PendantRequests::spindle, [](auto& q) { q = {3, 800}; }));
+  EXPECT_TRUE(port.lines.empty());
+  EXPECT_EQ(shown.text, u"S800");
+
+  // An editor showing reference-relative values adds its offset to a go-to.
+  port.running = false;
+  std::array<double, 8> offsets{};
+  offsets[1] = 2.5;
+  EXPECT_EQ(ops->carryOutPendant(request(&PendantRequests::goTo, [](auto& q) { q = {3, 1, -10, -10}; }), &offsets).text,
+            u"X-7.500");
 }
 
 // --- on the model lathe, through the real link and run control

@@ -521,7 +521,9 @@ TEST(RunReturn, SuspendTwoMovesResumeRetracesThemBeforeResuming) {
   const CommandRecord resume = manualQueueEmptyRecord();
   EXPECT_EQ(records[5], std::vector<uint8_t>(resume.bytes().begin(), resume.bytes().end()));
   EXPECT_NE(std::find(codes.begin(), codes.end(), 0x04), codes.end());  // the suspend
-  EXPECT_EQ(rec.logs, (std::vector<std::u16string>{u"suspend program", u"resume program"}));
+  // The log tells the manual moves between the suspend and the resume.
+  EXPECT_EQ(rec.logs, (std::vector<std::u16string>{u"suspend program", u"single command: G0 X5",
+                                                    u"single command: G0 Y7", u"resume program"}));
 }
 
 // --- rules on hand-made statuses (no machine needed)

@@ -11,6 +11,22 @@
 namespace kadex {
 namespace {
 
+// The angle is shown only for a main spindle (role bit 7) of kind 81 or 82.
+TEST(StatusDisplay, SpindlePositionableNeedsAMainSpindleThatRunsInStepMode) {
+  struct Case {
+    uint8_t role;
+    uint32_t kind;
+    bool positionable;
+  } cases[] = {{0x80, 80, false}, {0x80, 81, true}, {0x80, 82, true}, {0x01, 81, false}, {0x80, 6, false}};
+  for (const Case& c : cases) {
+    ControllerParams p;
+    p.setU8(ControllerParams::kAxisRoleBits + 3, c.role);
+    p.setU32(ControllerParams::kAxisKindCode + 4 * 3, c.kind << 8);
+    EXPECT_EQ(spindlePositionable(p), c.positionable) << c.kind << " " << int(c.role);
+  }
+  EXPECT_FALSE(spindlePositionable(ControllerParams{}));
+}
+
 TEST(StatusDisplay, PositionAndWorkTimeTexts) {
   EXPECT_EQ(positionText(-0.0004), u"0.000");
   EXPECT_EQ(positionText(-0.0006), u"-0.001");

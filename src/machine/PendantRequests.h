@@ -1,0 +1,65 @@
+// The requests a hand-held pendant leaves for the main window: spindle
+// speed, step, tool, move an axis to a value, jog an axis. The pendant's
+// reader thread fills them; the window's 100 ms timer takes them (taking
+// clears them) and carries them out through the manual operations. This
+// header holds only the shared shape and the source interface, so the
+// window works the same with a pendant, with none, and in tests.
+// Units: speeds rpm and units per minute, positions mm (degrees).
+#pragma once
+
+#include <cstdint>
+
+namespace kadex {
+
+// The state word of one request: bit 0 carry it out, bit 1 show the value
+// popup; a request whose state is 0 is absent. The reader writes 3, 1 or 4
+// (neither bit: hide the popup).
+namespace pendant_state {
+inline constexpr uint32_t kCarryOut = 1;
+inline constexpr uint32_t kShow = 2;
+}  // namespace pendant_state
+
+struct PendantRequests {
+  struct Spindle {
+    uint32_t state = 0;
+    int32_t speed_rpm = 0;  // negative: the other direction
+  } spindle;
+  struct Step {
+    uint32_t state = 0;
+    double step_mm = 0;
+  } step;
+  struct Tool {
+    uint32_t state = 0;
+    int position = 0;  // magazine position 0..7
+  } tool;
+  struct GoTo {
+    uint32_t state = 0;
+    int axis = 0;
+    double move = 0;   // linear axis: the target; rotary axis: the increment
+    double shown = 0;  // the target as the popup shows it
+  } goTo;
+  struct Jog {
+    uint32_t state = 0;
+    int axis = 0;
+    double speed_per_min = 0;  // signed; 0 stops
+  } jog;
+
+  bool empty() const { return !(spindle.state | step.state | tool.state | goTo.state | jog.state); }
+};
+
+// Where the window's timer takes the requests from.
+class PendantSource {
+ public:
+  virtual ~PendantSource() = default;
+  // The requests left since the last call, cleared by taking them. Called
+  // on the interface thread; an implementation guards them with its lock.
+  virtual PendantRequests takeRequests() = 0;
+};
+
+// No pendant is connected: nothing is ever requested.
+class NoPendant final : public PendantSource {
+ public:
+  PendantRequests takeRequests() override { return {}; }
+};
+
+}  // namespace kadex
