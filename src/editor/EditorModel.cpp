@@ -24,7 +24,9 @@ std::u16string padTo(std::u16string line, int column) {
 
 }  // namespace
 
-void EditorModel::load(std::vector<std::u16string> lines) {
+void EditorModel::load(std::vector<std::u16string> lines) { loadText(EditorLines(std::move(lines))); }
+
+void EditorModel::loadText(EditorLines lines) {
   lines_ = std::move(lines);
   encoding_ = ProgramEncoding::Cp1251;
   undo_.clear();
@@ -37,15 +39,17 @@ void EditorModel::load(std::vector<std::u16string> lines) {
 }
 
 EditorModel::FileResult EditorModel::loadFromFile(const std::filesystem::path& path) {
-  ControlProgram program;
+  // The text stays in the file's own bytes; lines are decoded as they are shown.
+  ProgramBuffer program;
   ProgramLoadResult r = program.load(path);
-  load(r.ok ? std::move(program.lines) : std::vector<std::u16string>{});
-  encoding_ = r.ok ? program.encoding : ProgramEncoding::Cp1251;
+  const ProgramEncoding encoding = program.encoding;
+  loadText(r.ok ? EditorLines(std::move(program)) : EditorLines());
+  encoding_ = r.ok ? encoding : ProgramEncoding::Cp1251;
   return {r.ok, r.errorText, r.warningText};
 }
 
 bool EditorModel::saveToFile(const std::filesystem::path& path) {
-  ControlProgram program(lines_);
+  ControlProgram program(lines_.toVector());
   program.encoding = encoding_;
   if (!program.save(path)) return false;
   modified_ = false;
@@ -53,7 +57,7 @@ bool EditorModel::saveToFile(const std::filesystem::path& path) {
 }
 
 void EditorModel::setLines(std::vector<std::u16string> lines) {
-  lines_ = std::move(lines);
+  lines_ = EditorLines(std::move(lines));
   undo_.clear();
   top_ = 0;
   firstColumn_ = 0;
@@ -189,11 +193,7 @@ void EditorModel::goToLine(int n, double holdMin, double holdMax) {
 void EditorModel::replace(int first, int oldCount, std::vector<std::u16string> newLines, EditKind kind, bool chained,
                           TextPosition cursorBefore) {
   UndoRecord rec{cursorBefore, kind, first, {}, int(newLines.size()), chained};
-  auto begin = lines_.begin() + first;
-  rec.oldLines.assign(std::make_move_iterator(begin), std::make_move_iterator(begin + oldCount));
-  lines_.erase(begin, begin + oldCount);
-  lines_.insert(lines_.begin() + first, std::make_move_iterator(newLines.begin()),
-                std::make_move_iterator(newLines.end()));
+  rec.oldLines = lines_.replace(size_t(first), size_t(oldCount), std::move(newLines));
   undo_.push_back(std::move(rec));
   if (undo_.size() > kUndoLimit) {
     undo_.pop_front();
@@ -350,10 +350,7 @@ bool EditorModel::undo() {
   while (chained && !undo_.empty()) {
     UndoRecord rec = std::move(undo_.back());
     undo_.pop_back();
-    auto begin = lines_.begin() + rec.first;
-    lines_.erase(begin, begin + rec.newCount);
-    lines_.insert(lines_.begin() + rec.first, std::make_move_iterator(rec.oldLines.begin()),
-                  std::make_move_iterator(rec.oldLines.end()));
+    lines_.replace(size_t(rec.first), size_t(rec.newCount), std::move(rec.oldLines));
     cursor_ = rec.cursorBefore;
     chained = rec.chained;
   }
@@ -377,7 +374,7 @@ void EditorModel::insertDirectiveLine(std::u16string_view newLine) {
     if (t.empty() || t[0] != u'#' || keyword.empty()) continue;
     std::u16string oldKeyword = toUpper(trim(std::u16string_view(t).substr(1)));
     if (oldKeyword.compare(0, keyword.size(), keyword) != 0) continue;
-    const std::u16string& old = lines_[size_t(i)];
+    const std::u16string old = lines_[size_t(i)];
     std::u16string tail;
     size_t q1 = old.find(u'"');
     size_t q2 = q1 == std::u16string::npos ? q1 : old.find(u'"', q1 + 1);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editor/EditorLines.h"
 #include "language/ControlProgram.h"
 
 namespace kadex {
@@ -53,7 +54,9 @@ class EditorModel {
   static constexpr size_t kUndoLimit = 1000;
 
   // --- Text ---
-  const std::vector<std::u16string>& lines() const { return lines_; }
+  // The lines, decoded from the loaded file's bytes as they are read (see
+  // EditorLines); compare with and convert to a vector of strings.
+  const EditorLines& lines() const { return lines_; }
   int lineCount() const { return int(lines_.size()); }
   // A loaded text: undo cleared, view and cursor at the top, no selection, not modified.
   void load(std::vector<std::u16string> lines);
@@ -150,6 +153,7 @@ class EditorModel {
   };
 
   std::u16string lineAt(int i) const { return i >= 0 && i < lineCount() ? lines_[size_t(i)] : std::u16string(); }
+  void loadText(EditorLines lines);
   // Replaces lines [first, first + oldCount) by `newLines` and records it.
   void replace(int first, int oldCount, std::vector<std::u16string> newLines, EditKind kind, bool chained,
                TextPosition cursorBefore);
@@ -162,7 +166,7 @@ class EditorModel {
   void followCursor(int movedLines, int movedColumns);
   int lastLine() const { return lineCount() > 0 ? lineCount() - 1 : 0; }
 
-  std::vector<std::u16string> lines_;
+  EditorLines lines_;
   ProgramEncoding encoding_ = ProgramEncoding::Cp1251;  // of the file the text came from
   bool modified_ = false;
   TextPosition cursor_;

@@ -26,7 +26,8 @@ uint32_t rowBackground(const EditorModel& model, int line, const DisplaySettings
 std::vector<PaintRun> paintRuns(const EditorModel& model, int line, const DisplaySettings& s, bool focused) {
   std::vector<PaintRun> runs;
   if (line < 0 || line >= model.lineCount()) return runs;
-  std::u16string text = displayText(model.lines()[size_t(line)]);
+  std::u16string scratch;
+  std::u16string text = displayText(model.lines().line(size_t(line), scratch));
   std::vector<TokenClass> tokens = colourLine(text);
   std::optional<std::pair<int, int>> selected = model.selectedColumns(line);
   uint32_t row = rowBackground(model, line, s);

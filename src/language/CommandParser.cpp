@@ -111,6 +111,19 @@ std::optional<float> toFloat(double v) {
 }
 
 // "%lg%1s" with a finite value.
+// The number of a command word written as one to nine plain digits, which
+// is all "%d%1s" reads from such a word; anything else goes to the scanner.
+bool plainCommandNumber(std::u16string_view digits, int32_t& number) {
+  if (digits.empty() || digits.size() > 9) return false;
+  int32_t n = 0;
+  for (char16_t c : digits) {
+    if (c < u'0' || c > u'9') return false;
+    n = n * 10 + int32_t(c - u'0');
+  }
+  number = n;
+  return true;
+}
+
 std::optional<double> readNumber(std::u16string_view text) {
   if (auto plain = plainDecimalNumber(text)) return plain;
   double v = 0;
@@ -122,7 +135,13 @@ std::optional<double> readNumber(std::u16string_view text) {
 class Parser {
  public:
   Parser(MachineRecord& machine, const ToolLookup& tools, ParseContext* ctx)
-      : m_(machine), tools_(tools), ctx_(ctx), n_(machine.axisCount()), linear_(machine.linearAxisCount()) {
+      : m_(machine),
+        tools_(tools),
+        ctx_(ctx),
+        ownAxes_(ctx && ctx->axes ? AxisTable{} : axisTableOf(machine)),
+        axes_(ctx && ctx->axes ? *ctx->axes : ownAxes_),
+        n_(axes_.axisCount),
+        linear_(axes_.linearAxisCount) {
     if (ctx_ && ctx_->modalArcCentre) modalArc_ = *ctx_->modalArcCentre;
     if (ctx_ && ctx_->m6Corrections) m6Corrections_ = *ctx_->m6Corrections;
   }
@@ -153,20 +172,23 @@ class Parser {
 
   int motionAxisOf(char16_t letter) const {
     for (int j = 0; j < n_; ++j)
-      if (toLowerChar(m_.params.axisLetter(j)) == letter) return j;
+      if (axes_.letter[size_t(j)] == letter) return j;
     return -1;
   }
   int spindleAxisOf(char16_t letter) const {
     for (int k = n_; k < 8; ++k)
-      if (toLowerChar(m_.params.axisLetter(k)) == letter) return k;
+      if (axes_.letter[size_t(k)] == letter) return k;
     return -1;
   }
   int linearAxisOf(char16_t letter) const {
     int j = motionAxisOf(letter);
     return j < linear_ ? j : -1;
   }
-  double stepSize(int j) const { return double(m_.params.stepSize(j)); }
-  double sign(int j) const { return double(m_.axisSign[size_t(j)]); }
+  double stepSize(int j) const { return axes_.stepSize[size_t(j)]; }
+  double sign(int j) const { return axes_.sign[size_t(j)]; }
+  MachineSteps machineSteps(double value, int j, bool withoutToolOffset) const {
+    return toMachineSteps(axes_, m_, value, j, withoutToolOffset);
+  }
 
   std::u16string toolNameAt(int32_t index) const;
   bool checkCurrentTool() const;
@@ -200,6 +222,8 @@ class Parser {
   MachineRecord& m_;
   const ToolLookup& tools_;
   ParseContext* ctx_;
+  const AxisTable ownAxes_;
+  const AxisTable& axes_;
   const int n_;
   const int linear_;
 
@@ -228,7 +252,15 @@ bool Parser::checkCurrentTool() const {
   if (m_.context.toolDirectives.count(index)) return true;
   if (index < 0 || index >= ToolSet::kPositions) return false;
   const std::u16string& name = m_.toolSet.positions[size_t(index)];
-  return !name.empty() && tools_.find(name).has_value();
+  if (name.empty()) return false;
+  if (!ctx_ || !ctx_->knownTool) return tools_.find(name).has_value();
+  ParseContext::KnownTool& last = *ctx_->knownTool;
+  if (!last.valid || last.name != name) {
+    last.name = name;
+    last.known = tools_.find(name).has_value();
+    last.valid = true;
+  }
+  return last.known;
 }
 
 ParseResult Parser::run(std::u16string_view line, ProgramCommand& out) {
@@ -353,7 +385,7 @@ bool Parser::commandWord(std::u16string_view w) {
   int32_t number = 0;
   std::u16string rest;
   const CommandWord* found = nullptr;
-  if (scan(w.substr(1), "%d%1s", &number, &rest) == 1) {
+  if (plainCommandNumber(w.substr(1), number) || scan(w.substr(1), "%d%1s", &number, &rest) == 1) {
     for (const auto& c : kCommandWords)
       if (c.letter == w[0] && c.number == number) found = &c;
   }
@@ -373,7 +405,7 @@ bool Parser::commandWord(std::u16string_view w) {
             setI(4 + j, roundSaturated(1.0 / stepSize(j)));
             continue;
           }
-          MachineSteps s = toMachineSteps(m_, m_.context.toolChangePoint[size_t(j)], j, !m_.params.isMill());
+          MachineSteps s = machineSteps(m_.context.toolChangePoint[size_t(j)], j, !m_.params.isMill());
           set(4 + j, s.steps);
           if (!s.valid || s.steps < 10) outOfRange_ |= 1u << j;
         }
@@ -384,7 +416,7 @@ bool Parser::commandWord(std::u16string_view w) {
       for (int j = 0; j < linear_; ++j) anySet = anySet || isPointSet(m_.context.workpieceChangePoint[size_t(j)]);
       if (anySet) {
         for (int j = 0; j < linear_; ++j) {
-          MachineSteps s = toMachineSteps(m_, m_.context.workpieceChangePoint[size_t(j)], j, false);
+          MachineSteps s = machineSteps(m_.context.workpieceChangePoint[size_t(j)], j, false);
           set(4 + j, s.steps);
           if (!s.valid || s.steps < 10) outOfRange_ |= 1u << j;
         }
@@ -476,7 +508,7 @@ bool Parser::correctionWord(std::u16string_view w) {
   if (!has(f)) return fail(kCorrectionBeforeValue);
   const double cd = std::floor(*v * sign(j) / stepSize(j) + 0.5);
   const uint64_t target = get(f);
-  const uint64_t max = axisTravelSteps(m_, j);
+  const uint64_t max = axes_.travelSteps[size_t(j)];
   if (std::isnan(cd)) return fail(kBadCorrection);
   if (cd < 0) {
     const double magnitude = -cd;
@@ -624,7 +656,7 @@ bool Parser::axisWord(std::u16string_view w) {
       }
       if (ctx_ && ctx_->m6Corrections) value += m6Corrections_[size_t(j)];
     }
-    MachineSteps s = toMachineSteps(m_, value, j, false);
+    MachineSteps s = machineSteps(value, j, false);
     set(4 + j, s.steps);
     if (!s.valid) outOfRange_ |= 1u << j;
     return true;
@@ -737,7 +769,7 @@ bool Parser::completeShuttleDepths() {
   if (!ctx_ || !ctx_->currentPosition) return fail(kInternalError);
   const int f1 = 4 + 2 * n_, f2 = 5 + 2 * n_;
   if (!has(f1) || !has(f2)) return fail(formatText(kValueRequired, {u"DIG"}));
-  const double z = double(toMachineSteps(m_, 0, 1, false).steps);
+  const double z = double(machineSteps(0, 1, false).steps);
   const double r1 = std::fabs(double((*ctx_->currentPosition)[1]) - z);
   const double r2 = has(5) ? std::fabs(double(get(5)) - z) : r1;
   float angles[2];
@@ -781,7 +813,7 @@ void Parser::completeThread() {
 // reference of axis 1) of M3 and M6 from the tool at `toolIndex`.
 void Parser::completeToolFields(int32_t toolIndex) {
   setI(2, 1);
-  set(3, toMachineSteps(m_, 0, 1, false).steps);
+  set(3, machineSteps(0, 1, false).steps);
   const std::u16string name = toolNameAt(toolIndex);
   if (name.empty()) return;
   auto tool = tools_.find(name);
@@ -801,7 +833,7 @@ void Parser::completeToolFields(int32_t toolIndex) {
     auto w = tools_.find(working);
     if (w && w->type == kLatheDrillType) r = w->geometry[0] / 2;
   }
-  set(3, toMachineSteps(m_, -r, 1, false).steps);
+  set(3, machineSteps(-r, 1, false).steps);
 }
 
 void Parser::changeTool(int32_t toolIndex, ParseResult& result) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/MachineRecord.h"
+#include "language/MachineSteps.h"
 #include "language/ProgramCommand.h"
 #include "language/ToolLookup.h"
 
@@ -51,6 +52,17 @@ struct ParseContext {
     std::vector<std::u16string_view> words;
   };
   Scratch* scratch = nullptr;
+  // The machine's axis figures (axisTableOf), made once by a caller that
+  // parses many lines for the same machine; none = the parser takes them.
+  const AxisTable* axes = nullptr;
+  // The last answer to "is the working tool's name in the tool library",
+  // which a translation asks for every line while the name rarely changes.
+  struct KnownTool {
+    bool valid = false;
+    std::u16string name;
+    bool known = false;
+  };
+  KnownTool* knownTool = nullptr;
 };
 
 struct ParseResult {

@@ -6,6 +6,7 @@
 // parser, the translator and manual operations.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "data/MachineRecord.h"
@@ -22,6 +23,26 @@ struct MachineSteps {
 // (a clamped result is invalid). Rotary axis: floor(value * axisSign /
 // stepSize + 0.5) clamped to +-2147483647. Axes beyond the axis count: 0.
 MachineSteps toMachineSteps(const MachineRecord& machine, double value_mm, int axis, bool withoutToolOffset);
+
+// The figures of a machine that toMachineSteps and the command parser read
+// for every axis word, taken once. The parameter block keeps them as raw
+// bytes, which a translation would otherwise decode again for every word of
+// every line. Valid while the machine's parameter block, travel, zero shift
+// and axis directions stay as they were; a translation never changes them.
+struct AxisTable {
+  int axisCount = 0;        // MachineRecord::axisCount()
+  int linearAxisCount = 0;  // MachineRecord::linearAxisCount()
+  std::array<double, MachineRecord::kAxes> stepSize{};      // double(params.stepSize(j))
+  std::array<double, MachineRecord::kAxes> sign{};          // double(axisSign[j])
+  std::array<uint64_t, MachineRecord::kAxes> travelSteps{}; // axisTravelSteps(machine, j)
+  std::array<char16_t, MachineRecord::kAxes> letter{};      // params.axisLetter(j) in lower case
+};
+AxisTable axisTableOf(const MachineRecord& machine);
+
+// toMachineSteps with the machine's fixed figures taken from `axes` (made by
+// axisTableOf for this machine): the same arithmetic on the same values.
+MachineSteps toMachineSteps(const AxisTable& axes, const MachineRecord& machine, double value_mm, int axis,
+                            bool withoutToolOffset);
 
 // The inverse: the program coordinate of a step position.
 double toProgramCoordinate(const MachineRecord& machine, uint32_t steps, int axis, bool withoutToolOffset);

@@ -2,6 +2,7 @@
 #include "language/ProgramBuffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "platform/Format.h"
@@ -40,6 +41,12 @@ size_t utf8SequenceAt(std::string_view s, size_t at) {
 bool isNonAsciiUtf8(std::string_view s) {
   bool nonAscii = false;
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII eight bytes at a time.
+    uint64_t word;
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     size_t n = utf8SequenceAt(s, i);
     if (n == 0) return false;
     nonAscii = nonAscii || n > 1;
@@ -86,13 +93,19 @@ void splitLines(std::string_view all, ProgramEncoding& encoding, size_t& firstSp
     const size_t start = pos;
     size_t length = 0;
     bool ended = false;
-    while (length < ControlProgram::kMaxLineLength && pos < n) {
-      if (size_t lf = lineFeedAt(pos)) {
-        pos += lf;
-        ended = true;
-        break;
-      }
-      ++pos, ++length;
+    // The line feed that ends the chunk lies within its 4095 bytes or right
+    // after them (a CR LF whose CR is the last byte of the chunk, or an LF
+    // that directly follows a full chunk; both end the chunk's line).
+    const size_t window = std::min(n - pos, ControlProgram::kMaxLineLength + 1);
+    if (const void* lf = std::memchr(all.data() + pos, '\n', window)) {
+      const size_t at = size_t(static_cast<const char*>(lf) - all.data());
+      length = at - pos;
+      if (length > 0 && all[at - 1] == '\r') --length;
+      pos = at + 1;
+      ended = true;
+    } else {
+      length = std::min(n - pos, ControlProgram::kMaxLineLength);
+      pos += length;
     }
     if (!ended) {
       // A UTF-8 character is never cut: the split moves back to its start.

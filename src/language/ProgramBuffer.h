@@ -56,17 +56,26 @@ class ProgramLines {
   ProgramLines(std::span<const std::u16string> lines) : strings_(lines) {}
   ProgramLines(const std::vector<std::u16string>& lines) : strings_(lines) {}
   ProgramLines(const ProgramBuffer& buffer) : buffer_(&buffer) {}
+  // Any other holder of lines: `read(source, index, scratch)` gives line
+  // `index` of `count` (the editor's text, whose lines live partly in a
+  // program buffer and partly in strings).
+  using LineReader = std::u16string_view (*)(const void* source, size_t index, std::u16string& scratch);
+  ProgramLines(const void* source, size_t count, LineReader read) : source_(source), count_(count), read_(read) {}
 
-  size_t size() const { return buffer_ ? buffer_->size() : strings_.size(); }
+  size_t size() const { return read_ ? count_ : buffer_ ? buffer_->size() : strings_.size(); }
   bool empty() const { return size() == 0; }
   // Line `index` (from 0); `scratch` holds it when it has to be decoded.
   std::u16string_view line(size_t index, std::u16string& scratch) const {
+    if (read_) return read_(source_, index, scratch);
     return buffer_ ? buffer_->line(index, scratch) : std::u16string_view(strings_[index]);
   }
 
  private:
   std::span<const std::u16string> strings_;
   const ProgramBuffer* buffer_ = nullptr;
+  const void* source_ = nullptr;
+  size_t count_ = 0;
+  LineReader read_ = nullptr;
 };
 
 // The lines of file bytes, each decoded into its own string, with the

@@ -34,7 +34,7 @@ bool startsCommandLine(std::u16string_view t) {
 }
 
 int readProgramHeader(MachineRecord& machine, DirectiveState& state, const ToolLibrary& library,
-                      std::span<const std::u16string> lines, bool skipToolsAndMachine) {
+                      ProgramLines lines, bool skipToolsAndMachine) {
   ProgramContext& ctx = machine.context;
   ctx.toolChangePoint = ProgramContext::unsetPoint();
   ctx.workpieceChangePoint = ProgramContext::unsetPoint();
@@ -50,9 +50,10 @@ int readProgramHeader(MachineRecord& machine, DirectiveState& state, const ToolL
   DirectiveOptions options;
   options.inHeader = true;
   options.skipToolsAndMachine = skipToolsAndMachine;
+  std::u16string scratch;
   for (size_t i = 0; i < lines.size(); ++i) {
     int lineNumber = int(i + 1);
-    std::u16string t = trimLeading(lines[i]);
+    std::u16string t = trimLeading(lines.line(i, scratch));
     if (t.empty() || t[0] == u';') continue;
     if (startsCommandLine(t)) break;
     auto expanded = expandBraces(t, state.constants);
@@ -81,9 +82,10 @@ void completeToolDirectives(MachineRecord& machine, const ToolLibrary& library) 
   }
 }
 
-std::u16string programMachineAsWritten(std::span<const std::u16string> lines) {
-  for (const std::u16string& line : lines) {
-    std::u16string t = trimLeading(line);
+std::u16string programMachineAsWritten(ProgramLines lines) {
+  std::u16string scratch;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::u16string t = trimLeading(lines.line(i, scratch));
     if (startsCommandLine(t)) break;
     if (t.empty() || t[0] != u'#') continue;
     // The keyword is matched in lower case; the name keeps its letters
@@ -104,7 +106,7 @@ std::u16string programMachineAsWritten(std::span<const std::u16string> lines) {
   return {};
 }
 
-std::u16string readProgramMachine(DirectiveState& state, std::span<const std::u16string> lines) {
+std::u16string readProgramMachine(DirectiveState& state, ProgramLines lines) {
   state.programMachineName = toLower(programMachineAsWritten(lines));
   return state.programMachineName;
 }

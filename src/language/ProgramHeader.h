@@ -11,6 +11,7 @@
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
 #include "language/Directives.h"
+#include "language/ProgramBuffer.h"
 
 namespace kadex {
 
@@ -27,7 +28,7 @@ bool startsCommandLine(std::u16string_view trimmedLine);
 // does not name are made empty. Returns 0, or the failing line (from 1) with
 // machine.context.errorText set. `library` is the tool library in use.
 int readProgramHeader(MachineRecord& machine, DirectiveState& state, const ToolLibrary& library,
-                      std::span<const std::u16string> lines, bool skipToolsAndMachine);
+                      ProgramLines lines, bool skipToolsAndMachine);
 
 // At the end of a header: when the program names any tool, every magazine
 // position 1..8 that no TOOL line names gets an empty entry in the tool
@@ -36,9 +37,9 @@ void completeToolDirectives(MachineRecord& machine, const ToolLibrary& library);
 
 // The machine named by the first "#MACHINE" line of the header, in lower
 // case, or empty; also stored as state.programMachineName.
-std::u16string readProgramMachine(DirectiveState& state, std::span<const std::u16string> lines);
+std::u16string readProgramMachine(DirectiveState& state, ProgramLines lines);
 // The same name with its letter case as the program writes it: what the
 // operator is shown (a machine that is not in the list, for example).
-std::u16string programMachineAsWritten(std::span<const std::u16string> lines);
+std::u16string programMachineAsWritten(ProgramLines lines);
 
 }  // namespace kadex

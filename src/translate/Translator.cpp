@@ -79,7 +79,8 @@ class Translation {
         program_(program),
         request_(request),
         out_(out),
-        corrector_(machine.params.stepSize(0), machine.axisCount()) {}
+        corrector_(machine.params.stepSize(0), machine.axisCount()),
+        axes_(axisTableOf(machine)) {}
 
   int run();
 
@@ -104,6 +105,8 @@ class Translation {
   const TranslationRequest& request_;
   TranslationOutput& out_;
   ContourCorrector corrector_;
+  const AxisTable axes_;
+  ParseContext::KnownTool knownTool_;
 
   std::vector<uint8_t> bytes_;
   std::array<int32_t, 8> position_{};
@@ -191,6 +194,8 @@ int Translation::translateLine(size_t index) {
   pc.currentPosition = &position_;
   pc.thread = &directives_.thread;
   pc.scratch = &parseScratch_;
+  pc.axes = &axes_;
+  pc.knownTool = &knownTool_;
   ProgramCommand cmd;
   const ParseResult parsed = parseCommand(commandLine, machine_, tools_, cmd, &pc);
   if (!parsed.ok) {

@@ -107,7 +107,8 @@ void CCustomEdit::GoToLine(int n) {
 
 void CCustomEdit::edited() {
   int l = model_.currentLine();
-  if (l < model_.lineCount()) widestLine_ = std::max(widestLine_, displayWidth(model_.lines()[size_t(l)]));
+  std::u16string scratch;
+  if (l < model_.lineCount()) widestLine_ = std::max(widestLine_, displayWidth(model_.lines().line(size_t(l), scratch)));
   widestLine_ = std::max(widestLine_, model_.cursor().column);
   updateView();
   emit textChanged();
@@ -183,7 +184,9 @@ void CCustomEdit::updateView() {
   if (model_.lineCount() != measuredLines_) {
     measuredLines_ = model_.lineCount();
     widestLine_ = 0;
-    for (const auto& l : model_.lines()) widestLine_ = std::max(widestLine_, displayWidth(l));
+    std::u16string scratch;
+    const EditorLines& text = model_.lines();
+    for (size_t i = 0; i < text.size(); ++i) widestLine_ = std::max(widestLine_, displayWidth(text.line(i, scratch)));
   }
   int lh = std::max(1, settings_.editorLineHeight);
   int lines = std::max(1, (viewport()->height() - settings_.editorYTextOffset) / lh);

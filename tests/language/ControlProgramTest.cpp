@@ -55,6 +55,21 @@ TEST(ControlProgram, LongPhysicalLinesArriveInPiecesOf4095Bytes) {
   EXPECT_EQ(lines[1], u"a");
 }
 
+TEST(ControlProgram, LineEndsAroundThe4095ByteBoundary) {
+  const std::u16string a4094(4094, u'a'), a4095(4095, u'a');
+  struct Case {
+    std::string bytes;
+    std::vector<std::u16string> lines;
+  } cases[] = {
+      {std::string(4094, 'a') + "\r\nz", {a4094, u"z"}},      // CR LF whose CR is the last byte of a chunk
+      {std::string(4094, 'a') + "\nz", {a4094, u"z"}},
+      {std::string(4095, 'a') + "\rx", {a4095, u"\rx"}},     // a CR right after a full chunk is text
+      {std::string(4096, 'a') + "\n", {a4095, u"a"}},
+      {std::string(4095, 'a'), {a4095}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(linesOf(c.bytes), c.lines) << c.bytes.size();
+}
+
 TEST(ControlProgram, BinaryGarbageKeepsEveryNonLineEndByte) {
   std::mt19937 rng(7);
   std::string bytes(200000, ' ');

@@ -38,6 +38,10 @@ TEST(MachineSteps, LinearAndRotaryAxesClampAndReportInvalid) {
     MachineSteps s = toMachineSteps(*c.m, c.value, c.axis, c.withoutToolOffset);
     EXPECT_EQ(s.steps, c.steps) << c.value << " axis " << c.axis;
     EXPECT_EQ(s.valid, c.valid) << c.value << " axis " << c.axis;
+    // The same through the machine's axis table, as the translator converts.
+    const MachineSteps t = toMachineSteps(axisTableOf(*c.m), *c.m, c.value, c.axis, c.withoutToolOffset);
+    EXPECT_EQ(t.steps, c.steps) << "table " << c.value << " axis " << c.axis;
+    EXPECT_EQ(t.valid, c.valid) << "table " << c.value << " axis " << c.axis;
     if (c.valid && c.axis < c.m->axisCount()) {
       double back = toProgramCoordinate(*c.m, s.steps, c.axis, c.withoutToolOffset);
       EXPECT_NEAR(back, c.value, 1.0 / 512) << c.value << " axis " << c.axis;
