@@ -14,19 +14,22 @@ uint64_t axisTravelSteps(const MachineRecord& machine, int axis) {
   return uint64_t(max);
 }
 
-MachineSteps toMachineSteps(const MachineRecord& machine, double value, int axis, bool withoutToolOffset) {
-  if (axis < 0 || axis >= machine.axisCount()) return {0, true};
-  const size_t j = size_t(axis);
-  const double step = double(machine.params.stepSize(axis));
-  const double sign = double(machine.axisSign[j]);
-  if (axis < machine.linearAxisCount()) {
+namespace {
+
+// One axis value in steps. Linear axes take the zero shifts and the tool
+// offset and are held inside 0 … travel (anything beyond, including beyond
+// the 32-bit range, is held at the travel: callers keep the clamped value as
+// a position, so an unset change point of 1e300 lands at the end of the axis,
+// not past it); rotary axes are signed 32-bit step counts. `travelSteps` is
+// asked only when the value is past zero on a linear axis.
+template <class TravelSteps>
+MachineSteps stepsOf(const MachineRecord& machine, double value, size_t j, bool linear, double step, double sign,
+                     bool withoutToolOffset, TravelSteps travelSteps) {
+  if (linear) {
     const double t = withoutToolOffset ? 0.0 : machine.context.toolOffset[j];
     double raw = std::floor((value + machine.machineZeroShift[j] + machine.context.workZero[j] - t) * sign / step + 0.5);
     if (std::isnan(raw) || raw < 0) return {0, false};
-    // Anything beyond the travel, including beyond the 32-bit range, is held
-    // at the travel: callers keep the clamped value as a position (an unset
-    // change point of 1e300 lands at the end of the axis, not past it).
-    uint64_t max = axisTravelSteps(machine, axis);
+    const uint64_t max = travelSteps();
     if (raw > double(max)) return {uint32_t(max), false};
     return {uint32_t(raw), true};
   }
@@ -35,6 +38,15 @@ MachineSteps toMachineSteps(const MachineRecord& machine, double value, int axis
   if (raw > 2147483647.0) return {uint32_t(2147483647), false};
   if (raw < -2147483647.0) return {uint32_t(-2147483647), false};
   return {uint32_t(int32_t(raw)), true};
+}
+
+}  // namespace
+
+MachineSteps toMachineSteps(const MachineRecord& machine, double value, int axis, bool withoutToolOffset) {
+  if (axis < 0 || axis >= machine.axisCount()) return {0, true};
+  const size_t j = size_t(axis);
+  return stepsOf(machine, value, j, axis < machine.linearAxisCount(), double(machine.params.stepSize(axis)),
+                 double(machine.axisSign[j]), withoutToolOffset, [&] { return axisTravelSteps(machine, axis); });
 }
 
 AxisTable axisTableOf(const MachineRecord& machine) {
@@ -55,21 +67,8 @@ MachineSteps toMachineSteps(const AxisTable& axes, const MachineRecord& machine,
                             bool withoutToolOffset) {
   if (axis < 0 || axis >= axes.axisCount) return {0, true};
   const size_t j = size_t(axis);
-  const double step = axes.stepSize[j];
-  const double sign = axes.sign[j];
-  if (axis < axes.linearAxisCount) {
-    const double t = withoutToolOffset ? 0.0 : machine.context.toolOffset[j];
-    double raw = std::floor((value + machine.machineZeroShift[j] + machine.context.workZero[j] - t) * sign / step + 0.5);
-    if (std::isnan(raw) || raw < 0) return {0, false};
-    const uint64_t max = axes.travelSteps[j];
-    if (raw > double(max)) return {uint32_t(max), false};
-    return {uint32_t(raw), true};
-  }
-  double raw = std::floor(value * sign / step + 0.5);
-  if (std::isnan(raw)) return {0, false};
-  if (raw > 2147483647.0) return {uint32_t(2147483647), false};
-  if (raw < -2147483647.0) return {uint32_t(-2147483647), false};
-  return {uint32_t(int32_t(raw)), true};
+  return stepsOf(machine, value, j, axis < axes.linearAxisCount, axes.stepSize[j], axes.sign[j], withoutToolOffset,
+                 [&] { return axes.travelSteps[j]; });
 }
 
 double toProgramCoordinate(const MachineRecord& machine, uint32_t steps, int axis, bool withoutToolOffset) {
