@@ -438,9 +438,10 @@ TEST_F(MachineWindow, GaugeDialogTakesTheSensorEventsOfTheSimulatedLathe) {
   const auto& lines = window->editor()->model().lines();
   const auto wzp = std::find_if(lines.begin(), lines.end(), [](const std::u16string& l) { return l.starts_with(u"#WZP"); });
   ASSERT_NE(wzp, lines.end());
-  EXPECT_TRUE(wzp->starts_with(u"#WZP z")) << toUtf8(*wzp);
-  EXPECT_TRUE(wzp->ends_with(u" x-100.000")) << toUtf8(*wzp);
-  EXPECT_NE(*wzp, u"#WZP z-200.000 x-100.000");
+  const std::u16string wzpLine = *wzp;
+  EXPECT_TRUE(wzpLine.starts_with(u"#WZP z")) << toUtf8(wzpLine);
+  EXPECT_TRUE(wzpLine.ends_with(u" x-100.000")) << toUtf8(wzpLine);
+  EXPECT_NE(wzpLine, u"#WZP z-200.000 x-100.000");
   EXPECT_EQ(messages.asked.size(), 1u) << toUtf8(messages.asked.back());
 }
 
