@@ -12,6 +12,7 @@
 
 #include "app/CDozED2Dlg.h"
 #include "data/ToolState.h"
+#include "link/IncomingMessages.h"
 #include "ui/CFindWPDlg.h"
 #include "ui/JogPad.h"
 #include "ui/MachinePanel.h"
@@ -166,8 +167,8 @@ void CDozED2Dlg::showManualStatus() {
   s.cutting.kind = current_->kind();
   s.cutting.tool = toolAtPosition(current_->toolSet, s.magazinePosition, library());
   s.cutting.axis2Position = manual_->workpiecePosition(1);
-  s.cutting.ready = s.flags & 0x80000;
-  s.cutting.fault = s.flags & 0x10;
+  s.cutting.ready = s.flags & StatusFlag::Ready;
+  s.cutting.fault = s.flags & StatusFlag::ManualOrPause;
   s.cutting.spindlePositionable = spindlePositionable(current_->params);
   if (connection_) {
     // The rest of the live picture comes from the link's last status.

@@ -110,7 +110,6 @@ std::optional<float> toFloat(double v) {
   return float(v);
 }
 
-// "%lg%1s" with a finite value.
 // The number of a command word written as one to nine plain digits, which
 // is all "%d%1s" reads from such a word; anything else goes to the scanner.
 bool plainCommandNumber(std::u16string_view digits, int32_t& number) {
@@ -124,6 +123,7 @@ bool plainCommandNumber(std::u16string_view digits, int32_t& number) {
   return true;
 }
 
+// "%lg%1s" with a finite value.
 std::optional<double> readNumber(std::u16string_view text) {
   if (auto plain = plainDecimalNumber(text)) return plain;
   double v = 0;

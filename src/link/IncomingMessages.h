@@ -59,6 +59,14 @@ inline constexpr uint32_t UnexpectedSpindleStop = 0x4000000;
 inline constexpr uint32_t ClearableErrors = ParamError | SpindleNotTurning | FeedError | MathError;
 }  // namespace StatusFlag
 
+// Bits of status flags 2 (status offset 44) that the program reads.
+namespace StatusFlag2 {
+inline constexpr uint32_t AxisHardwareErrors = 0xFF00;  // bit 8 + i: axis i
+inline constexpr uint32_t ResumeBlocked = 0x8000;       // also the stop indicator
+inline constexpr int kSpindleDirectionShift = 16;       // bits 16-17: 1 forward, 2 reverse
+inline constexpr uint32_t Coolant = 0x80000;
+}  // namespace StatusFlag2
+
 // Firmware version this program is made for.
 inline constexpr uint16_t kExpectedFirmwareVersion = 520;
 

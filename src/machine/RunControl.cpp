@@ -199,7 +199,7 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
   if (!machineMode_ || (flags & StatusFlag::ProgramExecuting) || !(flags & StatusFlag::Ready))
     return StartOutcome::Refused;
   if (flags & StatusFlag::ManualOrPause) {
-    if (request.variant != 1 && !request.fromCursor && !(link_->statusFlags2() & 0x8000u)) {
+    if (request.variant != 1 && !request.fromCursor && !(link_->statusFlags2() & StatusFlag2::ResumeBlocked)) {
       resumeProgram();
       return StartOutcome::Resumed;
     }

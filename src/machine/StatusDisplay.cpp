@@ -80,12 +80,12 @@ uint32_t stateIcons(uint32_t flags, uint32_t flags2, bool manualBusy) {
   if (flags & StatusFlag::BufferUnderrun) icons |= kIconClock;
   if (flags & StatusFlag::AxisSkipMask) icons |= kIconBurst;
   if (flags & StatusFlag::MathError) icons |= kIconRoot;
-  if (flags2 & 0x80000) icons |= kIconCoolant;
-  if (flags2 & 0x8000)
+  if (flags2 & StatusFlag2::Coolant) icons |= kIconCoolant;
+  if (flags2 & StatusFlag2::ResumeBlocked)
     icons |= kIconStop;
   else if ((flags & StatusFlag::ManualOrPause) || manualBusy)
     icons |= kIconPause;
-  const uint32_t spindle = (flags2 >> 16) & 3;
+  const uint32_t spindle = (flags2 >> StatusFlag2::kSpindleDirectionShift) & 3;
   if (spindle == 1) icons |= kIconSpindleForward;
   if (spindle == 2) icons |= kIconSpindleReverse;
   if (flags & StatusFlag::UnexpectedSpindleStop) icons |= kIconSpindleStopped;

@@ -1027,8 +1027,9 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   // Flags 2 carry the spindle's direction (bits 16-17: 1 forward, 2 reverse)
   // and the coolant output (0x80000), which the operator's panel shows.
   st.flags2 = flags2_;
-  if (const uint32_t spindle = low.spindleState & 0xFF; spindle == 1 || spindle == 2) st.flags2 |= spindle << 16;
-  if (low.statusWord & low_status::kCoolant) st.flags2 |= 0x80000;
+  if (const uint32_t spindle = low.spindleState & 0xFF; spindle == 1 || spindle == 2)
+    st.flags2 |= spindle << StatusFlag2::kSpindleDirectionShift;
+  if (low.statusWord & low_status::kCoolant) st.flags2 |= StatusFlag2::Coolant;
   st.spindleSpeed_rpm1024 = int32_t(std::min(measured_, 2147483647.0)) * ((low.spindleState & 0xFF) == 2 ? -1 : 1);
   st.feed_65536 = uint32_t(std::max(0.0f, low.pathSpeed_steps_s * params_.stepSize(0) * 60.0f * 65536.0f));
   st.expectedRunTime_s = s.previousSkippedTime_s;
