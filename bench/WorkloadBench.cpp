@@ -2,9 +2,10 @@
 // (ProgramGenerator.h) at 10^4, 10^5 and 10^6 lines: file load, translation
 // (`kadex-cli check`), translation with the check run, the run-time estimate,
 // the editor's load, and the same commands through kadex-cli in process
-// (plain, --check-run, estimate, --json check) on the demo mill. Every
-// figure is also given as a ratio to the floor measured in the same run: a
-// plain read of the file with a newline count.
+// (plain, --check-run, estimate, --json check, and `run --fast` from 10^4 to
+// 10^5 lines) on the demo mill. Every figure is also given as a ratio to the
+// floor measured in the same run: a plain read of the file with a newline
+// count.
 // Peak memory: each case runs once more in a forked child, which reports its
 // peak resident memory above what it held when it started (MiB).
 #include <benchmark/benchmark.h>
@@ -264,7 +265,31 @@ void BM_CliJsonCheck(benchmark::State& state) {
   runCase(state, true, [](const fs::path& f) { return cli({"--json", "check"}, f); });
 }
 
+// `run --fast --yes` on the demo mill's simulated machine, upload to
+// completion on simulated time, in a copy of the demo folder (the run keeps
+// the model's card and positions there). The status feed maps the program
+// address to its line on every status message, so the wall time per line
+// must stay flat from 10^4 to 10^5 lines.
+void BM_CliRunFast(benchmark::State& state) {
+  const fs::path data = fs::temp_directory_path() / ("kadex_runfast_" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  fs::copy(KADEX_DEMO_DIR, data, fs::copy_options::recursive);
+  runCase(state, true, [&](const fs::path& f) {
+    std::vector<std::string> args{"--data-dir", data.string(), "run", "--machine", "Фрезерный ФС-300",
+                                  "--fast", "--yes", f.string()};
+    OutputSink sink;
+    std::ostream out(&sink);
+    std::ostringstream err;
+    const int rc = cli::runCli(args, out, err);
+    if (rc != 0) std::fprintf(stderr, "kadex-cli run: %s%s\n", sink.head.c_str(), err.str().c_str());
+    return rc == 0;
+  });
+  fs::remove_all(data);
+}
+
 }  // namespace
+
+BENCHMARK(BM_CliRunFast)->Arg(10000)->Arg(30000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #define KADEX_WORKLOAD(fn) BENCHMARK(fn)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond)
 KADEX_WORKLOAD(BM_Floor);

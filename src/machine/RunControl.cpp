@@ -2,6 +2,7 @@
 // completion and repeats, push-buttons.
 #include "machine/RunControl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -83,13 +84,13 @@ std::u16string hardwareErrorText(const ControllerParams& params, uint32_t flags2
   return text;
 }
 
+// The line table's offsets never decrease, so the first entry at or past the
+// address is found by bisection: the run's status feed asks this for every
+// status message, and a walk over the table made long runs quadratic.
 int lineOfAddress(std::span<const LineEntry> lineTable, int32_t address) {
-  int line = 1;
-  for (const LineEntry& e : lineTable) {
-    if (int64_t(e.offset) >= int64_t(address)) break;
-    ++line;
-  }
-  return line;
+  const auto first = std::lower_bound(lineTable.begin(), lineTable.end(), address,
+                                      [](const LineEntry& e, int32_t a) { return int64_t(e.offset) < int64_t(a); });
+  return int(first - lineTable.begin()) + 1;
 }
 
 int errorLineOf(std::span<const LineEntry> lineTable, uint32_t statusOffset) {

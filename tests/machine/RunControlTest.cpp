@@ -659,8 +659,47 @@ TEST_F(Rules, StartQuestionOnlyBeyondFiveMicrons) {
 TEST_F(Rules, HardwareErrorTextNamesTheAxes) {
   EXPECT_EQ(hardwareErrorText(machine.params, 0, 0), u"");
   EXPECT_EQ(hardwareErrorText(machine.params, 0x300, 0), u"Аппаратная ошибка на оси X\nАппаратная ошибка на оси Y\n");
-  EXPECT_EQ(lineOfAddress(std::vector<LineEntry>{{0, 0}, {0, 0}, {8, 0}, {20, 0}}, 8), 3);
-  EXPECT_EQ(lineOfAddress(std::vector<LineEntry>{{0, 0}, {0, 0}, {8, 0}, {20, 0}}, 9), 4);
+}
+
+// The line of an address is one past the number of lines whose records begin
+// before it; the bisection must agree with that walk on every address.
+TEST(LineOfAddress, AgreesWithTheWalkOverTheTable) {
+  const auto walk = [](const std::vector<LineEntry>& table, int32_t address) {
+    int line = 1;
+    for (const LineEntry& e : table) {
+      if (int64_t(e.offset) >= int64_t(address)) break;
+      ++line;
+    }
+    return line;
+  };
+  struct Case {
+    std::vector<LineEntry> table;
+    int32_t address;
+    int line;
+  } cases[] = {
+      {{{0, 0}, {0, 0}, {8, 0}, {20, 0}}, 8, 3},       // equal to an entry: that entry's line
+      {{{0, 0}, {0, 0}, {8, 0}, {20, 0}}, 9, 4},       // between entries: the next one
+      {{{0, 0}, {0, 0}, {8, 0}, {20, 0}}, 0, 1},       // repeated offsets: the first of them
+      {{{4, 0}, {8, 0}, {8, 0}, {8, 0}, {12, 0}}, 8, 2},
+      {{{4, 0}, {8, 0}, {8, 0}, {8, 0}, {12, 0}}, 9, 5},
+      {{{4, 0}, {8, 0}}, 2, 1},                        // before the first entry
+      {{{4, 0}, {8, 0}}, 100, 3},                      // past the last entry
+      {{{4, 0}, {8, 0}}, -5, 1},                       // negative address
+      {{{0, 0}, {0x80000000u, 0}}, 0x7fffffff, 2},     // offsets beyond the signed range
+      {{}, 7, 1},                                      // empty table
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lineOfAddress(c.table, c.address), c.line) << c.address;
+    EXPECT_EQ(lineOfAddress(c.table, c.address), walk(c.table, c.address)) << c.address;
+  }
+  // Every address over a generated table with runs of equal offsets.
+  std::vector<LineEntry> table;
+  for (uint32_t i = 0, offset = 0; i < 200; ++i) {
+    table.push_back({offset, 0});
+    if (i % 3) offset += (i % 7) * 4;
+  }
+  for (int32_t address = -3; address <= int32_t(table.back().offset) + 3; ++address)
+    ASSERT_EQ(lineOfAddress(table, address), walk(table, address)) << address;
 }
 
 }  // namespace
