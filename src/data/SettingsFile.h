@@ -5,7 +5,9 @@
 // stops without harm where the file ends early or holds an impossible count:
 // what was read completely stays, the rest keeps its previous values. Writing
 // always produces version 3 through a temporary file that replaces the old
-// one only once it is complete and flushed to disk.
+// one only once it is complete and flushed to disk. A file that exists but
+// was not read whole is copied aside (keepUnreadableSettings) by whoever is
+// about to write over it, so what the reader could not take is never lost.
 #pragma once
 
 #include <cstdint>
