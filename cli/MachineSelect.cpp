@@ -56,7 +56,11 @@ int loadSettings(CliContext& ctx, Settings& settings, SettingsReadReport* report
   switch (report.status) {
     case SettingsReadStatus::Complete: return kExitOk;
     case SettingsReadStatus::Missing:
-      ctx.err << "kadex-cli: settings file " << file.string() << " is missing or unreadable\n";
+      ctx.err << "kadex-cli: settings file " << file.string() << " is missing\n";
+      return kExitUsage;
+    case SettingsReadStatus::Unreadable:
+      ctx.err << "kadex-cli: settings file " << file.string() << " cannot be opened or is larger than "
+              << (kMaxSettingsFileBytes >> 20) << " MiB\n";
       return kExitUsage;
     case SettingsReadStatus::BadVersion:
       ctx.err << "kadex-cli: settings file " << file.string() << " is empty or of an unknown version\n";

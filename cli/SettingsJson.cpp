@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 
+#include "data/ModelCatalog.h"
+#include "platform/Format.h"
 #include "platform/Text.h"
 
 namespace kadex::cli {
@@ -216,7 +219,13 @@ class Reader {
 
   bool string(const Json& j, const std::string& key, std::u16string& out) {
     if (!j.is_string()) return fail(key, "a string expected");
-    std::u16string s = fromUtf8(j.get_ref<const std::string&>());
+    const std::string& utf8 = j.get_ref<const std::string&>();
+    // Each UTF-16 unit takes at least one UTF-8 byte: longer texts are
+    // refused before they are converted.
+    const std::string tooLong = "a text of at most " + std::to_string(kMaxSettingsTextUnits) + " characters expected";
+    if (utf8.size() > 4 * kMaxSettingsTextUnits) return fail(key, tooLong);
+    std::u16string s = fromUtf8(utf8);
+    if (s.size() > kMaxSettingsTextUnits) return fail(key, tooLong);
     // The file ends a string at its first zero unit.
     if (s.find(u'\0') != std::u16string::npos) return fail(key, "a string without NUL characters expected");
     out = std::move(s);
@@ -242,22 +251,27 @@ class Reader {
     return true;
   }
 
+  // A finite number. Export writes a non-finite value as "0x" and its 16
+  // hex digits so that it shows; no field of the file may hold one, so
+  // import names it and refuses it.
   bool real(const Json& j, const std::string& key, double& out) {
     if (j.is_number()) {
-      out = j.get<double>();
+      const double v = j.get<double>();
+      if (!std::isfinite(v)) return fail(key, "a finite number expected");
+      out = v;
       return true;
     }
     if (j.is_string()) {
       const std::string& s = j.get_ref<const std::string&>();
       unsigned long long bits = 0;
       int used = 0;
-      if (s.size() == 18 && std::sscanf(s.c_str(), "0x%16llx%n", &bits, &used) == 1 && used == 18) {
-        out = std::bit_cast<double>(uint64_t(bits));
-        if (!std::isfinite(out)) return true;
-      }
+      if (s.size() == 18 && std::sscanf(s.c_str(), "0x%16llx%n", &bits, &used) == 1 && used == 18 &&
+          !std::isfinite(std::bit_cast<double>(uint64_t(bits))))
+        return fail(key, "a finite number expected (" + s + " is " + nonFiniteName(std::bit_cast<double>(uint64_t(bits))) + ")");
     }
-    return fail(key, "a number expected (a non-finite one as \"0x\" and 16 hex digits)");
+    return fail(key, "a number expected");
   }
+  static std::string nonFiniteName(double v) { return std::isnan(v) ? "NaN" : v > 0 ? "+infinity" : "-infinity"; }
 
   template <class T, size_t N, class Each>
   bool array(const Json& j, const std::string& key, std::array<T, N>& out, Each each) {
@@ -285,27 +299,30 @@ bool readToolSet(Reader& r, const Json& j, const std::string& key, ToolSet& out)
          (out = std::move(set), true);
 }
 
-bool readTool(Reader& r, const Json& j, const std::string& key, ToolRecord& t) {
+// A tool of the library of `kind`: its type indexes that kind's type table.
+bool readTool(Reader& r, const Json& j, const std::string& key, MachineKind kind, ToolRecord& t) {
   if (!r.object(j, key,
                 {"name", "type", "geometry", "calibration", "handCorrection", "parity", "usage", "lifePeriod",
                  "lifeTracking", "referenceMachine"}))
     return false;
-  return r.string(j["name"], key + ".name", t.name) && r.integer(j["type"], key + ".type", t.type) &&
+  const int64_t lastType = int64_t(toolTypes(kind).size()) - 1;
+  return r.string(j["name"], key + ".name", t.name) && r.integer(j["type"], key + ".type", t.type, 0, lastType) &&
          r.reals(j["geometry"], key + ".geometry", t.geometry) &&
          r.reals(j["calibration"], key + ".calibration", t.calibration) &&
          r.reals(j["handCorrection"], key + ".handCorrection", t.handCorrection) &&
-         r.integer(j["parity"], key + ".parity", t.positionParity) && r.integer(j["usage"], key + ".usage", t.usage_ds) &&
+         r.integer(j["parity"], key + ".parity", t.positionParity, 0, 1) &&
+         r.integer(j["usage"], key + ".usage", t.usage_ds) &&
          r.integer(j["lifePeriod"], key + ".lifePeriod", t.lifePeriod_ds) &&
-         r.integer(j["lifeTracking"], key + ".lifeTracking", t.lifeTracking) &&
+         r.integer(j["lifeTracking"], key + ".lifeTracking", t.lifeTracking, 0, 1) &&
          r.string(j["referenceMachine"], key + ".referenceMachine", t.referenceMachine);
 }
 
-bool readLibrary(Reader& r, const Json& j, const std::string& key, ToolLibrary& lib) {
+bool readLibrary(Reader& r, const Json& j, const std::string& key, MachineKind kind, ToolLibrary& lib) {
   if (!j.is_array()) return r.fail(key, "an array of tools expected");
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string k = key + "[" + std::to_string(i) + "]";
     ToolRecord t;
-    if (!readTool(r, j[i], k, t)) return false;
+    if (!readTool(r, j[i], k, kind, t)) return false;
     if (lib.contains(t.name)) return r.fail(k + ".name", "a second tool named '" + toUtf8(t.name) + "'");
     lib.insert(std::move(t));
   }
@@ -334,18 +351,34 @@ bool readHex(Reader& r, const Json& j, const std::string& key, ControllerParams&
   return true;
 }
 
+// Exactly the text export writes: four decimal numbers 0..255 without
+// blanks, signs or leading zeros (a leading zero reads as octal elsewhere).
+std::optional<uint32_t> ipFromText(const std::string& s) {
+  uint32_t address = 0;
+  size_t at = 0;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0) {
+      if (at >= s.size() || s[at] != '.') return std::nullopt;
+      ++at;
+    }
+    const size_t begin = at;
+    unsigned value = 0;
+    while (at < s.size() && at - begin < 3 && s[at] >= '0' && s[at] <= '9') value = value * 10 + unsigned(s[at++] - '0');
+    const size_t digits = at - begin;
+    if (digits == 0 || (digits > 1 && s[begin] == '0') || value > 255) return std::nullopt;
+    address |= value << (8 * octet);  // first octet in the lowest byte
+  }
+  if (at != s.size()) return std::nullopt;
+  return address;
+}
+
 bool readIp(Reader& r, const Json& j, const std::string& key, uint32_t& out) {
-  unsigned a, b, c, d;
-  int used = 0;
-  if (j.is_string()) {
-    const std::string& s = j.get_ref<const std::string&>();
-    if (std::sscanf(s.c_str(), "%3u.%3u.%3u.%3u%n", &a, &b, &c, &d, &used) == 4 && size_t(used) == s.size() &&
-        a < 256 && b < 256 && c < 256 && d < 256) {
-      out = a | (b << 8) | (c << 16) | (d << 24);  // first octet in the lowest byte
+  if (j.is_string())
+    if (std::optional<uint32_t> address = ipFromText(j.get_ref<const std::string&>())) {
+      out = *address;
       return true;
     }
-  }
-  return r.fail(key, "an IPv4 address \"a.b.c.d\" expected");
+  return r.fail(key, "an IPv4 address \"a.b.c.d\" expected (numbers 0 to 255, no blanks or leading zeros)");
 }
 
 bool readMachine(Reader& r, const Json& j, const std::string& key, MachineRecord& m) {
@@ -359,7 +392,7 @@ bool readMachine(Reader& r, const Json& j, const std::string& key, MachineRecord
       r.string(j["name"], key + ".name", m.name) && r.integer(j["vin"], key + ".vin", m.vin) &&
       readIp(r, j["ipAddress"], key + ".ipAddress", m.ipAddress) &&
       r.integer(j["interface"], key + ".interface", m.linkInterface, 0, 1) &&
-      r.integer(j["simulated"], key + ".simulated", m.simulated) &&
+      r.integer(j["simulated"], key + ".simulated", m.simulated, 0, 1) &&
       readHex(r, j["params"], key + ".params", params) &&
       r.reals(j["axisTravel"], key + ".axisTravel", m.axisTravel) &&
       r.reals(j["machineZeroShift"], key + ".machineZeroShift", m.machineZeroShift) &&
@@ -370,6 +403,25 @@ bool readMachine(Reader& r, const Json& j, const std::string& key, MachineRecord
       r.reals(j["maxTouchError"], key + ".maxTouchError", m.maxTouchError) &&
       readToolSet(r, j["toolSet"], key + ".toolSet", m.toolSet);
   if (!ok) return false;
+  // The block must drive a machine by the rules of the models file.
+  if (std::u16string field = ModelCatalog::impossibleField(params); !field.empty())
+    return r.fail(key + ".params", "field " + toUtf8(field) + " holds a value no machine can work with");
+  // The linear axes by the machine editor's rules: a size above 0 and at
+  // most (travelSteps + 2) × stepSize, switch settings not negative, the
+  // handling 0 or 1.
+  for (int a = 0; a < int(params.linearAxisCount()); ++a) {
+    const size_t i = size_t(a);
+    const std::string at = "[" + std::to_string(a) + "]";
+    const double limit = (double(params.travelSteps(a)) + 2.0) * double(params.stepSize(a));
+    if (!(m.axisTravel[i] > 0 && m.axisTravel[i] <= limit + std::fabs(limit) * 1e-6))
+      return r.fail(key + ".axisTravel" + at,
+                    "a size above 0 and at most " + formatNumber("%.6lg", limit) + " mm (travelSteps + 2 steps) expected");
+    if (!(m.maxTouchError[i] >= 0)) return r.fail(key + ".maxTouchError" + at, "a value of 0 or more expected");
+    if (!(m.nominalGap[i] >= 0)) return r.fail(key + ".nominalGap" + at, "a value of 0 or more expected");
+    if (!(m.gapDeviation[i] >= 0)) return r.fail(key + ".gapDeviation" + at, "a value of 0 or more expected");
+    if (m.endSwitchMode[i] != 0 && m.endSwitchMode[i] != 1)
+      return r.fail(key + ".endSwitchMode" + at, "0 (correct) or 1 (ask) expected");
+  }
   // Bytes 296..303 are not kept by the settings file (they read back as 0);
   // clearing them here keeps import -> export -> import exact.
   for (size_t i = 296; i < 304; ++i) params.raw()[i] = 0;
@@ -460,8 +512,8 @@ std::string settingsFromJson(const Json& j, Settings& out) {
     return true;
   };
   if (!stringList("recentPrograms", s.recentPrograms) || !stringList("recentUpdateSources", s.recentUpdateSources) ||
-      !readLibrary(r, j["latheTools"], "latheTools", s.tools.lathe) ||
-      !readLibrary(r, j["millTools"], "millTools", s.tools.mill) ||
+      !readLibrary(r, j["latheTools"], "latheTools", MachineKind::Lathe, s.tools.lathe) ||
+      !readLibrary(r, j["millTools"], "millTools", MachineKind::Mill, s.tools.mill) ||
       !readToolSet(r, j["currentToolSet"], "currentToolSet", s.currentToolSet))
     return r.error;
 
@@ -480,7 +532,7 @@ std::string settingsFromJson(const Json& j, Settings& out) {
   if (!r.integer(j["runCount"], "runCount", s.runCount, 1, INT32_MAX) ||
       !r.string(j["lastMillMachine"], "lastMillMachine", s.lastMillMachine) ||
       !r.string(j["lastLatheMachine"], "lastLatheMachine", s.lastLatheMachine) ||
-      !r.integer(j["currentToolSetKind"], "currentToolSetKind", s.currentToolSetKind))
+      !r.integer(j["currentToolSetKind"], "currentToolSetKind", s.currentToolSetKind, 0, 1))
     return r.error;
 
   const Json& device = j["pendantDevice"];
@@ -499,8 +551,8 @@ std::string settingsFromJson(const Json& j, Settings& out) {
     if (s.pendants.count(pk)) return r.fail(k, "a second entry for the same device"), r.error;
     s.pendants[pk] = std::move(e);
   }
-  if (!r.integer(j["editorModeStrip"], "editorModeStrip", s.editorModeStrip) ||
-      !r.integer(j["editorPauseStrip"], "editorPauseStrip", s.editorPauseStrip))
+  if (!r.integer(j["editorModeStrip"], "editorModeStrip", s.editorModeStrip, 0, 1) ||
+      !r.integer(j["editorPauseStrip"], "editorPauseStrip", s.editorPauseStrip, 0, 1))
     return r.error;
   out = std::move(s);
   return {};

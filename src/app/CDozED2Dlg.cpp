@@ -96,10 +96,31 @@ CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(
   log_ = std::make_unique<EventLog>(*calendar);
 
   display_ = readDisplaySettings(env_.dataDir / "KadEX.ini");
-  ReadSettings(env_.dataDir / kSettingsFileName, settings_);
+  const std::filesystem::path settingsFile = env_.dataDir / kSettingsFileName;
+  const SettingsReadReport settingsRead = ReadSettings(settingsFile, settings_);
+  // A file that was not read whole is copied aside before anything can be
+  // written over it (editors and shutdown write the whole file).
+  std::optional<std::filesystem::path> settingsCopy;
+  if (settingsNeedKeeping(settingsRead.status)) {
+    settingsCopy = keepUnreadableSettings(settingsFile, fileNameStamp(calendar->now()));
+    settingsWriteBlocked_ = !settingsCopy;
+  }
   tick_ = tickIcon();
   log_->openLog(env_.dataDir, messages_);
   log_->attach(*messages_);
+  if (settingsNeedKeeping(settingsRead.status)) {
+    const std::u16string problem = settingsProblemText(settingsRead);
+    if (settingsCopy) {
+      log_->logLine(kLogSettingsKept, settingsFile.u16string(), problem, settingsCopy->u16string());
+      OperatorMessage(formatText(kSettingsKeptText, {settingsFile.u16string(), problem, settingsCopy->u16string()}) +
+                          kSettingsDefaultsText,
+                      MessageButtons::Ok, MessageIcon::Warning);
+    } else {
+      log_->logLine(kLogSettingsNotKept, settingsFile.u16string(), problem);
+      OperatorMessage(formatText(kSettingsNotKeptText, {settingsFile.u16string(), problem}), MessageButtons::Ok,
+                      MessageIcon::Error);
+    }
+  }
   catalog_.load(env_.dataDir, messages_);
   lastDir_ = env_.dataDir.u16string();
 
@@ -721,6 +742,7 @@ void CDozED2Dlg::setCountRuns(bool on) {
 }
 
 void CDozED2Dlg::writeSettingsFile() {
+  if (settingsWriteBlocked_) return;  // the operator was told at start-up
   std::filesystem::path file = env_.dataDir / kSettingsFileName;
   if (!WriteSettings(file, settings_, currentMachine()))
     OperatorMessage(formatText(kCannotWriteFile, {file.u16string()}), MessageButtons::Ok, MessageIcon::Error);

@@ -306,6 +306,9 @@ class CDozED2Dlg : public QWidget {
 
   DisplaySettings display_;
   Settings settings_;
+  // The settings file could not be read whole and no copy of it could be
+  // kept: it is never written over in this session.
+  bool settingsWriteBlocked_ = false;
   ModelCatalog catalog_;
   DirectiveState directives_;
   // The current machine as its link holds it (magazine, program context).

@@ -15,6 +15,8 @@ inline constexpr char16_t kCannotWriteFile[] = u"Ошибка: не удалос
 inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена в этой версии (раздел '%s')";
 inline constexpr char16_t kEditorNotYet[] = u"Редакторы инструментов и станков появятся в следующей версии";
 inline constexpr char16_t kNoMachineSelected[] = u"Ошибка: не выбран станок";
+// Follows the settings file's "kept as" text at start-up.
+inline constexpr char16_t kSettingsDefaultsText[] = u"\nНастройки, которые не удалось прочитать, заменены значениями по умолчанию.";
 inline constexpr char16_t kRepeatDoneText[] = u"Повторение программы завершено.\nУспешных запусков %d.";
 
 // --- Text the window writes into the program ---

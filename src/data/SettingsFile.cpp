@@ -27,6 +27,7 @@
 #include <random>
 
 #include "platform/ByteIO.h"
+#include "platform/Format.h"
 
 namespace kadex {
 
@@ -54,7 +55,7 @@ class Reader {
     std::u16string s;
     int32_t n = i32();
     if (!ok()) return s;
-    if (n < 0 || size_t(n) > in_.remaining() / 2) {
+    if (n < 0 || size_t(n) > kMaxSettingsTextUnits + 1 || size_t(n) > in_.remaining() / 2) {
       stopped_ = true;
       return s;
     }
@@ -413,19 +414,46 @@ std::vector<uint8_t> encodeSettings(const Settings& s, const MachineRecord* curr
 }
 
 SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& settings, bool applyCurrentToolSet) {
-  // Far above any real settings file; a larger one is not read at all.
-  constexpr std::uintmax_t kMaxBytes = 64u << 20;
   removeStaleTemporaries(file);
   SettingsReadReport rep;
   std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return rep;
+  rep.status = SettingsReadStatus::Unreadable;
   std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxBytes) return rep;
+  if (ec || size > kMaxSettingsFileBytes) return rep;
   std::ifstream in(file, std::ios::binary);
   if (!in) return rep;
   std::vector<uint8_t> image(static_cast<size_t>(size));
   if (size) in.read(reinterpret_cast<char*>(image.data()), std::streamsize(size));
   image.resize(size_t(in.gcount()));
   return decodeSettings(image, settings, applyCurrentToolSet);
+}
+
+std::u16string settingsProblemText(const SettingsReadReport& report) {
+  switch (report.status) {
+    case SettingsReadStatus::Unreadable: return u"файл не открывается или больше 64 МБ";
+    case SettingsReadStatus::BadVersion:
+      if (report.version == -1) return u"файл пуст";
+      return formatText(u"неизвестная версия файла %d", {report.version});
+    case SettingsReadStatus::StoppedEarly:
+      return formatText(u"файл поврежден, чтение остановлено на байте %d", {int64_t(report.stoppedAt)});
+    case SettingsReadStatus::Missing:
+    case SettingsReadStatus::Complete: break;
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> keepUnreadableSettings(const std::filesystem::path& file,
+                                                            std::string_view stamp) {
+  const std::string base = file.filename().string() + ".bad-" + std::string(stamp);
+  for (int n = 1; n <= 100; ++n) {
+    const std::filesystem::path copy = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    std::error_code ec;
+    // copy_options::none refuses an existing target: an earlier copy stays.
+    if (std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, ec)) return copy;
+    if (ec != std::errc::file_exists && !std::filesystem::exists(copy)) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -5,13 +5,17 @@
 // stops without harm where the file ends early or holds an impossible count:
 // what was read completely stays, the rest keeps its previous values. Writing
 // always produces version 3 through a temporary file that replaces the old
-// one only once it is complete and flushed to disk.
+// one only once it is complete and flushed to disk. A file that exists but
+// was not read whole is copied aside (keepUnreadableSettings) by whoever is
+// about to write over it, so what the reader could not take is never lost.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/MachineList.h"
@@ -45,7 +49,8 @@ struct Settings {
 };
 
 enum class SettingsReadStatus {
-  Missing,         // no file or it could not be opened: defaults kept
+  Missing,         // no file: defaults kept
+  Unreadable,      // the file exists but cannot be opened or is too large: defaults kept
   BadVersion,      // empty file or version outside 0..3: defaults kept
   Complete,        // every field of the version was read
   StoppedEarly,    // the file ended early or held an impossible count
@@ -56,6 +61,35 @@ struct SettingsReadReport {
   int32_t version = -1;
   size_t stoppedAt = 0;  // byte offset where reading stopped (StoppedEarly)
 };
+
+// Far above any real settings file; a larger one is not read at all, and
+// nothing larger is ever written.
+inline constexpr size_t kMaxSettingsFileBytes = size_t(64) << 20;
+// The longest text of any one field (a name, a path), in UTF-16 units; the
+// reader stops at a longer string as at an impossible count.
+inline constexpr size_t kMaxSettingsTextUnits = 32767;
+
+// A file that exists but was not read whole: writing the settings over it
+// would lose what it holds beyond what was read.
+inline bool settingsNeedKeeping(SettingsReadStatus status) {
+  return status == SettingsReadStatus::Unreadable || status == SettingsReadStatus::BadVersion ||
+         status == SettingsReadStatus::StoppedEarly;
+}
+
+// Operator texts about a settings file that was not read whole.
+inline constexpr char16_t kSettingsKeptText[] = u"Файл настроек '%s' не прочитан (%s).\nОн сохранён как '%s'.";
+inline constexpr char16_t kSettingsNotKeptText[] =
+    u"Файл настроек '%s' не прочитан (%s), и сохранить его копию не удалось.\nФайл не будет перезаписан.";
+// What was wrong with the file, for the texts above.
+std::u16string settingsProblemText(const SettingsReadReport& report);
+
+// Copies `file` (an unreadable settings file) to "<name>.bad-<stamp>" beside
+// it, before anything is written over it; the stamp is the local date and
+// time as "YYYYMMDD-HHMMSS". An existing copy is never replaced: the name
+// then gets "-2", "-3", ... The path of the copy, or nullopt when none could
+// be made.
+std::optional<std::filesystem::path> keepUnreadableSettings(const std::filesystem::path& file,
+                                                            std::string_view stamp);
 
 // Decodes a settings image into `settings`, which holds the values to keep
 // for whatever the image does not provide. With applyCurrentToolSet false

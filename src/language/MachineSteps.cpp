@@ -1,6 +1,7 @@
 // Program coordinates <-> machine steps; see MachineSteps.h.
 #include "language/MachineSteps.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/Text.h"
@@ -8,8 +9,15 @@
 namespace kadex {
 
 uint64_t axisTravelSteps(const MachineRecord& machine, int axis) {
-  double max = std::floor(machine.axisTravel[size_t(axis)] / double(machine.params.stepSize(axis)) + 0.5);
+  // A travel that is no number gives no room at all: every position past
+  // 0 is then outside, never everything inside.
+  const double travel = machine.axisTravel[size_t(axis)];
+  if (!std::isfinite(travel)) return 0;
+  double max = std::floor(travel / double(machine.params.stepSize(axis)) + 0.5);
   if (!(max >= 0)) return 0;  // also NaN
+  // The controller's own travel bounds what any axis size may claim.
+  const int32_t controllerSteps = machine.params.travelSteps(axis);
+  if (controllerSteps > 0) max = std::min(max, double(controllerSteps) + 2.0);
   if (max > 4294967295.0) return 4294967295u;
   return uint64_t(max);
 }

@@ -48,7 +48,9 @@ MachineSteps toMachineSteps(const AxisTable& axes, const MachineRecord& machine,
 double toProgramCoordinate(const MachineRecord& machine, uint32_t steps, int axis, bool withoutToolOffset);
 
 // Highest step position of linear axis j: floor(axisTravel / stepSize + 0.5),
-// limited to the 32-bit range (0 when the travel or step size is unusable).
+// at most the controller's travelSteps + 2 (when it gives one) and the
+// 32-bit range; 0 when the travel (infinite or NaN included) or the step
+// size is unusable.
 uint64_t axisTravelSteps(const MachineRecord& machine, int axis);
 
 }  // namespace kadex

@@ -24,6 +24,12 @@ fs::path numbered(const fs::path& folder, int k) {
 
 }  // namespace
 
+std::string fileNameStamp(const LocalDateTime& t) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return buf;
+}
+
 LocalDateTime SystemLogCalendar::now() const {
   return fromTimeT(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
 }

@@ -72,7 +72,14 @@ inline constexpr char16_t kLogEndSwitchCorrection[] = u"%s: Axe '%s' end switch 
 inline constexpr char16_t kLogText[] = u"%s: %s\n";
 inline constexpr char16_t kLogEEInfo[] = u"%s: EEInfo: 0x%08X\n";
 
+inline constexpr char16_t kLogSettingsKept[] = u"%s: settings file '%s' not read (%s), kept as '%s'\n";
+inline constexpr char16_t kLogSettingsNotKept[] =
+    u"%s: settings file '%s' not read (%s), no copy could be made: the file is not written\n";
+
 inline constexpr char16_t kLogOpenFailed[] = u"Ошибка: не удалось открыть файл 'Kadex.log' для записи";
+
+// The date and time as a file name part: "YYYYMMDD-HHMMSS".
+std::string fileNameStamp(const LocalDateTime& t);
 
 // Turns the line ends inside a text into blanks (CR LF counts as one), so a
 // text always stays on its log line.

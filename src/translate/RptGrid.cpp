@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+#include "language/MachineSteps.h"
+
 namespace kadex {
 namespace {
 
@@ -44,7 +46,9 @@ RptGrid rptGridOf(const MachineRecord& machine) {
     const double step = double(machine.params.stepSize(a));
     g.count[i] = ctx.rptCount[i] > 0 ? ctx.rptCount[i] : 1;
     g.step_steps[i] = std::floor(double(machine.axisSign[i]) * ctx.rptStep[i] / step + 0.5);
-    g.travel_steps[i] = std::floor(machine.axisTravel[i] / step + 0.5);
+    // The same bound as every other travel check (a travel that is no
+    // number, or beyond the controller's own travel, gives no extra room).
+    g.travel_steps[i] = double(axisTravelSteps(machine, a));
     g.checked[i] = a < machine.linearAxisCount();
     // A grid without a usable step places every copy on the first one.
     if (!std::isfinite(g.step_steps[i])) g.step_steps[i] = 0;

@@ -110,6 +110,9 @@ class Translation {
 
   std::vector<uint8_t> bytes_;
   std::array<int32_t, 8> position_{};
+  // Where the machine stands when the program starts: the check run starts
+  // there, as the program will (with the tool of savedTool_).
+  std::array<int32_t, 8> startPosition_{};
   std::array<int32_t, 2> modalArcCentre_{};
   std::array<double, 8> m6Corrections_{};
   ToolCorrections toolCorrections_;
@@ -272,7 +275,10 @@ int Translation::endOfProgram() {
   if (!shuttleLines_.empty() || request_.modeStripShown || request_.pauseStripShown || request_.forceCheckRun) {
     CheckRunInput input;
     input.shuttleLines = shuttleLines_;
-    input.startPosition = position_;
+    // From where the program starts, not from where it ends: a first move
+    // to the program's own end point would otherwise have no length, and
+    // a shuttle or a feed move there no speed to judge.
+    input.startPosition = startPosition_;
     input.turretPosition = uint32_t(std::max(savedTool_, 0));
     const CheckRunResult check = runTranslationCheck(machine_, bytes_, out_.lineTable, input);
     out_.checkRunDone = true;
@@ -302,6 +308,7 @@ int Translation::run() {
   if (request_.translationRunning) request_.translationRunning->exchange(true);
   savedTool_ = ctx_.currentToolIndex;
   for (int i = 0; i < 8; ++i) position_[size_t(i)] = int32_t(machine_.live.axisSteps[size_t(i)]);
+  startPosition_ = position_;
 
   for (size_t i = 0; i < lines_.size(); ++i)
     if (int r = translateLine(i); r != 0) return r;

@@ -108,6 +108,7 @@ class MainWindow : public ::testing::Test {
     env.dataDir = dir;
     env.profile = &profile;
     env.messages = realBoxes ? nullptr : &messages;
+    env.calendar = calendar;
     window = std::make_unique<CDozED2Dlg>(env);
     window->chooseFile = [this](bool, const QString& filter, const QString&) -> std::optional<std::u16string> {
       filters.push_back(filter);
@@ -143,6 +144,7 @@ class MainWindow : public ::testing::Test {
   std::deque<std::u16string> files;  // the answers of the file dialogs
   std::vector<QString> filters;      // the filter each file dialog was given
   bool realBoxes = false;            // real message boxes instead of the script
+  const LogCalendar* calendar = nullptr;  // null: the system's local time
   std::unique_ptr<CDozED2Dlg> window;
 };
 

@@ -41,6 +41,51 @@ TEST_F(MainWindow, StartsInEditorModeWithVersionTitleAndLogsTheStart) {
   EXPECT_TRUE(messages.asked.empty());
 }
 
+// A settings file the window cannot read whole is copied aside before the
+// first write replaces it: the operator is told once, the log says where
+// the copy is, and the copy keeps every byte of the damaged file.
+TEST_F(MainWindow, ASettingsFileNotReadWholeIsKeptBeforeItIsWritten) {
+  struct FixedCalendar final : LogCalendar {
+    LocalDateTime now() const override { return {2026, 12, 13, 20, 15, 0}; }
+    std::optional<LocalDateTime> lastWrite(const fs::path&) const override { return now(); }
+  } fixed;
+  calendar = &fixed;
+  const std::string image = readAll(dir / "KadEX.cfg");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"unknown version", "\x07" + image.substr(1), "неизвестная версия файла 7"},
+      {"empty", "", "файл пуст"},
+      {"cut short", image.substr(0, image.size() - 3), "файл поврежден, чтение остановлено на байте "},
+  };
+  const fs::path copy = dir / "KadEX.cfg.bad-20261213-201500";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir / "KadEX.cfg", std::ios::binary | std::ios::trunc) << c.bytes;
+    messages.asked.clear();
+    start();
+    ASSERT_EQ(messages.asked.size(), 1u);
+    const std::string said = toUtf8(messages.asked[0]);
+    EXPECT_EQ(said.rfind("Файл настроек '" + (dir / "KadEX.cfg").string() + "' не прочитан (" + c.problem, 0), 0u)
+        << said;
+    EXPECT_NE(said.find("Он сохранён как '" + copy.string() + "'."), std::string::npos) << said;
+    EXPECT_NE(logUtf8().find("kept as '" + copy.string() + "'"), std::string::npos) << logUtf8();
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(readAll(copy) == c.bytes);
+    // The window's save replaces the file; the copy stays as it was.
+    window->close();
+    window.reset();
+    Settings written;
+    EXPECT_EQ(ReadSettings(dir / "KadEX.cfg", written).status, SettingsReadStatus::Complete);
+    EXPECT_TRUE(readAll(copy) == c.bytes);
+    EXPECT_EQ(messages.asked.size(), 1u);  // told once
+    fs::remove(copy);
+  }
+}
+
 TEST_F(MainWindow, AltAAndAltOneToFiveToggleTheSimulatedMachine) {
   start();
   std::vector<int> bits;

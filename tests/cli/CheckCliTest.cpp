@@ -10,6 +10,7 @@
 
 #include "CliRunner.h"
 #include "controller/ProgramAnnounce.h"
+#include "data/ModelCatalog.h"
 #include "platform/Text.h"
 
 namespace {
@@ -194,6 +195,84 @@ TEST(CheckCli, ASettingsFileThatWasNotReadIsSaidWithModel) {
   CliRun noFolder = runCliInProcess({"--data-dir", (dir / "gone").string(), "check", "--model", "ФС-300", p.path.string()});
   EXPECT_EQ(noFolder.exitCode, 2);
   EXPECT_EQ(noFolder.err, "kadex-cli: the data folder " + (dir / "gone").string() + " does not exist\n");
+}
+
+// A lathe whose main spindle is drive 2, right after its two motion axes
+// (no turret drive), with a 600-count encoder; X (0.5 µm steps) is twice as
+// fast as Z and accelerates a hundred times harder.
+kadex::ControllerParams spindleOnDriveTwoLathe() {
+  using P = kadex::ControllerParams;
+  P p;
+  p.setModelName(u"ТШ-2");
+  p.setU32(P::kAxisCount, 2);
+  p.setU32(P::kArcAxisCount, 2);
+  p.setU32(P::kSpindleHasEncoder, 1);
+  p.setF32(P::kRapidFactor, 1.0f);
+  p.setU32(P::kSpindleMaxRpm, 3000);
+  p.setU32(P::kSpindleMinRpm, 100);
+  p.setU32(P::kSpindleCountsPerRev, 600);
+  p.setU32(P::kTurretPositions, 8);
+  const char16_t* names[] = {u"z", u"x", u"s"};
+  const float step[] = {0.001f, 0.0005f, 0};
+  const uint32_t travel[] = {300000, 300000, 0};
+  const float speed[] = {100000, 200000, 50000};
+  const float accel[] = {1e6f, 1e8f, 1e6f};
+  const float jump[] = {500, 500, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    p.setAxisName(int(i), names[i]);
+    p.setF32(P::kStepSize + 4 * i, step[i]);
+    p.setU32(P::kTravelSteps + 4 * i, travel[i]);
+    p.setF32(P::kMaxVelocity + 4 * i, speed[i]);
+    p.setF32(P::kAcceleration + 4 * i, accel[i]);
+    p.setF32(P::kVelocityJump + 4 * i, jump[i]);
+  }
+  p.setU32(P::kAxisKindCode + 4 * 2, 80u << 8);  // a spindle
+  p.setU8(P::kAxisRoleBits + 2, 0x80);           // the main spindle
+  const uint16_t drive[] = {0, 0, 1000, 1200, 3000, 3600};
+  for (size_t k = 0; k < 6; ++k) p.setU16(P::kSpindleDriveTable + 2 * k, drive[k]);
+  p.setF32(P::kSpindleFilterGain, 0.25f);
+  return p;
+}
+
+// The shuttle rules of the check run on that lathe. X must follow a plain
+// shuttle's in-and-out pattern of depth DIG once per revolution, so the
+// spindle may turn at most 60 × 200000 ÷ (2π × DIG in steps) rpm:
+// DIG 20 mm (40000 steps) allows 47.75 rpm, S = 45.4 is below the minimum
+// of 100 and the check fails at the shuttle line; DIG 5 allows 190.99 rpm,
+// S = 181.4 passes the minimum but lies far below the programmed 600, so
+// the shuttle line goes to the mode strip.
+TEST(CheckCli, ShuttleRulesOnALatheWithItsSpindleOnDriveTwo) {
+  const fs::path dir = fs::temp_directory_path() / ("kadex_check_spindle2_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const auto models = kadex::ModelCatalog::encode({spindleOnDriveTwoLathe()});
+  std::ofstream(dir / "KadEX_Dev.cfg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(models.data()), std::streamsize(models.size()));
+  const fs::path program = dir / "shuttle.lth";
+  auto checkOnModel = [&](const std::string& text) {
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << kadex::toCp1251(kadex::fromUtf8(text));
+    CliRun r = runCliInProcess(
+        {"--data-dir", dir.string(), "check", "--json", "--check-run", "--model", "ТШ-2", program.string()});
+    EXPECT_EQ(r.err, "");
+    return r;
+  };
+  const std::string header = "#WZP Z0 X0\r\n#TOOL1 \" ОТСУТСТВУЕТ\"\r\n";
+
+  CliRun deep = checkOnModel(header + "M3 S600\r\nshuttle_move Z20 fr0.4 dig20 angle0 twist0\r\nM30\r\n");
+  EXPECT_EQ(deep.exitCode, 1) << deep.out;
+  const auto failed = nlohmann::json::parse(deep.out);
+  EXPECT_EQ(failed["result"], 4);
+  EXPECT_EQ(failed["error"], "Ошибка: требуются обороты шпинделя ниже минимума");
+
+  CliRun shallow =
+      checkOnModel(header + "M3 S600\r\nG1 X5 fr0.4\r\nshuttle_move Z20 dig5 angle0 twist0 fr0.4\r\nM30\r\n");
+  ASSERT_EQ(shallow.exitCode, 0) << shallow.out;
+  const auto passed = nlohmann::json::parse(shallow.out);
+  ASSERT_EQ(passed["lines"].size(), 6u);
+  std::vector<size_t> marked;
+  for (size_t i = 0; i < passed["lines"].size(); ++i)
+    if (passed["lines"][i][1].get<uint32_t>() & 16u) marked.push_back(i + 1);
+  EXPECT_EQ(marked, std::vector<size_t>{5});
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ CliRun config(const fs::path& dataDir, std::vector<std::string> args) {
 const fs::path kDemoSource = fs::path(KADEX_SOURCE_DIR) / "resources" / "settings" / "KadEX.json";
 
 // Settings with every kind of record and numbers that a careless text form
-// would change: NaN with a payload, infinities, -0, the smallest subnormal,
-// 0.1 and a full-precision value.
+// would change: -0, the smallest subnormal, 1e300, 0.1 and a full-precision
+// value; a parameter block whose uninterpreted bytes are all different.
 Settings richSettings() {
   Settings s;
   s.recentPrograms = {u"/дом/деталь.lth", u"C:\\Программы\\корпус.mll"};
@@ -58,8 +58,7 @@ Settings richSettings() {
   t.name = u"Резец \"проходной\"";
   t.type = 3;
   t.geometry = {0.4, -0.0, 0.1, std::numeric_limits<double>::denorm_min(), 1.0 / 3};
-  t.calibration = {std::bit_cast<double>(uint64_t(0x7ff8000000000abcULL)), std::numeric_limits<double>::infinity(),
-                   -std::numeric_limits<double>::infinity(), 1e300};
+  t.calibration = {-1e-300, std::nextafter(1.0, 2.0), -std::numeric_limits<double>::max(), 1e300};
   t.handCorrection = {0.01, -0.02, 0, 0};
   t.positionParity = 1;
   t.usage_ds = 4000000000u;
@@ -83,6 +82,20 @@ Settings richSettings() {
   for (size_t i = 0; i < ControllerParams::kSize; ++i) p.raw()[i] = uint8_t(i * 7 + 3);
   for (size_t i = 296; i < 304; ++i) p.raw()[i] = 0;  // not kept by the file
   p.setU16(ControllerParams::kMachineKindWord, 0);
+  // The fields a machine needs, by the models file's rules: two linear axes
+  // of 300 mm.
+  using P = ControllerParams;
+  p.setU32(P::kAxisCount, 2);
+  p.setU32(P::kArcAxisCount, 2);
+  p.setU32(P::kRotaryAxisCount, 0);
+  p.setF32(P::kRapidFactor, 0.9f);
+  for (size_t i = 0; i < 2; ++i) {
+    p.setF32(P::kStepSize + 4 * i, 0.001f);
+    p.setU32(P::kTravelSteps + 4 * i, 300000);
+    p.setF32(P::kMaxVelocity + 4 * i, 30000);
+    p.setF32(P::kAcceleration + 4 * i, 100000);
+    p.setF32(P::kVelocityJump + 4 * i, 500);
+  }
   m.applyParams(p);
   m.axisTravel = {250.5, 100, 0, 0, 0, 0, 0, 1e-9};
   m.machineZeroShift = {-1.25, 3, 0, 0, 0, 0, 0, 0};
@@ -173,13 +186,37 @@ TEST(ConfigCommand, EveryRecordAndAwkwardNumbersRoundTripByteForByte) {
 
   Json doc = Json::parse(first.out);
   const Json& tool = doc["latheTools"][0];
-  EXPECT_EQ(tool["calibration"][0], "0x7ff8000000000abc");  // NaN with its payload
-  EXPECT_EQ(tool["calibration"][1], "0x7ff0000000000000");
+  EXPECT_EQ(tool["calibration"][0], -1e-300);
   EXPECT_EQ(tool["usage"], 4000000000u);
   EXPECT_EQ(doc["machines"][0]["ipAddress"], "192.168.1.10");
   EXPECT_EQ(doc["pendantDevice"], (Json{"Пульт", "Завод"}));
   EXPECT_EQ(doc["pendantTable"][0]["controls"], (Json{{-3, 2}, {1, 7}, {5, 4294967295u}}));
   EXPECT_EQ(doc["version"], 3);
+}
+
+TEST(ConfigCommand, ExportShowsNonFiniteValuesThatImportRefuses) {
+  // No field may hold NaN or an infinity; a file that does (written by
+  // anything but this program) is shown as it is, with the value's bits.
+  TempDir dir("nonfinite");
+  fs::create_directories(dir.path / "a");
+  fs::create_directories(dir.path / "b");
+  Settings s = richSettings();
+  ToolRecord* t = s.tools.lathe.find(u"Резец \"проходной\"");
+  ASSERT_NE(t, nullptr);
+  t->calibration[0] = std::bit_cast<double>(uint64_t(0x7ff8000000000abcULL));  // NaN with a payload
+  t->calibration[1] = std::numeric_limits<double>::infinity();
+  ASSERT_TRUE(WriteSettings(dir.path / "a" / kSettingsFileName, s));
+  CliRun exported = config(dir.path / "a", {"export"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  const Json doc = Json::parse(exported.out);
+  EXPECT_EQ(doc["latheTools"][0]["calibration"][0], "0x7ff8000000000abc");
+  EXPECT_EQ(doc["latheTools"][0]["calibration"][1], "0x7ff0000000000000");
+  writeAll(dir.path / "doc.json", exported.out);
+  CliRun imported = config(dir.path / "b", {"import", (dir.path / "doc.json").string()});
+  EXPECT_EQ(imported.exitCode, 1);
+  const std::string expected = "latheTools[0].calibration[0]: a finite number expected (0x7ff8000000000abc is NaN)\n";
+  EXPECT_TRUE(imported.err.ends_with(expected)) << imported.err;
+  EXPECT_FALSE(fs::exists(dir.path / "b" / kSettingsFileName));
 }
 
 TEST(ConfigCommand, ImportRefusesABadDocumentNamingTheKeyAndWritesNothing) {
@@ -189,7 +226,28 @@ TEST(ConfigCommand, ImportRefusesABadDocumentNamingTheKeyAndWritesNothing) {
   struct Case {
     const char* what;
     std::function<void(Json&)> change;
-    const char* error;  // expected end of the message
+    std::string error;  // expected end of the message
+    // Applied to the document's text after `change`, for what a Json value
+    // cannot hold (a key given twice, nesting no document has).
+    std::function<std::string(const std::string&)> text = {};
+  };
+  // The demo lathe's X travel limit: (90000 + 2) × 0.001 mm.
+  const std::string travelLimit = "a size above 0 and at most 90.002 mm (travelSteps + 2 steps) expected";
+  const std::string badAddress =
+      "an IPv4 address \"a.b.c.d\" expected (numbers 0 to 255, no blanks or leading zeros)";
+  const std::string impossible = " holds a value no machine can work with";
+  // The 440-byte block's hex with `hex` written over it at byte `at`.
+  auto patchParams = [](Json& j, size_t at, const std::string& hex) {
+    std::string p = j["machines"][0]["params"];
+    p.replace(2 * at, hex.size(), hex);
+    j["machines"][0]["params"] = p;
+  };
+  // `text` with the n-th (0-based) occurrence of `what` replaced.
+  auto replaceNth = [](std::string text, const std::string& what, size_t n, const std::string& with) {
+    size_t at = text.find(what);
+    while (at != std::string::npos && n-- > 0) at = text.find(what, at + 1);
+    if (at != std::string::npos) text.replace(at, what.size(), with);
+    return text;
   };
   const Case cases[] = {
       {"future version", [](Json& j) { j["version"] = 4; }, "version: an integer from 0 to 3 expected"},
@@ -200,11 +258,64 @@ TEST(ConfigCommand, ImportRefusesABadDocumentNamingTheKeyAndWritesNothing) {
       {"interface 2", [](Json& j) { j["machines"][1]["interface"] = 2; },
        "machines[1].interface: an integer from 0 to 1 expected"},
       {"bad address", [](Json& j) { j["machines"][0]["ipAddress"] = "10.1.300.1"; },
-       "machines[0].ipAddress: an IPv4 address \"a.b.c.d\" expected"},
+       "machines[0].ipAddress: " + badAddress},
+      {"address with a blank", [](Json& j) { j["machines"][0]["ipAddress"] = " 1.2.3.4"; },
+       "machines[0].ipAddress: " + badAddress},
+      {"address with leading zeros", [](Json& j) { j["machines"][1]["ipAddress"] = "01.02.03.04"; },
+       "machines[1].ipAddress: " + badAddress},
+      {"address with a sign", [](Json& j) { j["machines"][0]["ipAddress"] = "1.+2.3.4"; },
+       "machines[0].ipAddress: " + badAddress},
+      {"address of five numbers", [](Json& j) { j["machines"][0]["ipAddress"] = "1.2.3.4.5"; },
+       "machines[0].ipAddress: " + badAddress},
+      {"travel +inf", [](Json& j) { j["machines"][0]["axisTravel"][1] = "0x7ff0000000000000"; },
+       "machines[0].axisTravel[1]: a finite number expected (0x7ff0000000000000 is +infinity)"},
+      {"travel NaN", [](Json& j) { j["machines"][0]["axisTravel"][0] = "0x7ff8000000000000"; },
+       "machines[0].axisTravel[0]: a finite number expected (0x7ff8000000000000 is NaN)"},
+      {"travel -5", [](Json& j) { j["machines"][0]["axisTravel"][1] = -5; },
+       "machines[0].axisTravel[1]: " + travelLimit},
+      {"travel beyond the controller's", [](Json& j) { j["machines"][0]["axisTravel"][1] = 90.01; },
+       "machines[0].axisTravel[1]: " + travelLimit},
+      {"negative touch error", [](Json& j) { j["machines"][0]["maxTouchError"][0] = -0.1; },
+       "machines[0].maxTouchError[0]: a value of 0 or more expected"},
+      {"switch handling 2", [](Json& j) { j["machines"][0]["endSwitchMode"][1] = 2; },
+       "machines[0].endSwitchMode[1]: 0 (correct) or 1 (ask) expected"},
+      {"simulated 5", [](Json& j) { j["machines"][1]["simulated"] = 5; },
+       "machines[1].simulated: an integer from 0 to 1 expected"},
+      {"200 axes", [&](Json& j) { patchParams(j, 4, "c8000000"); }, "machines[0].params: field axisCount" + impossible},
+      {"all bytes FF", [](Json& j) { j["machines"][0]["params"] = std::string(880, 'f'); },
+       "machines[0].params: field axisCount" + impossible},
+      {"NaN step size", [&](Json& j) { patchParams(j, 48, "0000c07f"); },
+       "machines[0].params: field stepSize[1]" + impossible},
+      {"zero acceleration", [&](Json& j) { patchParams(j, 140, "00000000"); },
+       "machines[0].params: field acceleration[0]" + impossible},
+      {"lathe tool type 99", [](Json& j) { j["latheTools"][0]["type"] = 99; },
+       "latheTools[0].type: an integer from 0 to 10 expected"},
+      {"lathe tool type -1", [](Json& j) { j["latheTools"][1]["type"] = -1; },
+       "latheTools[1].type: an integer from 0 to 10 expected"},
+      {"mill tool type 3", [](Json& j) { j["millTools"][0]["type"] = 3; },
+       "millTools[0].type: an integer from 0 to 2 expected"},
+      {"NaN geometry", [](Json& j) { j["latheTools"][1]["geometry"][2] = "0x7ff8000000000abc"; },
+       "latheTools[1].geometry[2]: a finite number expected (0x7ff8000000000abc is NaN)"},
+      {"-inf hand correction", [](Json& j) { j["millTools"][1]["handCorrection"][0] = "0xfff0000000000000"; },
+       "millTools[1].handCorrection[0]: a finite number expected (0xfff0000000000000 is -infinity)"},
+      {"parity 2", [](Json& j) { j["latheTools"][0]["parity"] = 2; },
+       "latheTools[0].parity: an integer from 0 to 1 expected"},
+      {"tool set kind 2", [](Json& j) { j["currentToolSetKind"] = 2; },
+       "currentToolSetKind: an integer from 0 to 1 expected"},
+      {"text longer than any field", [](Json& j) { j["recentPrograms"] = Json{std::string(32768, 'a')}; },
+       "recentPrograms[0]: a text of at most 32767 characters expected"},
+      {"a name of a mebibyte", [](Json& j) { j["machines"][1]["name"] = std::string(1u << 20, 'x'); },
+       "machines[1].name: a text of at most 32767 characters expected"},
+      {"a key twice", [](Json&) {}, "runCount: key given twice",
+       [&](const std::string& t) { return replaceNth(t, "\"runCount\": ", 0, "\"runCount\": 2,\n  \"runCount\": "); }},
+      {"a nested key twice", [](Json&) {}, "machines[1].vin: key given twice",
+       [&](const std::string& t) { return replaceNth(t, "\"vin\": ", 1, "\"vin\": 7, \"vin\": "); }},
+      {"100 000 nested arrays", [](Json&) {}, "arrays and objects nested deeper than 16 levels",
+       [](const std::string&) { return std::string(100000, '[') + std::string(100000, ']'); }},
       {"four geometry values", [](Json& j) { j["latheTools"][1]["geometry"].erase(4); },
        "latheTools[1].geometry: 5 values expected"},
       {"text number", [](Json& j) { j["millTools"][0]["calibration"][2] = "42.5"; },
-       "millTools[0].calibration[2]: a number expected (a non-finite one as \"0x\" and 16 hex digits)"},
+       "millTools[0].calibration[2]: a number expected"},
       {"same tool twice", [](Json& j) { j["millTools"][1]["name"] = j["millTools"][0]["name"]; },
        "millTools[1].name: a second tool named 'Сверло 5'"},
       {"same machine twice", [](Json& j) { j["machines"][1]["name"] = kLathe; },
@@ -225,10 +336,10 @@ TEST(ConfigCommand, ImportRefusesABadDocumentNamingTheKeyAndWritesNothing) {
   for (const Case& c : cases) {
     Json doc = good;
     c.change(doc);
-    writeAll(dir.path / "doc.json", doc.dump(2));
+    writeAll(dir.path / "doc.json", c.text ? c.text(doc.dump(2)) : doc.dump(2));
     CliRun r = config(dir.path, {"import", (dir.path / "doc.json").string()});
     EXPECT_EQ(r.exitCode, 1) << c.what;
-    const std::string expected = std::string(c.error) + "\n";
+    const std::string expected = c.error + "\n";
     EXPECT_TRUE(r.err.size() >= expected.size() && r.err.compare(r.err.size() - expected.size(), expected.size(), expected) == 0)
         << c.what << ": " << r.err;
     EXPECT_TRUE(readAll(target) == "previous bytes") << c.what;
@@ -241,6 +352,41 @@ TEST(ConfigCommand, ImportRefusesABadDocumentNamingTheKeyAndWritesNothing) {
   EXPECT_EQ(config(dir.path, {"import"}).exitCode, 2);
   EXPECT_EQ(config(dir.path, {"import", (dir.path / "none.json").string()}).exitCode, 2);
   EXPECT_EQ(config(dir.path, {"frobnicate"}).exitCode, 2);
+}
+
+TEST(ConfigCommand, ImportKeepsASettingsFileThatCannotBeReadBeforeReplacingIt) {
+  TempDir dir("keep");
+  const fs::path target = dir.path / kSettingsFileName;
+  const std::string demoImage = readAll(fs::path(KADEX_DEMO_DIR) / kSettingsFileName);
+  const std::string damaged = "\x09" + demoImage.substr(1);  // a version this program does not know
+  writeAll(target, damaged);
+  CliRun exported = config(KADEX_DEMO_DIR, {"export"});
+  ASSERT_EQ(exported.exitCode, 0);
+  writeAll(dir.path / "doc.json", exported.out);
+
+  CliRun imported = config(dir.path, {"import", (dir.path / "doc.json").string()});
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(dir.path))
+    if (e.path().filename().string().rfind("KadEX.cfg.bad-", 0) == 0) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  const std::string stamp = copies[0].filename().string().substr(std::string("KadEX.cfg.bad-").size());
+  ASSERT_EQ(stamp.size(), 15u) << stamp;  // YYYYMMDD-HHMMSS
+  EXPECT_EQ(stamp[8], '-');
+  EXPECT_TRUE(readAll(copies[0]) == damaged);
+  EXPECT_TRUE(readAll(target) == demoImage);
+  EXPECT_EQ(imported.err, "Файл настроек '" + target.string() + "' не прочитан (неизвестная версия файла 9).\n" +
+                              "Он сохранён как '" + copies[0].string() + "'.\n");
+  EXPECT_NE(readAll(dir.path / "Kadex.log").find("kept as '" + copies[0].string() + "'"), std::string::npos);
+
+  // A readable file is replaced without a copy or a word.
+  CliRun again = config(dir.path, {"import", (dir.path / "doc.json").string()});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.err, "");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path))
+    files += e.path().filename().string().rfind("KadEX.cfg.bad-", 0) == 0;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(ConfigCommand, ExportRefusesAMissingOrDamagedFile) {

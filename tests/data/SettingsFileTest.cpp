@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "data/SettingsFile.h"
+#include "platform/Text.h"
 #include "platform/ByteIO.h"
 
 using namespace kadex;
@@ -532,6 +534,16 @@ TEST(SettingsFile, ImpossibleCountsAndVersions) {
        SettingsReadStatus::StoppedEarly, 1, 0},
       {"string longer than file", [] { ByteWriter w; w.i32(3); w.i32(1); w.i32(0x40000000); w.u16(u'a'); return w.bytes(); },
        SettingsReadStatus::StoppedEarly, 1, 0},
+      {"string longer than any field (the file holds all of it)",
+       [] {
+         ByteWriter w;
+         w.i32(3); w.i32(1); w.i32(int32_t(kMaxSettingsTextUnits + 2));
+         for (size_t i = 0; i <= kMaxSettingsTextUnits; ++i) w.u16(u'a');
+         w.u16(0);
+         w.i32(0);
+         return w.bytes();
+       },
+       SettingsReadStatus::StoppedEarly, 1, 0},
       {"string without terminator at the end",
        [] { ByteWriter w; w.i32(3); w.i32(1); w.i32(2); w.u16(u'a'); w.u16(u'b'); w.i32(0); w.i32(0x7FFFFFF0); return w.bytes(); },
        SettingsReadStatus::StoppedEarly, 1, 0},
@@ -666,3 +678,59 @@ TEST_F(SettingsDir, WritingKeepsPermissionBitsAndWritesThroughALink) {
 }
 
 }  // namespace
+
+// A file that exists but was not read whole (unknown version, empty, cut
+// short, not a file at all) is reported as such and can be kept beside
+// itself before the settings are written over it; a missing or complete
+// file needs nothing kept.
+TEST_F(SettingsDir, AFileNotReadWholeIsReportedAndKeptBesideItself) {
+  const fs::path file = dir_ / kSettingsFileName;
+  const std::vector<uint8_t> good = encodeSettings(sample());
+  std::vector<uint8_t> unknown = good;
+  unknown[0] = 9;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    SettingsReadStatus status;
+    std::u16string problem;
+  };
+  const Case cases[] = {
+      {"unknown version", unknown, SettingsReadStatus::BadVersion, u"неизвестная версия файла 9"},
+      {"empty", {}, SettingsReadStatus::BadVersion, u"файл пуст"},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + 100), SettingsReadStatus::StoppedEarly,
+       u"файл поврежден, чтение остановлено на байте "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    Settings s;
+    const SettingsReadReport rep = ReadSettings(file, s);
+    EXPECT_EQ(rep.status, c.status);
+    EXPECT_TRUE(settingsNeedKeeping(rep.status));
+    EXPECT_EQ(settingsProblemText(rep).rfind(c.problem, 0), 0u) << toUtf8(settingsProblemText(rep));
+    const std::optional<fs::path> kept = keepUnreadableSettings(file, "20261213-201500");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, dir_ / "KadEX.cfg.bad-20261213-201500");
+    EXPECT_EQ(slurp(*kept), c.bytes);
+    // A second copy in the same second never replaces the first.
+    const std::optional<fs::path> again = keepUnreadableSettings(file, "20261213-201500");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, dir_ / "KadEX.cfg.bad-20261213-201500-2");
+    EXPECT_EQ(slurp(*kept), c.bytes);
+    fs::remove(*kept);
+    fs::remove(*again);
+  }
+  fs::remove(file);
+  Settings s;
+  EXPECT_FALSE(settingsNeedKeeping(ReadSettings(file, s).status));  // missing
+  EXPECT_FALSE(keepUnreadableSettings(file, "20261213-201500").has_value());
+  ASSERT_TRUE(WriteSettings(file, sample()));
+  EXPECT_FALSE(settingsNeedKeeping(ReadSettings(file, s).status));  // complete
+  fs::remove(file);
+  fs::create_directories(file);  // a folder by the file's name cannot be read
+  const SettingsReadReport folder = ReadSettings(file, s);
+  EXPECT_EQ(folder.status, SettingsReadStatus::Unreadable);
+  EXPECT_TRUE(settingsNeedKeeping(folder.status));
+  EXPECT_EQ(settingsProblemText(folder), u"файл не открывается или больше 64 МБ");
+}

@@ -1,6 +1,8 @@
 // Program coordinates <-> machine steps.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "language/MachineSteps.h"
 #include "ParserTestMachines.h"
 
@@ -53,4 +55,35 @@ TEST(MachineSteps, StepSizeOfZeroGivesNoValidPosition) {
   MachineRecord l = lathe();
   l.params.setF32(ControllerParams::kStepSize, 0);
   for (double v : {0.0, -50.0, 10.0}) EXPECT_FALSE(toMachineSteps(l, v, 0, false).valid) << v;
+}
+
+// The travel every range check uses (program moves, repeat copies, manual
+// moves): an axis size that is no number, or that claims more than the
+// controller's own travel, never widens it.
+TEST(MachineSteps, ATravelThatIsNoNumberOrBeyondTheControllerGivesNoRoom) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double travel_mm;
+    int32_t controllerSteps;  // travelSteps of the parameter block; 0: none given
+    uint64_t steps;
+    bool tenMmInside;  // Z10 (5120 + 25600 steps) is a valid position
+  } cases[] = {
+      {400, 0, 204800, true},            // 400 mm at 512 steps/mm
+      {400, 300000, 204800, true},       // the size lies within the controller's travel
+      {400, 20000, 20002, false},        // it claims more: the controller's travel + 2 steps
+      {inf, 0, 0, false},                // +inf passes no position at all
+      {inf, 300000, 0, false},
+      {-inf, 0, 0, false},
+      {std::numeric_limits<double>::quiet_NaN(), 0, 0, false},
+      {-5, 0, 0, false},
+      {1e300, 0, 4294967295u, true},     // finite but huge: the 32-bit range
+  };
+  for (const Case& c : cases) {
+    MachineRecord l = lathe();
+    l.axisTravel[0] = c.travel_mm;
+    l.params.setU32(ControllerParams::kTravelSteps, uint32_t(c.controllerSteps));
+    EXPECT_EQ(axisTravelSteps(l, 0), c.steps) << c.travel_mm << " / " << c.controllerSteps;
+    EXPECT_EQ(toMachineSteps(l, 10, 0, false).valid, c.tenMmInside) << c.travel_mm << " / " << c.controllerSteps;
+    EXPECT_EQ(toMachineSteps(axisTableOf(l), l, 10, 0, false).valid, c.tenMmInside) << c.travel_mm;
+  }
 }

@@ -99,6 +99,29 @@ TEST(TranslatorCheckRun, ShuttleSpindleNeedBelowMinimumNamesTheShuttleLine) {
   EXPECT_TRUE(r.out.checkRunDone);
 }
 
+// The check run follows the program from where it starts, with the machine
+// where it stands: a program whose first move is a shuttle move (or a feed
+// move) to its own end point is judged on that move, not on a move of no
+// length from the end point to itself.
+TEST(TranslatorCheckRun, StartsWhereTheProgramStarts) {
+  {
+    TestMachine m = translatorLathe();
+    auto r = translate(m, std::u16string(kLatheHeader) + u"M3 S500\nshuttle_move Z10 fr0.2 dig20 angle0 twist0\nM30");
+    EXPECT_TRUE(r.out.checkRunDone);
+    EXPECT_EQ(r.result, 3);
+    EXPECT_EQ(r.out.errorText, translator_text::kSpindleBelowMinimum);
+  }
+  {
+    TestMachine m = translatorLathe();
+    TranslationRequest request;
+    request.modeStripShown = true;
+    auto r = translate(m, std::u16string(kLatheHeader) + u"M3 S600\nG1 Z30 fr10\nM30", request);
+    ASSERT_EQ(r.result, 0) << toUtf8(r.out.errorText);
+    ASSERT_EQ(r.out.lineTable.size(), 4u);
+    EXPECT_EQ(r.out.lineTable[2].flags & kLineMode, uint32_t(kLineMode));
+  }
+}
+
 // Feed per revolution held back by the spindle-speed limit of the move,
 // against the programmed speed L. The test lathe's 20000 steps/s allow fr10
 // (166.7 steps per 1/60 revolution) 120 rpm: S = 114, far below 600; fr2
