@@ -13,8 +13,10 @@ inline constexpr char16_t kFileExistsQuestion[] = u"Файл '%s' существ
 inline constexpr char16_t kWrongDirectiveForMachine[] = u"Ошибка: неверная директива для данного типа станка";
 inline constexpr char16_t kCannotWriteFile[] = u"Ошибка: не удалось записать файл '%s'";
 inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена в этой версии (раздел '%s')";
-inline constexpr char16_t kEditorNotYet[] = u"Редакторы инструментов и станков появятся в следующей версии";
+inline constexpr char16_t kWorkingPositionNeeds[] = u"Нужна связь со станком, который стоит в готовности";
 inline constexpr char16_t kNoMachineSelected[] = u"Ошибка: не выбран станок";
+// The title's suffix while a suspended program finishes its block.
+inline constexpr char16_t kPauseReachingText[] = u"(пауза после текущего кадра)";
 inline constexpr char16_t kRepeatDoneText[] = u"Повторение программы завершено.\nУспешных запусков %d.";
 
 // --- Text the window writes into the program ---

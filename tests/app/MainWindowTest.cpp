@@ -5,9 +5,11 @@
 // menus, and a layout in which no two controls overlap.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -157,7 +159,8 @@ TEST_F(MainWindow, ModesEnableRulesAndAxisLabels) {
   EXPECT_TRUE(window->zeroButton(1)->isVisibleTo(window.get()));
   EXPECT_EQ(window->zeroButton(1)->text(), QStringLiteral("MZX Shift+X"));
   EXPECT_FALSE(window->zeroButton(2)->isVisibleTo(window.get()));
-  // Manual operations need the machine connection, which this build lacks.
+  // Manual operations need the machine connection, which these machines
+  // do not get here (no controller answers); the start button says so.
   EXPECT_FALSE(window->startButton()->isEnabled());
   EXPECT_FALSE(window->axisButton(0)->isEnabled());
   EXPECT_FALSE(window->startButton()->toolTip().isEmpty());
@@ -332,16 +335,45 @@ TEST_F(MainWindow, RecentListsFollowTheListLengthAndTheMachineKind) {
   EXPECT_NE(messages.asked[0].find(u"open_button"), std::u16string::npos);
 }
 
+// No control promises what the program cannot do: the menus offer no item
+// that would do nothing, an item that needs something says what, and no text
+// of the window speaks of a later version or of something not implemented.
+TEST_F(MainWindow, NoControlPromisesWhatDoesNotExist) {
+  writeProgram("a.lth", {u"; деталь", u"G0 X0"});
+  start(path("a.lth"));
+  auto promises = [](const QString& text) {
+    for (const char* phrase : {"следующей версии", "не реализован", "появятся", "not implemented"})
+      if (text.contains(QString::fromUtf8(phrase), Qt::CaseInsensitive)) return true;
+    return false;
+  };
+  std::vector<std::unique_ptr<QMenu>> menus;
+  for (int p = 0; p < 8; ++p) menus.push_back(window->toolMenu(p));
+  menus.push_back(window->machineMenu());
+  for (const auto& menu : menus)
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      for (const char* absent : {"Редактировать", "Копировать", "Создать"})
+        EXPECT_NE(a->text(), QString::fromUtf8(absent));
+      EXPECT_FALSE(promises(a->text()) || promises(a->toolTip())) << a->toolTip().toStdString();
+      if (!a->isEnabled() && a->text() == QStringLiteral("В рабочем положении")) {
+        EXPECT_FALSE(a->toolTip().isEmpty());
+      }
+    }
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    EXPECT_FALSE(promises(w->toolTip())) << w->metaObject()->className() << " " << w->toolTip().toStdString();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      EXPECT_FALSE(promises(b->text())) << b->text().toStdString();
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      EXPECT_FALSE(promises(l->text())) << l->text().toStdString();
+    }
+  }
+}
+
 TEST_F(MainWindow, ToolMenuInsertsAndDeletesToolsAndMachineMenuInserts) {
   writeProgram("a.lth", {u"; деталь", u"G0 X0"});
   start(path("a.lth"));
   auto menu = window->toolMenu(0);
-  for (const char* disabled : {"Редактировать", "Копировать", "Создать"})
-    for (QAction* a : menu->actions())
-      if (a->text() == QString::fromUtf8(disabled)) {
-        EXPECT_FALSE(a->isEnabled());
-        EXPECT_FALSE(a->toolTip().isEmpty());
-      }
   triggerMenuItem(*menu, QStringLiteral("Вставить все в УП"));
   EXPECT_EQ(window->editor()->model().lines(),
             (Lines{u"; деталь", u"#TOOL1 \"Резец\"", u"#TOOL4 \"Сверло\"", u"G0 X0"}));
