@@ -18,6 +18,8 @@ JogPad::JogPad(const QString& title, int index, QWidget* parent) : QGroupBox(tit
   hints_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   layout->addWidget(hints_);
   applyFrame(false);
+  // The title is drawn whole: the pad is never narrower than it.
+  setMinimumWidth(fontMetrics().horizontalAdvance(title) + 24);
 }
 
 void JogPad::setHints(const QString& text) {

@@ -561,6 +561,21 @@ TEST_F(MachineWindow, OneConnectionPerStartAndOneRuleForThePositions) {
   ASSERT_TRUE(runUntil([&] { return true; }, 200));
   EXPECT_EQ(window->axisField(0)->text(), zEditor);
   EXPECT_EQ(window->axisField(1)->text(), xEditor);
+
+  // Runs started from machine mode and from editor mode keep the link.
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return bool(flags() & StatusFlag::ProgramExecuting); }, 30000)) << log();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !window->running() && ready(); }, 10000)) << log();
+  QTest::keyClick(window.get(), Qt::Key_F5);
+  ASSERT_EQ(window->mode(), WindowMode::Editor);
+  QTest::keyClick(window->editor(), Qt::Key_F9);
+  ASSERT_EQ(window->mode(), WindowMode::Machine);
+  ASSERT_TRUE(runUntil([&] { return bool(flags() & StatusFlag::ProgramExecuting); }, 30000)) << log();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !window->running() && ready(); }, 10000)) << log();
+  const std::string after = log();
+  EXPECT_EQ(after.find("link: connection opened"), after.rfind("link: connection opened")) << after;
 }
 
 // Space during a long block: the pause is on its way until the block ends,
