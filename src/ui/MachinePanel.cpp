@@ -140,7 +140,11 @@ void MachinePanel::buildCutting() {
 
 void MachinePanel::setModeText(const std::u16string& text) { modeLabel_->setText(qs(text)); }
 
-void MachinePanel::setLinkText(const std::u16string& text) { linkLabel_->setText(qs(text)); }
+void MachinePanel::setLinkText(const std::u16string& text) {
+  // Set on every timer tick: only a change reaches the label.
+  const QString t = qs(text);
+  if (linkLabel_->text() != t) linkLabel_->setText(t);
+}
 
 void MachinePanel::setAxisLabel(int i, const std::u16string& label) { axisButtons_[size_t(i)]->setText(qs(label)); }
 
