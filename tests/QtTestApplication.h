@@ -4,8 +4,9 @@
 // window was tried on (1600 x 1000 pixels at 96 dpi, windows with frames), so
 // the window fits at its minimum size and can be maximised; a second screen
 // of 1920 x 1080, far to the right of it, is where the screenshots are taken
-// maximised (the platform orders its screens by name: "kadex-test" comes
-// first and is the primary one). And the UTF-16 texts of the core as QString.
+// maximised, and a third of 1366 x 768 beyond it, the smallest screen the
+// window is made for (the platform orders its screens by name: "kadex-test"
+// comes first and is the primary one). And the UTF-16 texts of the core as QString.
 #pragma once
 
 #include <QApplication>

@@ -189,7 +189,6 @@ void CDozED2Dlg::buildWidgets() {
   saveAsButton_ = button(kSaveAsLabel, "save_as_button");
   updateButton_ = button(kUpdateLabel, "update_content_button");
   serviceButton_ = button(kServiceLabel, "");
-  serviceButton_->setToolTip(qs(kNeedsConnection));
   exitButton_ = button(kExitLabel, "exit_button");
   for (QPushButton* b : {openButton_, saveButton_, saveAsButton_, updateButton_}) bottom->addWidget(b);
   bottom->addStretch(1);
@@ -247,7 +246,6 @@ QWidget* CDozED2Dlg::buildPanel() {
   auto* col = new QVBoxLayout(panel);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(4);
-  const QString noLink = qs(kNeedsConnection);
   auto tagged = [](QWidget* w, const char* topic) {
     w->setProperty(kHelpTopic, QString::fromLatin1(topic));
     return w;
@@ -264,7 +262,6 @@ QWidget* CDozED2Dlg::buildPanel() {
   runCount_->setFixedWidth(60);
   tagged(runCount_, "start_counter_button");
   startButton_ = new QPushButton(qs(kStartLabel), panel);
-  startButton_->setToolTip(noLink);
   tagged(startButton_, "start_button");
   runRow->addWidget(countRuns_);
   runRow->addWidget(runCount_);
@@ -281,7 +278,6 @@ QWidget* CDozED2Dlg::buildPanel() {
   for (int p = 0; p < 8; ++p) {
     auto* b = new QPushButton(QString::number(p + 1), magazine);
     b->setFixedWidth(36);
-    b->setToolTip(noLink);
     tagged(b, "tool_box_button");
     auto* list = new ElidedComboBox(magazine);
     list->setMinimumWidth(list->fontMetrics().horizontalAdvance(qs(kEmptyPosition)) + 40);
@@ -325,6 +321,7 @@ void CDozED2Dlg::connectSignals() {
     focusEditor();
   });
   connect(exitButton_, &QPushButton::clicked, this, [this] { close(); });
+  connect(serviceButton_, &QPushButton::clicked, this, [this] { showServiceDialog(); });
   connect(startButton_, &QPushButton::clicked, this, [this] { startCommand(false, false); });
   connect(machineBox_, &QComboBox::activated, this, [this](int) { ApplySelectedMachine(false); });
   connect(countRuns_, &QCheckBox::toggled, this, [this](bool on) {
@@ -386,7 +383,9 @@ void CDozED2Dlg::initialise(const std::u16string& commandLine) {
   std::u16string program = commandLineProgram(commandLine);
   if (!program.empty()) openProgram(program);
   runCount_->setText(QString::number(std::max(1, settings_.runCount)));
-  ApplySelectedMachine(true);
+  // The program on the command line may have chosen and connected its
+  // machine already; a second connection would only restart the link.
+  if (!(current_ && linkUp_ && connection_ && current_->name == selectedMachineName())) ApplySelectedMachine(true);
   RefreshToolPanel();
   SetTitle(path_.empty() ? u"" : fileNameOf(path_));
   restorePlacement();
@@ -501,13 +500,14 @@ void CDozED2Dlg::SetTitle(const std::u16string& text) {
 
 void CDozED2Dlg::onTimer() {
   manualTick();
+  // The link's duties first: they may change the title's suffix.
+  superviseLink();
   bool modified = editor_->IsModified();
   if (modified != lastModifiedSeen_ || titleRefresh_) {
     lastModifiedSeen_ = modified;
     titleRefresh_ = false;
     SetTitle(periodicTitleText(path_, modified, titleSuffix_));
   }
-  superviseLink();
 }
 
 void CDozED2Dlg::setTitleSuffix(const std::u16string& suffix) {
@@ -566,6 +566,10 @@ void CDozED2Dlg::UpdatePanelState() {
   countRuns_->setEnabled(e.countRuns);
   runCount_->setEnabled(e.runCount);
   startButton_->setEnabled(e.start && link);
+  // A control that waits for the machine says so.
+  const QString needs = link ? QString() : qs(kNeedsConnection);
+  startButton_->setToolTip(needs);
+  machinePanel_->setNeedsText(needs);
   for (int p = 0; p < 8; ++p) {
     magazineLists_[size_t(p)]->setEnabled(e.magazine);
     magazineButtons_[size_t(p)]->setEnabled(e.magazine && link);
@@ -713,6 +717,15 @@ void CDozED2Dlg::contextMenuEvent(QContextMenuEvent* e) {
   QMenu menu(this);
   connect(menu.addAction(qs(kMenuAbout)), &QAction::triggered, this, [this] { showAbout(); });
   menu.exec(e->globalPos());
+}
+
+void CDozED2Dlg::showServiceDialog() {
+  if (!connection_ || serviceDialog_) return;
+  auto* dlg = new CRememDlg(connection_->link().runningTime_ds(), this);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->showHelp = [this] { ShowHelp(u"edit_console"); };
+  serviceDialog_ = dlg;
+  dlg->open();
 }
 
 void CDozED2Dlg::showAbout() { OperatorMessage(productVersionText(), MessageButtons::Ok, MessageIcon::Info); }

@@ -36,6 +36,7 @@
 #include "platform/Profile.h"
 #include "ui/CCustomEdit.h"
 #include "ui/CFindWPDlg.h"
+#include "ui/CRememDlg.h"
 #include "machine/ManualOperations.h"
 #include "platform/Clock.h"
 #include "ui/MachineConnection.h"
@@ -159,6 +160,8 @@ class CDozED2Dlg : public QWidget {
   }
   // The open workpiece search dialog (null when none is open).
   CFindWPDlg* gaugeDialog() const { return gaugeDialog_.data(); }
+  CRememDlg* serviceDialog() const { return serviceDialog_.data(); }
+  QPushButton* serviceButton() const { return serviceButton_; }
   // Where the timer takes the pendant's requests from; null: no pendant.
   void setPendant(PendantSource* source) { pendant_ = source ? source : &noPendant_; }
 
@@ -233,6 +236,7 @@ class CDozED2Dlg : public QWidget {
   std::unique_ptr<ManualControls> controls_;
   ManualKeyFilter* keyFilter_ = nullptr;
   QPointer<CFindWPDlg> gaugeDialog_;
+  QPointer<CRememDlg> serviceDialog_;
   NoPendant noPendant_;
   PendantSource* pendant_ = &noPendant_;
   // The calibration sensor switched on since the gauge dialog last looked.
@@ -285,6 +289,8 @@ class CDozED2Dlg : public QWidget {
   // The position fields from the link's steps and the machine's zero points.
   void showPositions();
   void refreshRunState();
+  void showLinkState();
+  static bool pauseReaching(uint32_t flags);
   void superviseLink();
   void saveToolUsage();
   Clock& connectionClock();
@@ -295,6 +301,8 @@ class CDozED2Dlg : public QWidget {
   void onPushButton(int button);
   NotFoundChoice chooseEndSwitchAction();
   void showAbout();
+  // "Сервис": the machine's run time from the link.
+  void showServiceDialog();
   QString dialogFilter(bool save) const;
   ToolLibrary& library() { return settings_.tools.inUse(); }
 
@@ -369,6 +377,7 @@ class CDozED2Dlg : public QWidget {
   ModelMachine* realModel_ = nullptr;  // the model of a real-time simulated machine
   std::unique_ptr<MachineConnection> connection_;
   int lastExecutingLine_ = -1;
+  ExecutingLine executingLine_;
   bool suspended_ = false;  // Space or the Pause button suspended the program
   bool toolUsageChanged_ = false;
   std::vector<int> uploadPercents_;

@@ -71,6 +71,7 @@ bool CDozED2Dlg::connectCurrentMachine() {
   linkManualPort_ = std::make_unique<LinkManualPort>(connection_->link(), connection_->run(), *current_);
   setManualPort(linkManualPort_.get());
   lastExecutingLine_ = -1;
+  executingLine_.reset();
   return true;
 }
 
@@ -164,6 +165,13 @@ void CDozED2Dlg::wireConnection() {
         setCountRuns(false);
       }
     }
+    // The run is over: the editor shows the program from its first line,
+    // and the next run follows the machine from there.
+    if (!(connection_->link().statusFlags() & StatusFlag::ProgramExecuting)) {
+      editor_->GoToLine(0);
+      lastExecutingLine_ = -1;
+      executingLine_.reset();
+    }
     refreshRunState();
   }, queued);
   connect(c, &MachineConnection::buttonCommandPosted, this, [this](int button) { onPushButton(button); }, queued);
@@ -197,17 +205,35 @@ void CDozED2Dlg::onLinkStatus() {
   if (!connection_ || !current_) return;
   MachineLink& link = connection_->link();
   showPositions();
-  // A link whose writer ended (a failed send) can no longer command the
-  // machine, whatever its last status said.
-  if (link.writerEnded())
-    machinePanel_->setLinkText(kNotAnsweringText);
-  else
-    machinePanel_->setLinkText(link.statusFlags() & StatusFlag::Ready ? kConnectedText : kNotConnectedText);
+  showLinkState();
   if (link.toolPosition() != current_->context.currentToolIndex) {
     current_->context.currentToolIndex = link.toolPosition();
     RefreshToolPanel();
   }
   refreshRunState();
+}
+
+// The connection text follows the link itself, never the controller's
+// ready flag: a running program or a manual move leaves the machine busy,
+// not disconnected.
+void CDozED2Dlg::showLinkState() {
+  if (!connection_ || !connection_->link().isConnected()) {
+    machinePanel_->setLinkText(kNotConnectedText);
+    return;
+  }
+  const MachineLink& link = connection_->link();
+  // A writer that ended on a failed send can no longer command the machine,
+  // and a machine silent for longer than the link's own silence limit does
+  // not answer, whatever its last status said.
+  const uint64_t now = connectionClock().nowMs(), last = link.lastMessage_ms();
+  const bool silent = now > last && now - last > RunControl::kRunSilence_ms;
+  machinePanel_->setLinkText(link.writerEnded() || silent ? kNotAnsweringText : kConnectedText);
+}
+
+// The controller reports the pause flag together with the executing flag
+// while a suspended program still finishes its block.
+bool CDozED2Dlg::pauseReaching(uint32_t flags) {
+  return (flags & StatusFlag::ProgramExecuting) && (flags & StatusFlag::ManualOrPause);
 }
 
 void CDozED2Dlg::refreshRunState() {
@@ -231,6 +257,7 @@ void CDozED2Dlg::superviseLink() {
   if (!connection_) return;
   RunControl& run = connection_->run();
   MachineLink& link = connection_->link();
+  showLinkState();
   // A machine that stops answering during an upload or a run ends it with
   // "Ошибка: станок не отвечает" instead of leaving the window waiting.
   if (!run.superviseRun(connectionClock().nowMs())) refreshRunState();
@@ -238,13 +265,22 @@ void CDozED2Dlg::superviseLink() {
   if (link.statusFlags() & StatusFlag::ProgramExecuting) {
     const int32_t address = link.programAddress();
     if (address >= 0) {
-      const int line = lineOfAddress(run.translation().lineTable, address);
-      if (line != lastExecutingLine_ && line >= 1) {
-        lastExecutingLine_ = line;
-        editor_->GoToLine(line - 1);
+      // The last line whose records begin at or before the address: blank
+      // and comment lines share the offset of the command after them.
+      if (const std::optional<int> line = executingLine_.update(run.translation().lineTable, address)) {
+        lastExecutingLine_ = *line;
+        editor_->GoToLine(*line - 1);
       }
     }
   }
+  // The title tells while the program drives the machine back to where it
+  // was suspended, and while a pause is on its way to the end of the block.
+  std::u16string suffix;
+  if (run.returning())
+    suffix = run_text::kReturning;
+  else if (pauseReaching(link.statusFlags()) || (suspended_ && (link.statusFlags() & StatusFlag::ProgramExecuting)))
+    suffix = kPauseReachingText;
+  if (suffix != titleSuffix_) setTitleSuffix(suffix);
   if (link.applyToolUsage(settings_.tools.of(current_->kind()))) {
     toolUsageChanged_ = true;
     RefreshToolPanel();
@@ -283,6 +319,7 @@ void CDozED2Dlg::runStart(bool skipWarnings, bool fromCursor) {
   request.fromCursor = fromCursor;
   request.cursorLine = editor_->CurrentLine() + 1;
   lastExecutingLine_ = -1;
+  executingLine_.reset();
   suspended_ = false;
   run.startProgram(request);
   refreshRunState();
@@ -293,6 +330,9 @@ void CDozED2Dlg::suspendOrResume() {
   const uint32_t flags = connection_->link().statusFlags();
   RunControl& run = connection_->run();
   if (flags & StatusFlag::ProgramExecuting) {
+    // The machine finishes its block before it stands: until then the pause
+    // is on its way and a second suspend would only be one more message.
+    if (suspended_ || pauseReaching(flags)) return;
     run.suspendProgram();
     suspended_ = true;
   } else if (flags & StatusFlag::ManualOrPause) {
@@ -319,7 +359,8 @@ void CDozED2Dlg::onPushButton(int button) {
   if (!connection_) return;
   if (button == 1) {
     runStart(false, false);
-  } else if (connection_->link().statusFlags() & StatusFlag::ProgramExecuting) {
+  } else if (const uint32_t flags = connection_->link().statusFlags();
+             (flags & StatusFlag::ProgramExecuting) && !suspended_ && !pauseReaching(flags)) {
     connection_->run().suspendProgram();
     suspended_ = true;
     refreshRunState();

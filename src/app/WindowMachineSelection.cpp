@@ -72,7 +72,9 @@ void CDozED2Dlg::ApplySelectedMachine(bool quiet) {
   }
   RefreshToolPanel();
   rebindManual();
-  if (mode_ == WindowMode::Machine) readHeader(quiet);
+  // The positions are shown in the program's work zero in both modes, so the
+  // header is read for every machine; only machine mode reports its errors.
+  readHeader(quiet || mode_ != WindowMode::Machine);
   panelStateValid_ = false;
   UpdatePanelState();
 }
@@ -152,11 +154,8 @@ std::unique_ptr<QMenu> CDozED2Dlg::machineMenu() {
   auto menu = std::make_unique<QMenu>(this);
   menu->setToolTipsVisible(true);
   const std::u16string name = selectedMachineName();
-  for (const char16_t* text : {kMenuEdit, kMenuCopy, kMenuCreate}) {
-    QAction* a = menu->addAction(qs(text));
-    a->setEnabled(false);
-    a->setToolTip(qs(kEditorNotYet));
-  }
+  // Editing, copying and creating machines belong to the machine editor,
+  // which this menu does not offer while there is none.
   QAction* remove = menu->addAction(qs(kMenuDelete));
   remove->setEnabled(!name.empty());
   connect(remove, &QAction::triggered, this, [this, name] {

@@ -162,6 +162,7 @@ void CDozED2Dlg::pendantTick() {
 void CDozED2Dlg::showManualStatus() {
   if (!controls_ || !manualPort_ || !current_) return;
   PanelStatus s;
+  s.axisCount = current_->axisCount();
   s.flags = manualPort_->statusFlags();
   s.magazinePosition = manualPort_->magazinePosition();
   s.cutting.kind = current_->kind();

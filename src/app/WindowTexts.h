@@ -12,11 +12,13 @@ inline constexpr char16_t kCannotOpenFile[] = u"Не могу открыть ф�
 inline constexpr char16_t kFileExistsQuestion[] = u"Файл '%s' существует.\nПерезаписать?";
 inline constexpr char16_t kWrongDirectiveForMachine[] = u"Ошибка: неверная директива для данного типа станка";
 inline constexpr char16_t kCannotWriteFile[] = u"Ошибка: не удалось записать файл '%s'";
-inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена в этой версии (раздел '%s')";
-inline constexpr char16_t kEditorNotYet[] = u"Редакторы инструментов и станков появятся в следующей версии";
+inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена (раздел '%s')";
+inline constexpr char16_t kWorkingPositionNeeds[] = u"Нужна связь со станком, который стоит в готовности";
 inline constexpr char16_t kNoMachineSelected[] = u"Ошибка: не выбран станок";
 // Follows the settings file's "kept as" text at start-up.
 inline constexpr char16_t kSettingsDefaultsText[] = u"\nНастройки, которые не удалось прочитать, заменены значениями по умолчанию.";
+// The title's suffix while a suspended program finishes its block.
+inline constexpr char16_t kPauseReachingText[] = u"(пауза после текущего кадра)";
 inline constexpr char16_t kRepeatDoneText[] = u"Повторение программы завершено.\nУспешных запусков %d.";
 
 // --- Text the window writes into the program ---

@@ -56,11 +56,8 @@ std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
   auto menu = std::make_unique<QMenu>(this);
   menu->setToolTipsVisible(true);
   const bool hasTool = magazineLists_[size_t(p)]->currentIndex() > 0 && current_;
-  for (const char16_t* text : {kMenuEdit, kMenuCopy, kMenuCreate}) {
-    QAction* a = menu->addAction(qs(text));
-    a->setEnabled(false);
-    a->setToolTip(qs(kEditorNotYet));
-  }
+  // Editing, copying and creating tools belong to the tool editor, which
+  // this menu does not offer while there is none.
   QAction* remove = menu->addAction(qs(kMenuDelete));
   remove->setEnabled(hasTool);
   connect(remove, &QAction::triggered, this, [this, p] {
@@ -69,9 +66,15 @@ std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
       writeSettingsFile();
     }
   });
+  // The controller takes position p as the one in the working position;
+  // it needs a connected machine that stands ready.
   QAction* working = menu->addAction(qs(kMenuWorkingPosition));
-  working->setEnabled(false);
-  working->setToolTip(qs(kNeedsConnection));
+  const bool idle = connection_ && manual_ && manual_->machineIdle();
+  working->setEnabled(idle);
+  if (!idle) working->setToolTip(qs(kWorkingPositionNeeds));
+  connect(working, &QAction::triggered, this, [this, p] {
+    if (connection_ && manual_ && manual_->machineIdle()) manual_->toolToWorkingPosition(p + 1);
+  });
   QAction* insert = menu->addAction(qs(kMenuInsert));
   insert->setEnabled(hasTool);
   connect(insert, &QAction::triggered, this, [this, p] { insertTool(p); });

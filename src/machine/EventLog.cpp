@@ -60,6 +60,8 @@ const char16_t* answerText(MessageAnswer answer) {
     case MessageAnswer::Cancel: return u"Cancel";
     case MessageAnswer::Yes: return u"Yes";
     case MessageAnswer::No: return u"No";
+    // A box without a word of its own logs its answer code (4: retry).
+    case MessageAnswer::Retry: return u"4";
   }
   return u"?";
 }

@@ -480,7 +480,7 @@ bool ManualOperations::gaugeTouched(uint32_t zSteps, double gauge_mm) {
 }
 
 bool ManualOperations::gaugeMissed(double gauge_mm) {
-  if (ask(manual_text::kSensorOff, 5, MessageButtons::OkCancel) != MessageAnswer::Ok) return false;
+  if (ask(manual_text::kSensorOff, 5, MessageButtons::RetryCancel) != MessageAnswer::Retry) return false;
   return gaugeCorrect(formatText(u"%.5lf", {gauge_mm})).has_value();
 }
 

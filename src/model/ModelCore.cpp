@@ -1031,7 +1031,8 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
     st.flags2 |= spindle << StatusFlag2::kSpindleDirectionShift;
   if (low.statusWord & low_status::kCoolant) st.flags2 |= StatusFlag2::Coolant;
   st.spindleSpeed_rpm1024 = int32_t(std::min(measured_, 2147483647.0)) * ((low.spindleState & 0xFF) == 2 ? -1 : 1);
-  st.feed_65536 = uint32_t(std::max(0.0f, low.pathSpeed_steps_s * params_.stepSize(0) * 60.0f * 65536.0f));
+  // The feed field is in the feed unit of the link, mm (degrees) per second.
+  st.feed_65536 = uint32_t(std::max(0.0f, low.pathSpeed_steps_s * params_.stepSize(0) * 65536.0f));
   st.expectedRunTime_s = s.previousSkippedTime_s;
   st.elapsedRunTime_s = s.skippedTime_s + runTime_s_ - s.restorationWait_s;
   if (low.reportedOffset >= 0 && programLength_ > 0 && active)

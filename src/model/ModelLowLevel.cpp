@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace kadex {
 
@@ -1124,12 +1125,42 @@ void ModelLowLevel::updateStatus() {
   st.holding = holding_ && !cur_.active;
   st.heldOffset = queued() > 0 ? queue_[qRead_].offset : -1;
   st.dwellRemaining_s = 0.0f;
-  st.pathSpeed_steps_s = 0.0f;
+  st.pathSpeed_steps_s = float(pathSpeedPerTick() * 200000.0);
   if (cur_.active && cur_.seg.type() == kSegLine) {
     const double v = cur_.seg.f(int(2 * n + 2)), a = cur_.seg.f(int(2 * n + 3));
-    st.pathSpeed_steps_s = float((v + 2 * a * cur_.elapsed) * 200000.0);
     if (v == 0.0 && a == 0.0) st.dwellRemaining_s = float((cur_.duration - cur_.elapsed) * 5e-6);
   }
+}
+
+// The path speed of the running motion piece in steps per tick: the rate of
+// its path parameter (v + 2at, per time unit) times the time units per tick,
+// which are ticks scaled by the spindle ratio for a time-based piece and
+// encoder counts for a piece that follows the spindle (feed per revolution,
+// threads, shuttles). An arc's parameter is its angle in quarter turns: the
+// speed is the radius's and the helix axis's together.
+double ModelLowLevel::pathSpeedPerTick() const {
+  if (!cur_.active) return 0.0;
+  const uint32_t type = cur_.seg.type();
+  if (type > kSegShuttleArc) return 0.0;
+  const bool spindleTime = type >= kSegSpindleLine;
+  double unitsPerTick = double(ratio_);
+  if (spindleTime) {
+    // A piece held back by its spindle-speed limit stands (see advanceMotion).
+    const uint32_t limit = cur_.seg.u(Segment::kSpeedLimit);
+    if (set_.encoder == 0 || (limit != 0 && 1.1 * double(limit) <= double(speedWord_ & ~1u))) return 0.0;
+    unitsPerTick = encoderCountsPerTick();
+  }
+  const Segment& s = cur_.seg;
+  const double t = cur_.elapsed;
+  if (type == kSegLine || type == kSegSpindleLine || type == kSegShuttleLine) {
+    const uint32_t n = axisCount();
+    return std::fabs(double(s.f(int(2 * n + 2))) + 2 * double(s.f(int(2 * n + 3))) * t) * unitsPerTick;
+  }
+  const uint32_t k = arcAxes();
+  const double rate = double(s.f(int(k + 7))) + 2 * double(s.f(int(k + 8))) * t;
+  const double planar = std::fabs(double(s.f(int(k + 5)))) * std::numbers::pi / 2;
+  const double helix = axisCount() > 2 ? double(s.f(int(k + 4))) : 0.0;
+  return std::fabs(rate) * std::hypot(planar, helix) * unitsPerTick;
 }
 
 }  // namespace kadex

@@ -103,7 +103,7 @@ struct LowLevelStatus {
   uint32_t runningSpeedLimit = 0;        // word 21 of the running segment
   uint32_t slaveCommand = 0;             // command byte of a waiting slave segment, 0 none
   float dwellRemaining_s = 0.0f;         // of a running motionless line
-  float pathSpeed_steps_s = 0.0f;        // current path speed of a time-based line
+  float pathSpeed_steps_s = 0.0f;        // current path speed of the running motion piece
   uint32_t flatState = 10;               // shuttle flat state (0..4, 10..13, 20..24)
   bool holding = false;                  // held before a segment of another command
   int32_t heldOffset = -1;               // program offset of the held segment
@@ -217,6 +217,7 @@ class ModelLowLevel {
   uint32_t axisCount() const { return set_.axes < 8 ? set_.axes : 8; }
   uint32_t arcAxes() const { return set_.arcAxes < 2 ? 2 : set_.arcAxes > axisCount() ? axisCount() : set_.arcAxes; }
   double encoderCountsPerTick() const;
+  double pathSpeedPerTick() const;
 
   // word stream
   std::array<uint32_t, kStreamWords> stream_{};

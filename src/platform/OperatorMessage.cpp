@@ -6,6 +6,7 @@ namespace kadex {
 MessageAnswer ScriptedOperatorMessage::ask(const std::u16string& text, MessageButtons buttons, MessageIcon icon) {
   asked.push_back(text);
   icons.push_back(icon);
+  this->buttons.push_back(buttons);
   MessageAnswer a;
   if (!answers.empty()) {
     a = answers.front();

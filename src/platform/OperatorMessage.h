@@ -11,9 +11,9 @@
 
 namespace kadex {
 
-enum class MessageButtons { Ok, YesNo, YesNoCancel, OkCancel };
+enum class MessageButtons { Ok, YesNo, YesNoCancel, OkCancel, RetryCancel };
 enum class MessageIcon { Info, Warning, Error, Question };
-enum class MessageAnswer { Ok, Yes, No, Cancel };
+enum class MessageAnswer { Ok, Yes, No, Cancel, Retry };
 
 class OperatorMessage {
  public:
@@ -34,6 +34,7 @@ class ScriptedOperatorMessage final : public OperatorMessage {
   std::deque<MessageAnswer> answers;
   std::vector<std::u16string> asked;
   std::vector<MessageIcon> icons;  // the icon of each text in `asked`
+  std::vector<MessageButtons> buttons;  // the buttons each text was offered with
 };
 
 }  // namespace kadex

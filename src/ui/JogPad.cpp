@@ -2,11 +2,39 @@
 #include "ui/JogPad.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
 
 namespace kadex {
 
 JogPad::JogPad(const QString& title, int index, QWidget* parent) : QGroupBox(title, parent), index_(index) {
   setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 2, 6, 4);
+  hints_ = new QLabel(this);
+  hints_->setWordWrap(true);
+  // Two lines always: the pad keeps its height whichever pad has the focus.
+  hints_->setMinimumHeight(2 * hints_->fontMetrics().lineSpacing());
+  hints_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->addWidget(hints_);
+  applyFrame(false);
+  // The title is drawn whole: the pad is never narrower than it.
+  setMinimumWidth(fontMetrics().horizontalAdvance(title) + 24);
+}
+
+void JogPad::setHints(const QString& text) {
+  if (hints_->text() != text) hints_->setText(text);
+}
+
+// The same frame geometry with and without the focus, only its colour
+// changes: the focus moves no control of the panel.
+void JogPad::applyFrame(bool focused) {
+  const QString colour = focused ? QStringLiteral("#2a7ad5") : QStringLiteral("#b8b8b8");
+  // The title stands in the top margin, above the frame line.
+  setStyleSheet(QStringLiteral("QGroupBox { border: 2px solid %1; border-radius: 3px; margin-top: 1.2em; }"
+                               "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                               " left: 6px; padding: 0 2px; color: %2; }")
+                    .arg(colour, focused ? colour : QStringLiteral("palette(text)")));
 }
 
 std::optional<JogKey> JogPad::jogKeyOf(int qtKey) {
@@ -45,14 +73,13 @@ void JogPad::keyReleaseEvent(QKeyEvent* e) {
 
 void JogPad::focusInEvent(QFocusEvent* e) {
   QGroupBox::focusInEvent(e);
-  setStyleSheet(QStringLiteral("QGroupBox { border: 2px solid #2a7ad5; border-radius: 3px; margin-top: 8px; }"
-                               "QGroupBox::title { subcontrol-origin: margin; left: 6px; color: #2a7ad5; }"));
+  applyFrame(true);
   emit focusChanged(index_, true);
 }
 
 void JogPad::focusOutEvent(QFocusEvent* e) {
   QGroupBox::focusOutEvent(e);
-  setStyleSheet({});
+  applyFrame(false);
   emit focusChanged(index_, false);
 }
 

@@ -3,11 +3,15 @@
 // operations (press with Shift/Ctrl state, release) and says when it loses
 // the focus, so a running jog stops. Keyboard auto-repeat arrives as
 // further presses; the releases Qt interleaves with them are dropped, only
-// the real release counts.
+// the real release counts. The pad's title stays as it is; the "F12" mark
+// and the key hints go to a word-wrapped line inside it, so the focus never
+// widens the pad and never takes width from the position fields.
 #pragma once
 
 #include <QGroupBox>
 #include <optional>
+
+class QLabel;
 
 #include "machine/ManualOperations.h"
 
@@ -20,6 +24,10 @@ class JogPad final : public QGroupBox {
   JogPad(const QString& title, int index, QWidget* parent = nullptr);
   int index() const { return index_; }
   static std::optional<JogKey> jogKeyOf(int qtKey);
+  // The line under the title: the "F12" mark and the key hints of the
+  // focused pad, empty on the other one.
+  void setHints(const QString& text);
+  QLabel* hintLabel() const { return hints_; }
 
  signals:
   void jogPressed(int pad, kadex::JogKey key, bool shift, bool ctrl);
@@ -35,7 +43,10 @@ class JogPad final : public QGroupBox {
   bool focusNextPrevChild(bool) override { return false; }
 
  private:
+  void applyFrame(bool focused);
+
   int index_;
+  QLabel* hints_ = nullptr;
 };
 
 }  // namespace kadex

@@ -20,7 +20,6 @@ namespace {
 
 constexpr char16_t kPositionsTitle[] = u"Положение";
 constexpr const char16_t* kJogPadTitles[2] = {u"Перемещение 1", u"Перемещение 2"};
-constexpr const char16_t* kJogPadKeys[2] = {u"F12  ← → ↑ ↓", u"PgUp/PgDn Home/End"};
 constexpr char16_t kZeroPointsTitle[] = u"Нулевые точки";
 constexpr char16_t kCuttingTitle[] = u"Режим резания";
 constexpr const char16_t* kCuttingLabels[MachinePanel::kCuttingValues] = {
@@ -58,7 +57,6 @@ void MachinePanel::buildStatus() {
   bold.setBold(true);
   modeLabel_->setFont(bold);
   linkLabel_ = new QLabel(qs(kNotConnectedText), this);
-  linkLabel_->setToolTip(qs(kNeedsConnection));
   stateIcons_ = new StateIconStrip(this);
   status->addWidget(modeLabel_);
   status->addStretch(1);
@@ -68,16 +66,13 @@ void MachinePanel::buildStatus() {
 }
 
 void MachinePanel::buildPositions() {
-  const QString noLink = qs(kNeedsConnection);
   auto* posRow = new QHBoxLayout;
   auto* positions = new QGroupBox(qs(kPositionsTitle), this);
   QGridLayout* pg = groupGrid(positions);
   for (int i = 0; i < kAxes; ++i) {
     QPushButton* b = tagged(new QPushButton(this), "axis_button");
     b->setFixedWidth(44);
-    b->setToolTip(noLink);
     QLineEdit* f = tagged(new QLineEdit(this), "axis_edit");
-    f->setToolTip(noLink);
     f->setAlignment(Qt::AlignRight);
     // While the operator types into the field, the live value shows here.
     QLineEdit* live = new QLineEdit(this);
@@ -96,10 +91,6 @@ void MachinePanel::buildPositions() {
   auto* pads = new QVBoxLayout;
   for (int i = 0; i < 2; ++i) {
     JogPad* pad = new JogPad(qs(kJogPadTitles[i]), i, this);
-    auto* jl = new QVBoxLayout(pad);
-    jl->setContentsMargins(6, 2, 6, 4);
-    jl->addWidget(new QLabel(qs(kJogPadKeys[i]), pad));
-    pad->setToolTip(noLink);
     pads->addWidget(pad);
     jogPads_[size_t(i)] = pad;
   }
@@ -122,9 +113,6 @@ void MachinePanel::buildZeroPoints() {
   zg->addWidget(wzpButton_, 2, 0);
   zg->addWidget(tcpButton_, 2, 1);
   zg->addWidget(wcpButton_, 2, 2);
-  const QString noLink = qs(kNeedsConnection);
-  for (QPushButton* b : {mzpButton_, wzpButton_, tcpButton_, wcpButton_}) b->setToolTip(noLink);
-  for (QPushButton* b : mzButtons_) b->setToolTip(noLink);
   // Laid over the buttons (same cells) and raised while it has text.
   hardwareErrors_ = new QLabel(zeroGroup_);
   hardwareErrors_->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -143,7 +131,6 @@ void MachinePanel::buildCutting() {
     cuttingLabels_[size_t(i)] = new QLabel(qs(kCuttingLabels[i]), cutting);
     QLineEdit* f = tagged(new QLineEdit(cutting), "mode_group");
     f->setReadOnly(true);
-    f->setToolTip(qs(kNeedsConnection));
     cutting_[size_t(i)] = f;
     cg->addWidget(cuttingLabels_[size_t(i)], i / 3, (i % 3) * 2);
     cg->addWidget(f, i / 3, (i % 3) * 2 + 1);
@@ -153,7 +140,11 @@ void MachinePanel::buildCutting() {
 
 void MachinePanel::setModeText(const std::u16string& text) { modeLabel_->setText(qs(text)); }
 
-void MachinePanel::setLinkText(const std::u16string& text) { linkLabel_->setText(qs(text)); }
+void MachinePanel::setLinkText(const std::u16string& text) {
+  // Set on every timer tick: only a change reaches the label.
+  const QString t = qs(text);
+  if (linkLabel_->text() != t) linkLabel_->setText(t);
+}
 
 void MachinePanel::setAxisLabel(int i, const std::u16string& label) { axisButtons_[size_t(i)]->setText(qs(label)); }
 
@@ -183,6 +174,14 @@ void MachinePanel::setZeroButtonsEnabled(bool on) {
 
 void MachinePanel::setCuttingEnabled(bool on) {
   for (QLineEdit* f : cutting_) f->setEnabled(on);
+}
+
+void MachinePanel::setNeedsText(const QString& text) {
+  for (QPushButton* b : axisButtons_) b->setToolTip(text);
+  for (QLineEdit* f : axisFields_) f->setToolTip(text);
+  for (JogPad* p : jogPads_) p->setToolTip(text);
+  for (QPushButton* b : {mzpButton_, wzpButton_, tcpButton_, wcpButton_}) b->setToolTip(text);
+  for (QPushButton* b : mzButtons_) b->setToolTip(text);
 }
 
 void MachinePanel::setJogPadsEnabled(bool first, bool second) {

@@ -24,8 +24,7 @@ class StateIconStrip;
 inline constexpr char kHelpTopicProperty[] = "helpTopic";
 
 // Operator texts of the panel.
-inline constexpr char16_t kNeedsConnection[] =
-    u"Нужна связь со станком: в этой версии подключение к станку ещё не реализовано";
+inline constexpr char16_t kNeedsConnection[] = u"Нужна связь со станком: станок не подключен";
 inline constexpr char16_t kNotConnectedText[] = u"Станок не подключен";
 inline constexpr char16_t kConnectedText[] = u"Станок подключен";
 inline constexpr char16_t kNotAnsweringText[] = u"Станок не отвечает";
@@ -55,6 +54,9 @@ class MachinePanel : public QWidget {
   void setZeroButtonsEnabled(bool on);
   void setCuttingEnabled(bool on);
   void setJogPadsEnabled(bool first, bool second);
+  // The tool tip of the controls that need the machine: what they wait for,
+  // or empty when they have it.
+  void setNeedsText(const QString& text);
 
   QLabel* modeLabel() const { return modeLabel_; }
   QLabel* linkLabel() const { return linkLabel_; }

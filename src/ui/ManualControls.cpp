@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include "ui/JogPad.h"
 #include "ui/PanelIcons.h"
@@ -113,13 +115,20 @@ void ManualControls::switchPadFocus() {
 }
 
 void ManualControls::showPadFocus() {
-  // The "F12" label and the key hints follow the pad that has the focus.
+  // The "F12" mark and the key hints follow the pad that has the focus; the
+  // titles stay. Page Up/Down and Home/End move axes 3 and 4 from the first
+  // pad, which exist when the second pad is enabled (more than 2 axes).
+  JogPad* second = w_.pads[1];
+  const bool moreAxes = second && second->isEnabled();
   for (size_t i = 0; i < 2; ++i) {
     JogPad* pad = w_.pads[i];
     if (!pad) continue;
-    QString title = i == 0 ? qs(u"Перемещение 1") : qs(u"Перемещение 2");
-    if (pad->hasFocus()) title = QStringLiteral("F12  ") + title + (i == 0 ? QStringLiteral("  PgUp/PgDn Home/End") : QString());
-    pad->setTitle(title);
+    QString hints;
+    if (pad->hasFocus()) {
+      hints = qs(kPadFocusMark);
+      if (i == 0 && moreAxes) hints += QLatin1Char(' ') + qs(kPadPageKeys);
+    }
+    pad->setHints(hints);
   }
 }
 
@@ -160,12 +169,48 @@ bool ManualControls::eventFilter(QObject* watched, QEvent* e) {
   return false;
 }
 
+// The width a line edit needs to show `text` whole in its own font.
+static int lineEditWidthFor(const QLineEdit& f, const QString& text) {
+  QStyleOptionFrame opt;
+  opt.initFrom(&f);
+  opt.rect = f.rect();
+  opt.lineWidth = f.hasFrame() ? f.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &f) : 0;
+  opt.midLineWidth = 0;
+  opt.state |= QStyle::State_Sunken;
+  opt.features = QStyleOptionFrame::None;
+  const QMargins m = f.textMargins();
+  // The line edit keeps 2 pixels on either side of its text, and one more
+  // for the cursor.
+  const int inner = f.fontMetrics().horizontalAdvance(text) + 2 * 2 + 1 + m.left() + m.right();
+  const QSize need(inner, f.fontMetrics().height());
+  return f.style()->sizeFromContents(QStyle::CT_LineEdit, &opt, need, &f).width();
+}
+
+void ManualControls::fitPositionField(size_t axis) {
+  const auto [lower, upper] = ops_.axisRange(int(axis));
+  QString longest;
+  for (double v : {lower, upper, -(upper - lower)}) {
+    const QString t = qs(positionText(v));
+    if (t.size() > longest.size()) longest = t;
+  }
+  if (QLineEdit* f = w_.axisFields[axis]) {
+    const int width = lineEditWidthFor(*f, longest);
+    if (f->minimumWidth() < width) f->setMinimumWidth(width);
+  }
+  // The live field keeps its small fixed size unless a value needs more.
+  if (QLineEdit* live = w_.axisLive[axis]) {
+    const int width = lineEditWidthFor(*live, longest);
+    if (live->width() < width && live->minimumWidth() < width) live->setFixedWidth(width);
+  }
+}
+
 void ManualControls::showStatus(const PanelStatus& s) {
   // Positions: the focused field keeps what the operator types; its live
   // value goes to the small field above it.
   for (size_t i = 0; i < 4; ++i) {
     QLineEdit* f = w_.axisFields[i];
     if (!f) continue;
+    if (int(i) < s.axisCount) fitPositionField(i);
     const QString text = int(i) < 8 ? qs(positionText(ops_.workpiecePosition(int(i)))) : QString();
     if (f->hasFocus()) {
       if (w_.axisLive[i]) w_.axisLive[i]->setText(text);

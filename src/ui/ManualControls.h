@@ -32,6 +32,10 @@ namespace kadex {
 class JogPad;
 class StateIconStrip;
 
+// The line inside the focused jog pad.
+inline constexpr char16_t kPadFocusMark[] = u"F12  ← → ↑ ↓";
+inline constexpr char16_t kPadPageKeys[] = u"PgUp/PgDn Home/End";
+
 struct PanelWidgets {
   QWidget* window = nullptr;  // loses the focus: the jog stops
   std::array<QPushButton*, 4> axisButtons{};
@@ -55,6 +59,7 @@ struct PanelWidgets {
 
 // What one status notification shows beyond the live steps of the port.
 struct PanelStatus {
+  int axisCount = 0;  // fields beyond it stay as they are
   uint32_t flags = 0;
   uint32_t flags2 = 0;
   int magazinePosition = 0;
@@ -92,6 +97,9 @@ class ManualControls final : public QObject {
  private:
   void showPadFocus();
   int pressId(QObject* w) const;
+  // Widens a position field (and its live field) to hold the longest value
+  // of its axis's travel with its sign.
+  void fitPositionField(size_t axis);
 
   ManualOperations& ops_;
   PanelWidgets w_;

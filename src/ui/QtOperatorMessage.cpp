@@ -16,6 +16,7 @@ MessageAnswer QtOperatorMessage::ask(const std::u16string& text, MessageButtons 
     case MessageButtons::YesNo: qb = QMessageBox::Yes | QMessageBox::No; break;
     case MessageButtons::YesNoCancel: qb = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
     case MessageButtons::OkCancel: qb = QMessageBox::Ok | QMessageBox::Cancel; break;
+    case MessageButtons::RetryCancel: qb = QMessageBox::Retry | QMessageBox::Cancel; break;
   }
   QMessageBox::Icon qi = QMessageBox::Information;
   switch (icon) {
@@ -40,6 +41,7 @@ MessageAnswer QtOperatorMessage::ask(const std::u16string& text, MessageButtons 
     case QMessageBox::Ok: answer = MessageAnswer::Ok; break;
     case QMessageBox::Yes: answer = MessageAnswer::Yes; break;
     case QMessageBox::No: answer = MessageAnswer::No; break;
+    case QMessageBox::Retry: answer = MessageAnswer::Retry; break;
     default:
       // Closing the box without a button: the safe answer of its kind.
       answer = buttons == MessageButtons::Ok ? MessageAnswer::Ok

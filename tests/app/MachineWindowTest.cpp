@@ -6,12 +6,14 @@
 // of half a minute of machine time takes seconds and never depends on timing.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -116,6 +118,14 @@ class MachineWindow : public ::testing::Test {
   }
   std::string log() { return toUtf8(fromCp1251(readAll(dir / "Kadex.log"))); }
   bool logHas(const std::string& text) { return log().find(text) != std::string::npos; }
+  // A rapid move of axis 0 to the end of its range farther away: long
+  // enough to watch the machine busy with it.
+  std::u16string longMove() {
+    const auto [lower, upper] = window->manualOperations()->axisRange(0);
+    const double now = window->manualOperations()->workpiecePosition(0);
+    const double target = now - lower > upper - now ? lower + 1 : upper - 1;
+    return formatText(u"G0 %c%.3lf", {int64_t(window->currentMachine()->params.axisLetter(0)), target});
+  }
   // The position fields against the link's program coordinates.
   void expectFieldsShowTheLink() {
     const MachineRecord& m = *window->currentMachine();
@@ -443,6 +453,216 @@ TEST_F(MachineWindow, GaugeDialogTakesTheSensorEventsOfTheSimulatedLathe) {
   EXPECT_TRUE(wzpLine.ends_with(u" x-100.000")) << toUtf8(wzpLine);
   EXPECT_NE(wzpLine, u"#WZP z-200.000 x-100.000");
   EXPECT_EQ(messages.asked.size(), 1u) << toUtf8(messages.asked.back());
+}
+
+
+// The connection text follows the link: a run and a manual move clear the
+// controller's ready flag, and the machine stays connected all the while.
+TEST_F(MachineWindow, ConnectionTextFollowsTheLinkNotTheReadyFlag) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  QLabel* text = window->machinePanel()->linkLabel();
+  ASSERT_TRUE(runUntil([&] { return text->text() == QStringLiteral("Станок подключен"); }, 1000));
+  ASSERT_TRUE(window->connection()->run().sendSingleCommand(longMove()));
+  ASSERT_TRUE(runUntil([&] { return !ready(); }, 2000)) << log();
+  QApplication::processEvents();
+  window->onTimer();
+  EXPECT_EQ(text->text(), QStringLiteral("Станок подключен"));
+  ASSERT_TRUE(runUntil([&] { return ready(); }, 30000)) << log();
+
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return (flags() & StatusFlag::ProgramExecuting) && !ready(); }, 30000)) << log();
+  EXPECT_EQ(text->text(), QStringLiteral("Станок подключен"));
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !window->running() && ready(); }, 10000)) << log();
+
+  // Closed: not connected.
+  window->close();
+  EXPECT_EQ(text->text(), QStringLiteral("Станок не подключен"));
+}
+
+// While the demo lathe cuts "Z-40" at fr0.15 and 1200 rpm, the feed readout
+// shows the 180 mm/min of the line and 0.150 mm per revolution.
+TEST_F(MachineWindow, FeedReadoutWhileCuttingPerRevolution) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return window->executingLine() == 17; }, 60000, 50)) << log();
+  lockstep->step(3000);  // well inside the 13 s of the cut
+  ASSERT_TRUE(runUntil([&] { return window->executingLine() == 17; }, 100));
+  QApplication::processEvents();
+  window->onTimer();
+  MachinePanel* panel = window->machinePanel();
+  const double perMin = panel->cuttingField(4)->text().toDouble();
+  const double perSec = panel->cuttingField(5)->text().toDouble();
+  const double perRev = panel->cuttingField(3)->text().toDouble();
+  EXPECT_NEAR(perMin, 180.0, 9.0) << panel->cuttingField(4)->text().toStdString();
+  EXPECT_NEAR(perSec, 3.0, 0.15) << panel->cuttingField(5)->text().toStdString();
+  EXPECT_NEAR(perRev, 0.150, 0.008) << panel->cuttingField(3)->text().toStdString();
+  EXPECT_EQ(panel->cuttingLabel(3)->text(), qs(status_text::kPerRevLabel));
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !window->running() && ready(); }, 10000)) << log();
+}
+
+// The editor follows the machine through the program on the lines that hold
+// commands (a tool change after a blank and a comment line shows on its own
+// line), and goes back to the first line when the run is over.
+TEST_F(MachineWindow, RunShowsTheCommandLinesAndEndsOnTheFirstLine) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  const auto& lines = window->editor()->model().lines();
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  std::set<int> shown;
+  bool complete = false;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        if (window->executingLine() > 0) shown.insert(window->executingLine());
+        complete = logHas("program complete") && !window->running();
+        // Not a step later: the cursor must have gone to the first line at once.
+        return complete;
+      },
+      120000, 50))
+      << log();
+  EXPECT_EQ(window->editor()->CurrentLine(), 0);
+  ASSERT_FALSE(shown.empty());
+  for (int line : shown) {
+    ASSERT_LE(size_t(line), lines.size());
+    const std::u16string& text = lines[size_t(line) - 1];
+    EXPECT_FALSE(text.empty() || text.starts_with(u";") || text.starts_with(u"#")) << line << " " << toUtf8(text);
+  }
+  EXPECT_TRUE(shown.count(22)) << "M6 T3 never shown";  // M6 T3
+  EXPECT_TRUE(shown.count(13)) << "M6 T1 never shown";  // M6 T1
+  EXPECT_TRUE(shown.count(17)) << "Z-40 never shown";
+}
+
+// One start of the window opens the machine's connection once, and the
+// position fields read the same before and after the switch to machine
+// mode: both modes show them in the program's work zero (#WZP Z-200 X-100).
+TEST_F(MachineWindow, OneConnectionPerStartAndOneRuleForThePositions) {
+  start("turning_thread.lth");
+  ASSERT_EQ(window->mode(), WindowMode::Editor);
+  ASSERT_TRUE(runUntil([&] { return ready() && window->connection()->link().statusCounter() > 2; }, 5000));
+  const std::string text = log();
+  size_t opened = 0;
+  for (size_t at = text.find("link: connection opened"); at != std::string::npos;
+       at = text.find("link: connection opened", at + 1))
+    ++opened;
+  EXPECT_EQ(opened, 1u) << text;
+
+  window->machineBox()->setFocus();
+  QApplication::processEvents();
+  const QString zEditor = window->axisField(0)->text(), xEditor = window->axisField(1)->text();
+  const MachineRecord& m = *window->currentMachine();
+  EXPECT_EQ(m.context.workZero[0], -200.0);
+  EXPECT_EQ(zEditor, qs(shown(window->connection()->link().axisPosition(m, 0))));
+  QTest::keyClick(window.get(), Qt::Key_F5);
+  ASSERT_EQ(window->mode(), WindowMode::Machine);
+  window->machineBox()->setFocus();
+  ASSERT_TRUE(runUntil([&] { return true; }, 200));
+  EXPECT_EQ(window->axisField(0)->text(), zEditor);
+  EXPECT_EQ(window->axisField(1)->text(), xEditor);
+
+  // Runs started from machine mode and from editor mode keep the link.
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return bool(flags() & StatusFlag::ProgramExecuting); }, 30000)) << log();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !window->running() && ready(); }, 10000)) << log();
+  QTest::keyClick(window.get(), Qt::Key_F5);
+  ASSERT_EQ(window->mode(), WindowMode::Editor);
+  QTest::keyClick(window->editor(), Qt::Key_F9);
+  ASSERT_EQ(window->mode(), WindowMode::Machine);
+  ASSERT_TRUE(runUntil([&] { return bool(flags() & StatusFlag::ProgramExecuting); }, 30000)) << log();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !window->running() && ready(); }, 10000)) << log();
+  const std::string after = log();
+  EXPECT_EQ(after.find("link: connection opened"), after.rfind("link: connection opened")) << after;
+}
+
+// Space during a long block: the pause is on its way until the block ends,
+// the title says so, and a second Space sends nothing.
+TEST_F(MachineWindow, SpaceDuringALongBlockWaitsForThePause) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return window->executingLine() == 17; }, 60000, 50)) << log();
+  lockstep->step(2000);
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  ASSERT_TRUE(runUntil([&] { return (flags() & StatusFlag::ManualOrPause) && (flags() & StatusFlag::ProgramExecuting); },
+                       2000))
+      << log();
+  lockstep->step(1000);
+  ASSERT_TRUE(runUntil([&] { return true; }, 100));
+  ASSERT_TRUE(flags() & StatusFlag::ProgramExecuting);  // the block goes on
+  EXPECT_TRUE(window->windowTitle().contains(qs(kPauseReachingText))) << window->windowTitle().toStdString();
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  lockstep->step(500);
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  ASSERT_TRUE(runUntil([&] { return !(flags() & StatusFlag::ProgramExecuting) && ready(); }, 20000)) << log();
+  std::string text = log();
+  EXPECT_EQ(text.find("suspend program"), text.rfind("suspend program")) << text;
+  EXPECT_EQ(text.find("resume program"), std::string::npos) << text;
+  EXPECT_FALSE(window->windowTitle().contains(qs(kPauseReachingText))) << window->windowTitle().toStdString();
+
+  // Standing at the pause: a jog away, then Space drives the machine back
+  // first, and the title says so while it does.
+  JogPad* pad = window->machinePanel()->jogPad(0);
+  pad->setFocus();
+  QTest::keyClick(pad, Qt::Key_Up, Qt::ShiftModifier);
+  ASSERT_TRUE(runUntil([&] { return ready() && !(flags() & StatusFlag::ProgramExecuting); }, 10000)) << log();
+  lockstep->step(300);
+  ASSERT_TRUE(runUntil([&] { return ready(); }, 5000));
+  QTest::keyClick(pad, Qt::Key_Space);
+  bool returning = false;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        returning = returning || window->windowTitle().contains(QStringLiteral("(возврат в исходную точку)"));
+        return logHas("resume program") && (flags() & StatusFlag::ProgramExecuting) &&
+               !window->connection()->run().returning();
+      },
+      20000))
+      << log();
+  EXPECT_TRUE(returning);
+  ASSERT_TRUE(runUntil([&] { return true; }, 200));
+  EXPECT_FALSE(window->windowTitle().contains(QStringLiteral("возврат"))) << window->windowTitle().toStdString();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !window->running() && ready(); }, 10000)) << log();
+}
+
+// "В рабочем положении" tells the controller which magazine position is in
+// the working position; "Сервис" shows the machine's run time.
+TEST_F(MachineWindow, WorkingPositionAndServiceWorkOnTheConnectedMachine) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  ASSERT_TRUE(runUntil([&] { return ready(); }, 2000));
+  auto menu = window->toolMenu(2);
+  QAction* working = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("В рабочем положении")) working = a;
+  ASSERT_NE(working, nullptr);
+  ASSERT_TRUE(working->isEnabled());
+  working->trigger();
+  ASSERT_TRUE(runUntil([&] { return window->connection()->link().toolPosition() == 2; }, 3000)) << log();
+  EXPECT_FALSE(flags() & StatusFlag::ParamError);
+
+  // A busy machine: the item says what it needs.
+  ASSERT_TRUE(window->connection()->run().sendSingleCommand(longMove()));
+  ASSERT_TRUE(runUntil([&] { return !ready(); }, 2000)) << log();
+  menu = window->toolMenu(2);
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("В рабочем положении")) {
+      EXPECT_FALSE(a->isEnabled());
+      EXPECT_FALSE(a->toolTip().isEmpty());
+    }
+  ASSERT_TRUE(runUntil([&] { return ready(); }, 30000));
+
+  ASSERT_TRUE(window->serviceButton()->isEnabled());
+  QTest::mouseClick(window->serviceButton(), Qt::LeftButton);
+  QPointer<CRememDlg> service = window->serviceDialog();
+  ASSERT_FALSE(service.isNull());
+  EXPECT_TRUE(service->isVisible());
+  EXPECT_EQ(service->runTimeField()->text(),
+            qs(formatText(u"%.3lf", {window->connection()->link().runningTime_ds() / 36000.0})));
+  service->close();
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // menus, and a layout in which no two controls overlap.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -202,7 +204,8 @@ TEST_F(MainWindow, ModesEnableRulesAndAxisLabels) {
   EXPECT_TRUE(window->zeroButton(1)->isVisibleTo(window.get()));
   EXPECT_EQ(window->zeroButton(1)->text(), QStringLiteral("MZX Shift+X"));
   EXPECT_FALSE(window->zeroButton(2)->isVisibleTo(window.get()));
-  // Manual operations need the machine connection, which this build lacks.
+  // Manual operations need the machine connection, which these machines
+  // do not get here (no controller answers); the start button says so.
   EXPECT_FALSE(window->startButton()->isEnabled());
   EXPECT_FALSE(window->axisButton(0)->isEnabled());
   EXPECT_FALSE(window->startButton()->toolTip().isEmpty());
@@ -377,16 +380,45 @@ TEST_F(MainWindow, RecentListsFollowTheListLengthAndTheMachineKind) {
   EXPECT_NE(messages.asked[0].find(u"open_button"), std::u16string::npos);
 }
 
+// No control promises what the program cannot do: the menus offer no item
+// that would do nothing, an item that needs something says what, and no text
+// of the window speaks of a later version or of something not implemented.
+TEST_F(MainWindow, NoControlPromisesWhatDoesNotExist) {
+  writeProgram("a.lth", {u"; деталь", u"G0 X0"});
+  start(path("a.lth"));
+  auto promises = [](const QString& text) {
+    for (const char* phrase : {"следующей версии", "не реализован", "появятся", "not implemented"})
+      if (text.contains(QString::fromUtf8(phrase), Qt::CaseInsensitive)) return true;
+    return false;
+  };
+  std::vector<std::unique_ptr<QMenu>> menus;
+  for (int p = 0; p < 8; ++p) menus.push_back(window->toolMenu(p));
+  menus.push_back(window->machineMenu());
+  for (const auto& menu : menus)
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      for (const char* absent : {"Редактировать", "Копировать", "Создать"})
+        EXPECT_NE(a->text(), QString::fromUtf8(absent));
+      EXPECT_FALSE(promises(a->text()) || promises(a->toolTip())) << a->toolTip().toStdString();
+      if (!a->isEnabled() && a->text() == QStringLiteral("В рабочем положении")) {
+        EXPECT_FALSE(a->toolTip().isEmpty());
+      }
+    }
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    EXPECT_FALSE(promises(w->toolTip())) << w->metaObject()->className() << " " << w->toolTip().toStdString();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      EXPECT_FALSE(promises(b->text())) << b->text().toStdString();
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      EXPECT_FALSE(promises(l->text())) << l->text().toStdString();
+    }
+  }
+}
+
 TEST_F(MainWindow, ToolMenuInsertsAndDeletesToolsAndMachineMenuInserts) {
   writeProgram("a.lth", {u"; деталь", u"G0 X0"});
   start(path("a.lth"));
   auto menu = window->toolMenu(0);
-  for (const char* disabled : {"Редактировать", "Копировать", "Создать"})
-    for (QAction* a : menu->actions())
-      if (a->text() == QString::fromUtf8(disabled)) {
-        EXPECT_FALSE(a->isEnabled());
-        EXPECT_FALSE(a->toolTip().isEmpty());
-      }
   triggerMenuItem(*menu, QStringLiteral("Вставить все в УП"));
   EXPECT_EQ(window->editor()->model().lines(),
             (Lines{u"; деталь", u"#TOOL1 \"Резец\"", u"#TOOL4 \"Сверло\"", u"G0 X0"}));
@@ -447,7 +479,7 @@ TEST_F(MainWindow, EditorModeKeysHelpToolChangeAndCommandInformation) {
   // Ctrl+1 starts a tool change, which needs an idle machine: without a
   // connection nothing is ready, so it does nothing and says nothing.
   ASSERT_EQ(messages.asked.size(), 2u);
-  EXPECT_EQ(messages.asked[0], u"Справка не установлена в этой версии (раздел 'help_f1')");
+  EXPECT_EQ(messages.asked[0], u"Справка не установлена (раздел 'help_f1')");
   // The translation error of the program, never a made-up estimate.
   EXPECT_TRUE(messages.asked[1].starts_with(u"Ошибка")) << toUtf8(messages.asked[1]);
   EXPECT_EQ(window->editor()->CurrentLine(), 2);
@@ -524,7 +556,7 @@ TEST_F(MainWindow, ContextHelpNamesTheTopicOfEachControl) {
     QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), c.control->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(c.control, &e);
     ASSERT_EQ(messages.asked.size(), 1u) << toUtf8(c.topic);
-    EXPECT_EQ(messages.asked[0], u"Справка не установлена в этой версии (раздел '" + c.topic + u"')");
+    EXPECT_EQ(messages.asked[0], u"Справка не установлена (раздел '" + c.topic + u"')");
   }
 }
 

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWindow>
 #include <set>
 
@@ -18,6 +22,7 @@
 #include "link/IncomingMessages.h"
 #include "machine/StatusDisplay.h"
 #include "ui/CCustomEdit.h"
+#include "ui/JogPad.h"
 #include "ui/MachinePanel.h"
 
 using namespace kadex;
@@ -45,6 +50,12 @@ QScreen* fullHdScreen() {
   return nullptr;
 }
 
+QScreen* screenOfSize(QSize size) {
+  for (QScreen* s : QGuiApplication::screens())
+    if (s->geometry().size() == size) return s;
+  return nullptr;
+}
+
 // Maximised on the full-HD screen, or at the minimum size.
 void place(QWidget& w, bool maximise) {
   if (maximise) {
@@ -55,6 +66,33 @@ void place(QWidget& w, bool maximise) {
     w.resize(w.minimumSize());
   }
   QApplication::processEvents();
+}
+
+// Maximised on `screen`, or at the minimum size on it.
+void placeOn(QWidget& w, QScreen* screen, bool maximise) {
+  w.showNormal();
+  QApplication::processEvents();
+  w.windowHandle()->setScreen(screen);
+  w.move(screen->availableGeometry().topLeft() + QPoint(20, 20));
+  if (maximise) {
+    w.showMaximized();
+  } else {
+    w.resize(w.minimumSize());
+  }
+  QApplication::processEvents();
+}
+
+// The width of a line edit's text area: its contents less the 2 pixels it
+// keeps on either side and its text margins.
+int textRoom(const QLineEdit& f) {
+  QStyleOptionFrame opt;
+  opt.initFrom(&f);
+  opt.rect = f.rect();
+  opt.lineWidth = f.hasFrame() ? f.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &f) : 0;
+  opt.midLineWidth = 0;
+  opt.state |= QStyle::State_Sunken;
+  const QRect contents = f.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &f);
+  return contents.width() - 2 * 2 - f.textMargins().left() - f.textMargins().right();
 }
 
 // Distinct colours in a sample of the picture: a blank or half-drawn window has few.
@@ -176,6 +214,69 @@ TEST_F(Screenshots, MachineModeIdleAndRunningWithLivePositions) {
     QFile::remove(file);
     ASSERT_TRUE(window->grab().save(file)) << file.toStdString();
     EXPECT_GT(coloursIn(QImage(file)), 40u) << s.file;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The position fields hold every value of their axis's travel with its sign,
+// whichever jog pad has the focus, on the full-HD and the 1366 x 768 screen,
+// at the minimum size and maximised; the focused pad's title keeps its width.
+TEST_F(Screenshots, PositionFieldsHoldTheWholeTravelWithItsSign) {
+  const QString out = QStringLiteral(KADEX_SCREENSHOT_DIR);
+  ASSERT_TRUE(QDir().mkpath(out));
+  start();
+  ASSERT_TRUE(window->openProgram(path("turning_thread.lth")));
+  ASSERT_TRUE(window->switchMode());
+  ShownPort port;
+  window->setManualPort(&port);
+  const MachineRecord& m = *window->currentMachine();
+  ASSERT_EQ(m.axisCount(), 2);
+  struct Shot {
+    const char* file;
+    QSize screen;
+    bool maximise;
+  } shots[] = {
+      {"kadex_jog_focus_1920_minimum.png", QSize(1920, 1080), false},
+      {"kadex_jog_focus_1920_maximised.png", QSize(1920, 1080), true},
+      {"kadex_jog_focus_1366_minimum.png", QSize(1366, 768), false},
+      {"kadex_jog_focus_1366_maximised.png", QSize(1366, 768), true},
+  };
+  JogPad* pad = window->machinePanel()->jogPad(0);
+  for (const Shot& s : shots) {
+    QScreen* screen = screenOfSize(s.screen);
+    ASSERT_NE(screen, nullptr) << s.file;
+    placeOn(*window, screen, s.maximise);
+    ASSERT_EQ(window->screen(), screen) << s.file;
+    if (s.maximise) {
+      ASSERT_EQ(window->frameGeometry().size(), screen->availableGeometry().size()) << s.file;
+    }
+    const int padWidth = pad->width();
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_F12);
+    window->onTimer();
+    QApplication::processEvents();
+    ASSERT_TRUE(pad->hasFocus()) << s.file;
+    EXPECT_FALSE(pad->hintLabel()->text().isEmpty()) << s.file;
+    EXPECT_EQ(pad->width(), padWidth) << s.file;  // the focus widens nothing
+    expectNothingClipped(*window, s.file);
+    for (int i = 0; i < m.axisCount(); ++i) {
+      QLineEdit* f = window->axisField(i);
+      const double travel = double(m.params.stepSize(i)) * double(m.params.travelSteps(i));
+      const auto [lower, upper] = window->manualOperations()->axisRange(i);
+      for (double v : {-travel, lower, upper}) {
+        const QString text = qs(positionText(v));
+        EXPECT_GE(textRoom(*f), f->fontMetrics().horizontalAdvance(text))
+            << s.file << " axis " << i << " cannot show " << text.toStdString() << " in " << f->width() << " px";
+      }
+    }
+    const QString file = out + QLatin1Char('/') + QLatin1String(s.file);
+    QFile::remove(file);
+    ASSERT_TRUE(window->grab().save(file)) << file.toStdString();
+    window->machineBox()->setFocus();
+    QApplication::processEvents();
   }
 }
 

@@ -173,11 +173,14 @@ TEST_F(EventLogTest, AttachedMessagesAreLoggedWithTheirAnswers) {
   EventLog log(calendar);
   ASSERT_TRUE(log.openLog(dir, &messages));
   log.attach(messages);
-  messages.answers = {MessageAnswer::Cancel};
+  messages.answers = {MessageAnswer::Cancel, MessageAnswer::Retry};
   messages.ask(u"Продолжить?", MessageButtons::OkCancel, MessageIcon::Question);
+  // A retry has no word of its own: its answer code.
+  messages.ask(u"Датчик?", MessageButtons::RetryCancel, MessageIcon::Error);
   log.close();
   EXPECT_EQ(readAll(dir / "Kadex.log"), toCp1251(u"14/03/2026 09:05:07: user interface started\n"
-                                                 u"09:05:07: message: Продолжить?, answer: Cancel\n"));
+                                                 u"09:05:07: message: Продолжить?, answer: Cancel\n"
+                                                 u"09:05:07: message: Датчик?, answer: 4\n"));
 }
 
 TEST_F(EventLogTest, OpenFailureIsReportedOnceAndNothingIsWritten) {

@@ -443,10 +443,13 @@ TEST_F(Manual, GaugeZeroChecksTheLengthProbesAndTakesTheTouch) {
   ops->gaugeTouched(40000, 10);
   EXPECT_NEAR(machine.context.workZero[2], -32.0, 1e-5);
 
-  // The probe missed: Retry sends it again, Cancel does not.
-  messages.answers = {MessageAnswer::Ok, MessageAnswer::Cancel};
+  // The probe missed: the question offers Retry and Cancel; Retry sends
+  // the probe again, Cancel does not.
+  messages.answers = {MessageAnswer::Retry, MessageAnswer::Cancel};
   const size_t sent = port.lowLevel.size();
   EXPECT_TRUE(ops->gaugeMissed(10));
+  EXPECT_EQ(messages.asked.back(), manual_text::kSensorOff);
+  EXPECT_EQ(messages.buttons.back(), MessageButtons::RetryCancel);
   EXPECT_FALSE(ops->gaugeMissed(10));
   EXPECT_EQ(port.lowLevel.size(), sent + 1);
 

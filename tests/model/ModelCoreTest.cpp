@@ -80,6 +80,25 @@ TEST_F(ModelCoreTest, StatusMessageEveryHundredMilliseconds) {
   EXPECT_EQ(host.status->flags2 & 0xFF00u, 0u);  // no hardware error on any axis
 }
 
+// The status carries the path speed of the running move in the link's feed
+// unit, mm per second, and 0 while nothing moves.
+TEST_F(ModelCoreTest, StatusFeedIsThePathSpeedInMillimetresPerSecond) {
+  EXPECT_EQ(host.status->feed_65536, 0u);
+  // 20 mm along x at 1200 mm/min, then 20 mm along x and y together at
+  // 600 mm/min: the path speed, not one axis's.
+  const auto p = program({moveTo(20000, 1000, 1000, 1200.0f), moveTo(34142, 15142, 1000, 600.0f), endOfProgram()});
+  const uint16_t before = host.status->completedProgramCounter;
+  host.upload(p);
+  host.send(encodeStart(0));
+  host.run(500);
+  ASSERT_TRUE(host.status->has(StatusFlag::ProgramExecuting));
+  EXPECT_NEAR(host.status->feed_65536 / 65536.0, 20.0, 0.2);
+  ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[1] > 6000; }, 5000));
+  EXPECT_NEAR(host.status->feed_65536 / 65536.0, 10.0, 0.2);
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 10000));
+  EXPECT_EQ(host.status->feed_65536, 0u);
+}
+
 TEST_F(ModelCoreTest, ProgramAlreadyStoredIsFoundAndStartsWithoutData) {
   const auto p = program({moveTo(1000, 2000, 300), endOfProgram()});
   EXPECT_LT(host.upload(p), 0);

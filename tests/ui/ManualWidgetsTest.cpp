@@ -253,7 +253,9 @@ TEST_F(PanelFixture, LongPressEnterKeysAndPads) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   controls->switchPadFocus();
   ASSERT_TRUE(w.pads[0]->hasFocus());
-  EXPECT_TRUE(w.pads[0]->title().startsWith(QStringLiteral("F12")));
+  // The "F12" mark follows the focus inside the pad; the title stays.
+  EXPECT_TRUE(w.pads[0]->hintLabel()->text().startsWith(QStringLiteral("F12")));
+  EXPECT_FALSE(w.pads[1]->hintLabel()->text().startsWith(QStringLiteral("F12")));
   port.lines.clear();
   QTest::keyPress(w.pads[0], Qt::Key_Right);
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
@@ -263,7 +265,7 @@ TEST_F(PanelFixture, LongPressEnterKeysAndPads) {
   w.axisFields[0]->setFocus();
   QApplication::processEvents();
   EXPECT_EQ(ops->jogCode(), 0);
-  EXPECT_FALSE(w.pads[0]->title().startsWith(QStringLiteral("F12")));
+  EXPECT_FALSE(w.pads[0]->hintLabel()->text().startsWith(QStringLiteral("F12")));
 }
 
 TEST_F(PanelFixture, StatusDisplayOnTheWidgets) {
