@@ -29,7 +29,7 @@ inline constexpr char16_t kEditorPauseStripText[] = u"цветовая поло�
 inline constexpr char16_t kHelpItemText[] = u"Помощь";
 inline constexpr char16_t kCommandInfoTitle[] = u"Информация о команде";
 inline constexpr char16_t kEstimateUnavailableText[] =
-    u"Оценка времени выполнения команды пока недоступна в этой версии";
+    u"Оценка времени выполнения для этой строки недоступна";
 inline constexpr char16_t kDocumentOpenFailedText[] = u"Не могу открыть документ '%s'";
 
 class CCustomEdit : public QAbstractScrollArea {
