@@ -611,6 +611,14 @@ TEST_F(ModelCoreTest, PositionsAreKeptWhenTheModelStops) {
   host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{4000, 3000, 2000})));
   ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[0] == 4000; }, 5000, 1));
   host.run(300);
+  // Asked to keep them (its host left): written at the next pass.
+  ASSERT_FALSE(NonVolatileImage::load(dir.path / kNonVolatileFileName));
+  host.model.requestKeepPositions();
+  host.model.runPass();
+  const auto kept = NonVolatileImage::load(dir.path / kNonVolatileFileName);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->words[0], 4000u);
+  std::filesystem::remove(dir.path / kNonVolatileFileName);
   host.model.stop();
   Host next(dir.path);
   next.start(millParams());
