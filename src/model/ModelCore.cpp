@@ -867,12 +867,15 @@ void ModelCore::programLookup(std::span<const uint8_t> m, ChunkRing* toHost) {
     const auto& e = dir[i];
     if (e.length == want[0] && std::equal(e.identity.begin(), e.identity.end() - 1, want.begin() + 1) &&
         e.identity[5] == ~want[6]) {
-      // The same program, cut short before: its blocks go to its place again.
+      // The same program, cut short before: its blocks go to its place
+      // again. A repeated announce of the upload under way keeps what
+      // arrived already.
+      const bool sameUpload = uploading_ && selected_ == int(i);
       selected_ = int(i);
       selLength_ = e.length;
       selAddress_ = e.address;
       selSum_ = want[6];
-      selReceived_ = 0;
+      if (!sameUpload) selReceived_ = 0;
       uploading_ = true;
       storeU16(&answer[4], 0xFFFF);
       reply(toHost, answer);

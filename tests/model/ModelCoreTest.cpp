@@ -552,12 +552,19 @@ TEST_F(ModelCoreTest, ProgramCutShortIsNotHeldUntilAllItsBlocksArrived) {
   host.run(300);
   EXPECT_TRUE(host.status->flags & 0x04u);
   EXPECT_FALSE(host.status->has(StatusFlag::ProgramExecuting));
-  // Sent whole: held, in one entry, and it runs.
+  // Sent whole: held, in one entry, and it runs. An announce repeated while
+  // the blocks arrive (a reply lost on the way) keeps what arrived.
   EXPECT_LT(announce(), 0);
-  for (const auto& b : blocks) {
-    host.send(b);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    host.send(blocks[i]);
     host.run(3);
+    if (i == 0) {
+      EXPECT_LT(announce(), 0);
+    }
   }
+  const auto lastAck = host.last(ReplyType::BlockAck);
+  ASSERT_TRUE(lastAck);
+  EXPECT_EQ(*decodeBlockAck(*lastAck), uint32_t(p.size()));
   EXPECT_FALSE(host.core().uploadInProgress());
   EXPECT_GE(announce(), 0);
   size_t used = 0;
@@ -618,15 +625,18 @@ TEST_F(ModelCoreTest, PositionsAreKeptWhenTheModelStops) {
   const auto kept = NonVolatileImage::load(dir.path / kNonVolatileFileName);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->words[0], 4000u);
-  std::filesystem::remove(dir.path / kNonVolatileFileName);
+  // Moved again and stopped at once: the stop keeps the new positions.
+  host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{5000, 3500, 2500})));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[0] == 5000; }, 5000, 1));
+  host.run(300);
   host.model.stop();
   Host next(dir.path);
   next.start(millParams());
   next.run(200);
   ASSERT_TRUE(next.status);
-  EXPECT_EQ(next.status->axisPositions_steps[0], 4000u);
-  EXPECT_EQ(next.status->axisPositions_steps[1], 3000u);
-  EXPECT_EQ(next.status->axisPositions_steps[2], 2000u);
+  EXPECT_EQ(next.status->axisPositions_steps[0], 5000u);
+  EXPECT_EQ(next.status->axisPositions_steps[1], 3500u);
+  EXPECT_EQ(next.status->axisPositions_steps[2], 2500u);
 }
 
 // "simul_ee.bin" is replaced whole (a new file renamed over the old one),
