@@ -6,8 +6,10 @@
 // --port P (default 22, as on a controller; 0 picks a free port), --bind ADDR
 // (default every address; a single address still answers discovery
 // broadcasts to its subnet), --loss F drops that fraction of datagrams in
-// each direction, chosen by the seeded generator of --seed S. Runs until
-// SIGINT or SIGTERM; the first line says where it serves.
+// each direction, chosen by the seeded generator of --seed S. One host at a
+// time: the first sender is served until it closes its link, falls silent or
+// its port goes away; another sender's datagrams are dropped and counted.
+// Runs until SIGINT or SIGTERM; the first line says where it serves.
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
@@ -117,7 +119,8 @@ int cmdServe(CliContext& ctx) {
   auto c = server.counters();
   ctx.err << "served: " << c.received << " datagrams received, " << c.dataTaken << " data taken, " << c.outOfSequence
           << " out of sequence, " << c.ignored << " ignored, " << c.lostIncoming << "/" << c.lostOutgoing
-          << " lost in/out, " << c.repliesSent << " answers, " << c.discoveryReplies << " discovery replies\n";
+          << " lost in/out, " << c.repliesSent << " answers, " << c.discoveryReplies << " discovery replies, "
+          << c.otherSender << " from other senders, " << c.clientsLeft << " clients left\n";
   return kExitOk;
 #else
   ctx.err << "kadex-cli serve: this build has no model machine\n";

@@ -225,8 +225,13 @@ void advanceTo(HLevelType& h, int64_t next) {
 void endCommand(HLevelType& h) {
   InterpreterState& s = h.state();
   s.subState = 0;
+  // Single block stops behind every command that was carried out, never
+  // behind one that was only skipped on the way to a start or resume point:
+  // a resume replays the program up to its stop offset and must run the
+  // command there, not stop in front of it again.
+  const bool carriedOut = s.startOffset == -1;
   advanceTo(h, int64_t(s.programOffset) + s.commandLength());
-  if (s.singleBlock == 1 && (s.startOffset == -1 || s.startOffset <= s.programOffset)) {
+  if (s.singleBlock == 1 && carriedOut) {
     s.stopOffset = s.programOffset;
     s.commandBuffer[0] = 0;
     h.NotifyStop();

@@ -52,7 +52,10 @@ std::optional<size_t> hostMessageLength(std::span<const uint8_t> b) {
 }
 
 ControllerServer::ControllerServer(ServedController& controller, ControllerServerOptions options)
-    : controller_(controller), options_(std::move(options)), random_(options_.seed) {}
+    : controller_(controller),
+      options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : steady_),
+      random_(options_.seed) {}
 
 bool ControllerServer::open(std::string* error) {
   auto fail = [&](const char* what) {
@@ -63,6 +66,8 @@ bool ControllerServer::open(std::string* error) {
   };
   if (!socket_.open()) return fail("cannot create a UDP socket");
   socket_.setBroadcast(true);
+  // Undeliverable answers come back as reports: a client whose port is gone.
+  socket_.setErrorReports(true);
   if (!socket_.bind(UdpEndpoint{options_.bindAddress, options_.port}))
     return fail("cannot bind the UDP port (in use, or below 1024 without the right to bind it)");
   auto local = socket_.localEndpoint();
@@ -94,7 +99,56 @@ ControllerServerCounters ControllerServer::counters() const {
   return counters_;
 }
 
+std::optional<UdpEndpoint> ControllerServer::client() const {
+  std::lock_guard lock(mutex_);
+  return client_;
+}
+
+void ControllerServer::dropClient(bool* left) {
+  client_.reset();
+  synced_ = false;
+  partial_.clear();
+  *left = true;
+  std::lock_guard c(countersMutex_);
+  ++counters_.clientsLeft;
+}
+
+bool ControllerServer::admit(UdpEndpoint from, bool* left) {
+  const uint64_t now = clock_.nowMs();
+  if (client_ && *client_ != from && now - clientHeard_ms_ > options_.clientSilence_ms) dropClient(left);
+  if (!client_) {
+    client_ = from;
+    synced_ = false;
+    partial_.clear();
+  }
+  if (*client_ != from) {
+    std::lock_guard c(countersMutex_);
+    ++counters_.otherSender;
+    return false;
+  }
+  clientHeard_ms_ = now;
+  return true;
+}
+
+void ControllerServer::handleUnreachable(UdpEndpoint to) {
+  bool left = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (client_ == to) dropClient(&left);
+  }
+  if (left) controller_.hostLeft();
+}
+
 void ControllerServer::handleDatagram(std::span<const uint8_t> d, size_t realLength, UdpEndpoint from) {
+  // Told after the lock below is released.
+  bool left = false;
+  struct TellLeft {
+    bool& left;
+    ServedController& controller;
+    ~TellLeft() {
+      if (left) controller.hostLeft();
+    }
+  } tellLeft{left, controller_};
   std::unique_lock lock(mutex_);
   {
     std::lock_guard c(countersMutex_);
@@ -139,15 +193,14 @@ void ControllerServer::handleDatagram(std::span<const uint8_t> d, size_t realLen
 
   if (type == uint16_t(DatagramType::LinkControl)) {
     if (sequence == kKeepAliveSequence) {
-      if (client_ != from) {
-        client_ = from;
-        synced_ = false;
-        partial_.clear();
+      admit(from, &left);
+    } else if (sequence == 0) {
+      if (client_ == from) {
+        dropClient(&left);
+      } else {
+        std::lock_guard c(countersMutex_);
+        ++counters_.otherSender;
       }
-    } else if (sequence == 0 && client_ == from) {
-      client_.reset();
-      synced_ = false;
-      partial_.clear();
     }
     return;
   }
@@ -155,11 +208,7 @@ void ControllerServer::handleDatagram(std::span<const uint8_t> d, size_t realLen
   if (type != uint16_t(DatagramType::Data) || d.size() == kDatagramHeaderSize ||
       d.size() > kDatagramHeaderSize + kMaxDatagramPayload)
     return ignore();
-  if (client_ != from) {
-    client_ = from;
-    synced_ = false;
-    partial_.clear();
-  }
+  if (!admit(from, &left)) return;
   if (synced_ && sequence != expected_.load()) {
     std::lock_guard c(countersMutex_);
     ++counters_.outOfSequence;
@@ -246,6 +295,7 @@ void ControllerServer::run(const StopEvent& stop) {
     if (p[0].revents & POLLIN) break;
     for (UdpSocket* s : {&socket_, &broadcastSocket_}) {
       if (!s->isOpen()) continue;
+      while (auto to = s->takeErrorReport()) handleUnreachable(*to);
       UdpEndpoint from;
       while (auto len = s->receive(buffer, &from)) handleDatagram(buffer, *len, from);
     }

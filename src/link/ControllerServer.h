@@ -14,6 +14,15 @@
 // resent one is never taken twice. Datagrams lost before the first one taken
 // cannot be told from datagrams never sent; the link's first message after
 // connecting is the parameter request, which it repeats until answered.
+//
+// One host at a time: the first sender of a keep-alive or data datagram
+// becomes the client, every answer goes to it, and the datagrams of any other
+// sender are dropped and counted until the client has left: by its link
+// close, by falling silent for longer than a host ever is while its link is
+// open (it sends a keep-alive at least every 30 s), or when its address
+// reports that nobody listens there any more (its process ended). Only then
+// may another host take its place, so a stray or malformed stream from
+// elsewhere never reaches the controller.
 #pragma once
 
 #include <atomic>
@@ -27,6 +36,7 @@
 #include <vector>
 
 #include "data/ControllerParams.h"
+#include "platform/Clock.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/StopEvent.h"
 #include "platform/UdpSocket.h"
@@ -39,6 +49,8 @@ class ServedController {
  public:
   virtual ~ServedController() = default;
   virtual bool deliver(std::span<const uint8_t> messages) = 0;
+  // The client left (link close, silence, or its port is gone).
+  virtual void hostLeft() {}
   virtual std::optional<std::vector<uint8_t>> takeReply() = 0;
   // Waits up to `timeout` of real time until a reply waits.
   virtual bool waitForReply(std::chrono::milliseconds timeout) = 0;
@@ -55,6 +67,9 @@ struct ControllerServerOptions {
   uint64_t seed = 1;
   uint32_t vin = 0;
   ControllerParams params;
+  // Silence after which the client counts as gone, in ms of `clock`.
+  uint64_t clientSilence_ms = 35000;
+  Clock* clock = nullptr;  // nullptr: the steady clock
 };
 
 struct ControllerServerCounters {
@@ -68,6 +83,8 @@ struct ControllerServerCounters {
   uint64_t lostOutgoing = 0;
   uint64_t messagesDelivered = 0;
   uint64_t unknownMessageBytes = 0;  // dropped because the message code is unknown
+  uint64_t otherSender = 0;     // keep-alive, close or data from a host that is not the client
+  uint64_t clientsLeft = 0;     // clients that closed, fell silent or whose port went away
 };
 
 class ControllerServer {
@@ -84,9 +101,19 @@ class ControllerServer {
 
   ControllerServerCounters counters() const;
   uint16_t expectedSequence() const { return expected_.load(); }
+  std::optional<UdpEndpoint> client() const;
+
+  // One received datagram, as the serving loop hands it on (tests call it
+  // directly to play several hosts).
+  void handleDatagram(std::span<const uint8_t> datagram, size_t realLength, UdpEndpoint from);
+  // A datagram sent to `to` came back as undeliverable (nobody listens there).
+  void handleUnreachable(UdpEndpoint to);
 
  private:
-  void handleDatagram(std::span<const uint8_t> datagram, size_t realLength, UdpEndpoint from);
+  // With mutex_ held: true when `from` is (or now becomes) the client;
+  // *left when the silent client it replaces has gone.
+  bool admit(UdpEndpoint from, bool* left);
+  void dropClient(bool* left);
   void sendToClient(std::span<const uint8_t> message);
   bool lose();
   void replyLoop(const StopEvent& stop);
@@ -96,10 +123,13 @@ class ControllerServer {
   UdpSocket socket_;           // the bound address and port; every answer leaves here
   UdpSocket broadcastSocket_;  // the subnet's broadcast address, discovery only
   uint16_t port_ = 0;
+  SteadyClock steady_;
+  Clock& clock_;
 
   // Guards the client, the loss generator and the reassembly buffer.
   mutable std::mutex mutex_;
   std::optional<UdpEndpoint> client_;
+  uint64_t clientHeard_ms_ = 0;  // last datagram from the client
   bool synced_ = false;
   std::mt19937_64 random_;
   std::vector<uint8_t> partial_;  // start of a message cut at a datagram's end

@@ -19,6 +19,7 @@ class LockstepModel::Port final : public ModelPort {
   }
   void stop() override {
     std::lock_guard lock(d_.mutex_);
+    if (d_.started_) d_.model_.stop();  // keeps the positions; no thread runs
     d_.started_ = false;
   }
   bool sendToModel(std::span<const uint8_t> chunk) override {

@@ -23,6 +23,7 @@ class ModelMachinePort final : public ModelPort {
   bool sendToModel(std::span<const uint8_t> chunk) override { return model_.sendToModel(chunk); }
   std::optional<Chunk> takeFromModel() override { return model_.takeFromModel(); }
   bool waitForReply(std::chrono::milliseconds timeout) override { return model_.waitForReply(timeout); }
+  void hostLeft() override { model_.requestKeepPositions(); }
 
   ModelMachine& model() { return model_; }
 

@@ -342,6 +342,7 @@ UploadOutcome RunControl::uploadProgram(const LowLevelProgram& program, const Pr
     firstBlockAcked_ = false;
     acksCarryEnds_ = false;
     ackedEnds_.clear();
+    blocksIfSumRefused_.clear();
   }
   // The controller makes the program's directory entry at the first
   // announce it sees. Once the announce was repeated, a reply may answer a
@@ -364,6 +365,9 @@ UploadOutcome RunControl::uploadProgram(const LowLevelProgram& program, const Pr
     stored_.store(true);
     std::lock_guard lock(queueMutex_);
     queueIdle_ = true;
+    // Kept for a card that lists the program although its blocks on the
+    // card are not the program's (an upload cut short by an older model).
+    blocksIfSumRefused_ = encodeProgramBlocks(program.bytes());
   }
   return UploadOutcome::Done;
 }
@@ -502,6 +506,37 @@ void RunControl::endStartWatch(bool treatAsAcknowledged) {
 
 void RunControl::refuseForSum() {
   if (!startWatch_.exchange(false)) return;
+  // Once per upload, a program the controller claimed to hold is sent again
+  // and started anew (the start clears the sum error) instead of refused.
+  bool resend = false;
+  size_t blocks = 0;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (!blocksIfSumRefused_.empty() && !lastStartMessages_.empty()) {
+      resend = true;
+      startQueue_.clear();
+      blocksQueued_ = 0;
+      lastProgress_ = -1;
+      for (auto& b : blocksIfSumRefused_) {
+        startQueue_.push_back(std::move(b));
+        ++blocksQueued_;
+      }
+      blocksIfSumRefused_.clear();
+      blocks = blocksQueued_;
+      for (const auto& m : lastStartMessages_) startQueue_.push_back(m);
+      inFlight_ = false;
+      firstBlockAcked_ = false;
+      acksCarryEnds_ = false;
+      ackedEnds_.clear();
+    }
+  }
+  if (resend) {
+    stored_.store(false);
+    log(kLogText, std::u16string(u"program on the machine fails its sum check, sending it again"));
+    listener_.uploadStart(uint32_t(blocks));
+    sendNextQueued();
+    return;
+  }
   {
     std::lock_guard lock(queueMutex_);
     startQueue_.clear();
@@ -538,6 +573,7 @@ void RunControl::queueStart(int variant, int32_t address, const std::array<int32
   bool idle;
   {
     std::lock_guard lock(queueMutex_);
+    const size_t first = startQueue_.size();
     if (address > 0) {
       startQueue_.push_back(encodeExecuteRecord(prepareAddressStartRecord()));
       if (preparedRecords_.empty()) {
@@ -548,6 +584,8 @@ void RunControl::queueStart(int variant, int32_t address, const std::array<int32
       }
     }
     startQueue_.push_back(encodeStart(uint32_t(address), variant != 1));
+    lastStartMessages_.clear();
+    for (size_t i = first; i < startQueue_.size(); ++i) lastStartMessages_.push_back(startQueue_[i]);
     idle = queueIdle_;
   }
   if (idle) sendNextQueued();

@@ -348,6 +348,11 @@ class RunControl final : public LinkEvents, public StatusHook {
   bool acksCarryEnds_ = false;
   bool firstBlockAcked_ = false;
   std::vector<uint32_t> ackedEnds_;
+  // A program the controller said it holds is sent once more when its sum
+  // check refuses the start: its blocks (empty once used or when it was
+  // sent anyway) and the start messages queued last.
+  std::vector<std::vector<uint8_t>> blocksIfSumRefused_;
+  std::vector<std::vector<uint8_t>> lastStartMessages_;
 
   // Guards the manual path (written by the single commands while the program
   // is suspended, retraced by the return).

@@ -26,6 +26,7 @@ class ServedModelPort final : public ServedController {
   }
   std::optional<std::vector<uint8_t>> takeReply() override { return port_.takeFromModel(); }
   bool waitForReply(std::chrono::milliseconds timeout) override { return port_.waitForReply(timeout); }
+  void hostLeft() override { port_.hostLeft(); }
 
  private:
   ModelPort& port_;

@@ -35,6 +35,9 @@ class ModelPort {
   virtual std::optional<Chunk> takeFromModel() = 0;
   // Waits up to `timeout` of real time until an answer waits.
   virtual bool waitForReply(std::chrono::milliseconds timeout) = 0;
+  // The host went away while the model runs on (a served model whose client
+  // left): the model keeps what a power cut would lose. Any thread.
+  virtual void hostLeft() {}
 };
 
 using ModelPortFactory = std::function<std::unique_ptr<ModelPort>()>;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "controller/MotionCore.h"
+#include "data/SettingsFile.h"
 #include "link/IncomingMessages.h"
 #include "model/ModelMachine.h"
 #include "platform/ByteIO.h"
@@ -192,7 +193,8 @@ void ModelCore::reset(const ControllerParams& params) {
   heldImmediate_.fill(0);
   pending_ = PendingRequest{};
   selected_ = -1;
-  selLength_ = selAddress_ = selSum_ = 0;
+  selLength_ = selAddress_ = selSum_ = selReceived_ = 0;
+  uploading_ = false;
   programLength_ = 0;
   words_.clear();
   nextSetting_ = 0;
@@ -241,7 +243,15 @@ NonVolatileImage ModelCore::currentImage() const {
   return img;
 }
 
+void ModelCore::keepPositions() {
+  const NonVolatileImage now = currentImage();
+  if (now == fileImage_) return;
+  if (now.save(dir_ / kNonVolatileFileName)) fileImage_ = now;
+}
+
 void ModelCore::loadNonVolatile() {
+  // A save cut short by the end of its process leaves only its temporary.
+  removeStaleTemporaries(dir_ / kNonVolatileFileName);
   const auto img = NonVolatileImage::load(dir_ / kNonVolatileFileName);
   fileImage_ = img.value_or(NonVolatileImage{});
   const uint32_t signature = params_.turretAxis() * 65536 + params_.rotaryAxisCount() * 256 + params_.axisCount();
@@ -826,6 +836,7 @@ void ModelCore::handlePending(ChunkRing* toHost) {
       for (auto& e : dir) e.length = 0;
       card_.writeDirectory(dir);
       selected_ = -1;
+      uploading_ = false;
       break;
     }
     default: break;
@@ -845,7 +856,28 @@ void ModelCore::programLookup(std::span<const uint8_t> m, ChunkRing* toHost) {
       selLength_ = e.length;
       selAddress_ = e.address;
       selSum_ = e.identity[5];
+      selReceived_ = e.length;
+      uploading_ = false;
       storeU16(&answer[4], uint16_t(i));
+      reply(toHost, answer);
+      return;
+    }
+  }
+  for (uint32_t i = 0; i < dir.size(); ++i) {
+    const auto& e = dir[i];
+    if (e.length == want[0] && std::equal(e.identity.begin(), e.identity.end() - 1, want.begin() + 1) &&
+        e.identity[5] == ~want[6]) {
+      // The same program, cut short before: its blocks go to its place
+      // again. A repeated announce of the upload under way keeps what
+      // arrived already.
+      const bool sameUpload = uploading_ && selected_ == int(i);
+      selected_ = int(i);
+      selLength_ = e.length;
+      selAddress_ = e.address;
+      selSum_ = want[6];
+      if (!sameUpload) selReceived_ = 0;
+      uploading_ = true;
+      storeU16(&answer[4], 0xFFFF);
       reply(toHost, answer);
       return;
     }
@@ -854,6 +886,7 @@ void ModelCore::programLookup(std::span<const uint8_t> m, ChunkRing* toHost) {
   if (length == 0 || length > CardImage::kCardBytes - CardImage::kProgramsStart) {
     errorWord_ |= model_error::kMessage;
     selected_ = -1;
+    uploading_ = false;
     return;
   }
   // A new entry: the lowest free one, or the least recently used.
@@ -889,6 +922,7 @@ void ModelCore::programLookup(std::span<const uint8_t> m, ChunkRing* toHost) {
   CardImage::Entry& e = dir[size_t(slot)];
   e.length = length;
   for (size_t k = 0; k < 6; ++k) e.identity[k] = want[1 + k];
+  e.identity[5] = ~want[6];  // not held until its last byte arrives
   e.address = uint32_t(end);
   bool anyUsed = false;
   for (uint32_t i = 0; i < dir.size(); ++i)
@@ -898,21 +932,42 @@ void ModelCore::programLookup(std::span<const uint8_t> m, ChunkRing* toHost) {
   selected_ = slot;
   selLength_ = length;
   selAddress_ = uint32_t(end);
-  selSum_ = e.identity[5];
+  selSum_ = want[6];
+  selReceived_ = 0;
+  uploading_ = true;
   storeU16(&answer[4], 0xFFFF);
   reply(toHost, answer);
 }
 
 void ModelCore::programData(std::span<const uint8_t> m, ChunkRing* toHost) {
   const uint32_t offset = loadU32(&m[4]), length = loadU32(&m[8]);
+  // Every byte lands inside the selected program, the program inside the
+  // card, and a block starts within what already arrived in one piece (the
+  // host sends its blocks in order and repeats them): the card file grows
+  // only with data that arrived, never by a far offset of a stray message.
   const bool ok = selected_ >= 0 && selAddress_ >= CardImage::kProgramsStart && offset % 4 == 0 &&
-                  uint64_t(offset) + length <= selLength_ && selLength_ <= CardImage::kCardBytes &&
+                  uint64_t(offset) + length <= selLength_ &&
+                  uint64_t(selAddress_) + selLength_ <= CardImage::kCardBytes && offset <= selReceived_ &&
                   m.size() >= 12 + size_t(length);
   if (!ok) {
     errorWord_ |= model_error::kMessage;
     return;
   }
-  card_.write(uint64_t(selAddress_) + offset, m.subspan(12, length));
+  if (!card_.write(uint64_t(selAddress_) + offset, m.subspan(12, length))) {
+    errorWord_ |= model_error::kMessage;
+    return;
+  }
+  selReceived_ = std::max(selReceived_, offset + length);
+  if (uploading_ && selReceived_ >= selLength_) {
+    // The last byte is there: the entry now names the program.
+    auto dir = card_.readDirectory();
+    auto& e = dir[size_t(selected_)];
+    if (e.length == selLength_ && e.address == selAddress_) {
+      e.identity[5] = selSum_;
+      card_.writeDirectory(dir);
+    }
+    uploading_ = false;
+  }
   std::array<uint8_t, 8> ack{};
   storeU16(&ack[0], uint16_t(ReplyType::BlockAck));
   storeU32(&ack[4], offset + length);
@@ -959,7 +1014,8 @@ void ModelCore::programStart(std::span<const uint8_t> m) {
     errorWord_ |= model_error::kMessage;
     return;
   }
-  if (storedSum(selAddress_, selLength_) != selSum_) {
+  // A program whose blocks have not all arrived is not the announced one.
+  if (uploading_ || storedSum(selAddress_, selLength_) != selSum_) {
     errorWord_ |= model_error::kChecksum;
     return;
   }

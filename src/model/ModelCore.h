@@ -124,6 +124,11 @@ class ModelCore {
   std::vector<uint8_t> statusMessage() const;
   // Sets the simulated input word directly (tests; the window uses toggles).
   void setInputWord(uint32_t w) { inputWord_ = w; }
+  // Writes the axis positions to "simul_ee.bin" now when they differ from
+  // what it holds (the host left, or the model stops).
+  void keepPositions();
+  // The selected program's blocks are still arriving.
+  bool uploadInProgress() const { return uploading_; }
 
  private:
   friend class HLevelTypeR;
@@ -187,6 +192,14 @@ class ModelCore {
   // --- selected program
   int selected_ = -1;
   uint32_t selLength_ = 0, selAddress_ = 0, selSum_ = 0;
+  // The end of the bytes that arrived in one piece from offset 0 (the whole
+  // length for a program the directory lists): a block must start within it.
+  uint32_t selReceived_ = 0;
+  // The selected program's blocks are still arriving. Until its last byte
+  // has come, its directory entry carries the program sum inverted, so that
+  // an upload cut short never lists a program whose blocks are missing: an
+  // announce of it is answered "send it" (into the same place).
+  bool uploading_ = false;
   int32_t programLength_ = 0;  // of the program that runs
   bool programInFlight_ = false;  // loaded, and not all of it executed yet
   bool runInterrupted_ = false;   // a break, pause, hold or trip cut the run short

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "data/SettingsFile.h"
 #include "platform/ByteIO.h"
 
 namespace kadex {
@@ -138,9 +139,9 @@ std::optional<NonVolatileImage> NonVolatileImage::load(const std::filesystem::pa
 bool NonVolatileImage::save(const std::filesystem::path& file) const {
   std::array<uint8_t, kBytes> raw{};
   for (size_t i = 0; i < 16; ++i) storeU32(raw.data() + 4 * i, words[i]);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(raw.data()), std::streamsize(kBytes));
-  return bool(out);
+  // Through a temporary file and a rename, as the settings file: a process
+  // killed while saving leaves the previous image whole, never a cut one.
+  return replaceFileAtomically(file, raw);
 }
 
 bool writePathPicture(const std::filesystem::path& file, std::span<const uint8_t> counters) {

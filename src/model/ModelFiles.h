@@ -73,6 +73,8 @@ struct NonVolatileImage {
 
   // Missing or short file → nullopt.
   static std::optional<NonVolatileImage> load(const std::filesystem::path& file);
+  // Replaces the file whole (temporary file, flush, rename); false leaves
+  // the old file as it was.
   bool save(const std::filesystem::path& file) const;
   bool operator==(const NonVolatileImage&) const = default;
 };

@@ -53,11 +53,13 @@ ModelMachine::ModelMachine(Clock& clock, std::filesystem::path dataDir)
 ModelMachine::~ModelMachine() { stop(); }
 
 void ModelMachine::start(const ControllerParams& params, bool runThread) {
-  stop();
+  stopThread();
   toModel_.clear();
   fromModel_.clear();
   toggles_.store(0);
   core_->reset(params);
+  started_ = true;
+  keepRequested_.store(false);
   lastPassMs_ = clock_.nowMs();
   if (runThread) {
     stopRequested_.store(false);
@@ -65,11 +67,16 @@ void ModelMachine::start(const ControllerParams& params, bool runThread) {
   }
 }
 
-void ModelMachine::stop() {
+void ModelMachine::stopThread() {
   if (!thread_.joinable()) return;
   stopRequested_.store(true);
   thread_.join();
   stopRequested_.store(false);
+}
+
+void ModelMachine::stop() {
+  stopThread();
+  if (started_) core_->keepPositions();
 }
 
 void ModelMachine::threadLoop() {
@@ -85,6 +92,7 @@ void ModelMachine::pass() {
   const uint64_t now = clock_.nowMs();
   const uint64_t elapsed = now >= lastPassMs_ ? now - lastPassMs_ : 0;
   lastPassMs_ = now;
+  if (keepRequested_.exchange(false)) core_->keepPositions();
   core_->runPass(uint32_t(std::min<uint64_t>(elapsed, 0xFFFFFFFFu)), toggles_.exchange(0), toModel_, fromModel_);
 }
 

@@ -76,9 +76,12 @@ class ModelMachine {
 
   // Copies the parameter block in, resets the model (positions from
   // "simul_ee.bin") and, with runThread, starts the model thread. A second
-  // start stops the running thread first.
+  // start stops the running thread first and resets the model as a power
+  // cycle does: positions not yet saved are lost.
   void start(const ControllerParams& params, bool runThread);
-  // Signals the model thread and waits for it to end; idempotent.
+  // Signals the model thread and waits for it to end, then keeps the axis
+  // positions in "simul_ee.bin" (a link that closes at once after a move
+  // would otherwise lose them); idempotent.
   void stop();
   bool threadRunning() const { return thread_.joinable(); }
 
@@ -92,6 +95,10 @@ class ModelMachine {
   // Answers dropped because the model → host ring was full.
   uint64_t replyOverflows() const { return fromModel_.dropped(); }
   uint64_t hostChunksRefused() const { return toModel_.dropped(); }
+
+  // The host has left (its link closed or fell silent): the model keeps its
+  // axis positions at its next pass. Any thread.
+  void requestKeepPositions() { keepRequested_.store(true); }
 
   // --- operator toggles (any thread; the model applies them at its next pass)
   void toggleAlarm() { toggles_.fetch_or(1u << 0); }
@@ -116,6 +123,7 @@ class ModelMachine {
  private:
   void threadLoop();
   void pass();
+  void stopThread();
 
   Clock& clock_;
   std::unique_ptr<ModelCore> core_;
@@ -123,6 +131,8 @@ class ModelMachine {
   ChunkRing fromModel_;
   std::atomic<uint32_t> toggles_{0};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> keepRequested_{false};
+  bool started_ = false;  // reset at least once: the core's state is a machine's
   uint64_t lastPassMs_ = 0;
   std::thread thread_;
 };

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -177,6 +178,42 @@ std::optional<size_t> UdpSocket::receive(std::span<uint8_t> buffer, UdpEndpoint*
   // With MSG_TRUNC the result is the datagram's real length even when the
   // buffer held only its start, so callers can refuse oversize datagrams.
   return size_t(r);
+}
+
+bool UdpSocket::setErrorReports(bool on) {
+  int v = on ? 1 : 0;
+  return fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &v, sizeof v) == 0;
+}
+
+std::optional<UdpEndpoint> UdpSocket::takeErrorReport() {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    sockaddr_in dst{};
+    uint8_t data[64];
+    iovec iov{data, sizeof data};
+    alignas(cmsghdr) char control[512];
+    msghdr msg{};
+    msg.msg_name = &dst;
+    msg.msg_namelen = sizeof dst;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t r;
+    do {
+      r = ::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return std::nullopt;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err e;
+      std::memcpy(&e, CMSG_DATA(c), sizeof e);
+      // Only "unreachable" says that nobody receives there; other reports
+      // (a datagram too big, a local send error) are taken and passed over.
+      if (e.ee_origin == SO_EE_ORIGIN_ICMP && e.ee_type == 3 && msg.msg_namelen >= sizeof dst)
+        return UdpEndpoint{dst.sin_addr.s_addr, ntohs(dst.sin_port)};
+    }
+  }
 }
 
 }  // namespace kadex

@@ -49,6 +49,9 @@ class UdpSocket {
   bool setReuseAddress(bool on);
   // Delivers the destination address of each datagram (receive's `to`).
   bool setDestinationInfo(bool on);
+  // Keeps the reports of datagrams that could not be delivered (the
+  // receiver's port is closed, its host unreachable) for takeErrorReport.
+  bool setErrorReports(bool on);
   bool bind(UdpEndpoint local);
   std::optional<UdpEndpoint> localEndpoint() const;
   bool connect(UdpEndpoint peer);
@@ -66,6 +69,10 @@ class UdpSocket {
   // sent to. nullopt when none waits or on error.
   std::optional<size_t> receive(std::span<uint8_t> buffer, UdpEndpoint* from = nullptr,
                                 uint32_t* to = nullptr);
+  // Takes one waiting report of an undeliverable datagram (setErrorReports)
+  // without waiting: the endpoint that datagram was sent to. nullopt when
+  // none waits.
+  std::optional<UdpEndpoint> takeErrorReport();
 
  private:
   bool sendImpl(std::span<const uint8_t> datagram, const UdpEndpoint* to, const StopEvent* stop);

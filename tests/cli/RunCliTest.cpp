@@ -125,6 +125,34 @@ TEST_F(RunCli, SecondRunFindsTheProgramOnTheCard) {
   EXPECT_EQ(s2["blocksSent"], 0);
 }
 
+// A card that lists the program although its stored bytes are not the
+// program's (an upload cut short on an older model) refuses the start for
+// its sum; run control then sends the program once more and starts it,
+// with a line in the log, instead of refusing every later run.
+TEST_F(RunCli, ProgramFailingItsSumOnTheCardIsSentAgainOnce) {
+  const std::string file = (dir / "pocket_arcs.mll").string();
+  const CliRun first = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, file});
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  {
+    // The first program on a blank card lies at card byte 4096.
+    std::fstream card(dir / "simul_sd.bin", std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(card);
+    card.seekp(4096 + 40);
+    card.put(char(0x5A));
+  }
+  fs::remove(dir / "simul_ee.bin");
+  const CliRun second = cli({"--json", "run", "--fast", "--yes", "--machine", kMill, file});
+  ASSERT_EQ(second.exitCode, 0) << second.out;
+  const std::vector<json> ev = events(second.out);
+  EXPECT_EQ(ev.back()["result"], "complete");
+  EXPECT_GT(ev.back()["blocksSent"].get<int>(), 0);
+  EXPECT_TRUE(texts(ev, "error").empty());
+  const auto logs = texts(ev, "log");
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& t) { return t.find("sending it again") != std::string::npos; }),
+            1);
+}
+
 // A start from a line goes where `kadex-cli prepare` says the run control
 // starts (the same start preparation), positions the axes first and runs the
 // rest of the program to the same end as a whole run. Line 12 (M3) moves on

@@ -230,3 +230,85 @@ TEST(HostMessages, Lengths) {
   };
   for (const Case& c : cases) EXPECT_EQ(hostMessageLength(c.start), c.length);
 }
+
+// One host at a time: while the client talks, another sender's data never
+// reaches the controller (and its link close does not end the client's
+// link); the client's place is free again when it closes its link, when the
+// answers sent to it come back undeliverable (its socket is gone), or after
+// it fell silent for longer than the silence limit.
+TEST(ServedClient, DataOnlyFromTheHostItAnswers) {
+  enum class Leave { Close, SocketGone, Silence };
+  for (const Leave leave : {Leave::Close, Leave::SocketGone, Leave::Silence}) {
+    SCOPED_TRACE(int(leave));
+    RecordingController controller;
+    SimulatedClock clock;
+    ControllerServerOptions o;
+    o.bindAddress = kLocalhost;
+    o.port = 0;
+    o.clientSilence_ms = 35000;
+    o.clock = &clock;
+    ControllerServer server(controller, o);
+    std::string error;
+    ASSERT_TRUE(server.open(&error)) << error;
+    StopEvent stop;
+    std::thread serving([&] { server.run(stop); });
+    const UdpEndpoint machine{kLocalhost, server.port()};
+    auto eventually = [](auto done) {
+      for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return done();
+    };
+    auto host = [&](UdpSocket& s) {
+      ASSERT_TRUE(s.open());
+      ASSERT_TRUE(s.bind({kLocalhost, 0}));
+      ASSERT_TRUE(s.connect(machine));
+    };
+    auto udpPortOf = [](const UdpSocket& s) { return s.localEndpoint()->port; };
+    auto client = std::make_unique<UdpSocket>();
+    UdpSocket stranger;
+    host(*client);
+    host(stranger);
+    const uint16_t clientPort = udpPortOf(*client);
+    ASSERT_TRUE(client->send(buildKeepAliveDatagram()));
+    ASSERT_TRUE(client->send(*buildDataDatagram(0, Bytes{0x0D})));
+    ASSERT_TRUE(eventually([&] { return controller.delivered().size() == 1; }));
+    ASSERT_EQ(server.client()->port, clientPort);
+
+    // A stranger's keep-alive, data and link close change nothing.
+    ASSERT_TRUE(stranger.send(buildKeepAliveDatagram()));
+    ASSERT_TRUE(stranger.send(*buildDataDatagram(0, Bytes{0x00})));
+    ASSERT_TRUE(stranger.send(*buildDataDatagram(1, Bytes{0x00})));
+    ASSERT_TRUE(stranger.send(buildLinkCloseDatagram()));
+    ASSERT_TRUE(eventually([&] { return server.counters().otherSender == 4; }));
+    ASSERT_TRUE(client->send(*buildDataDatagram(1, Bytes{0x0A})));
+    ASSERT_TRUE(eventually([&] { return controller.delivered().size() == 2; }));
+    EXPECT_EQ(controller.delivered()[1], Bytes{0x0A});
+    EXPECT_EQ(server.client()->port, clientPort);
+    EXPECT_EQ(server.counters().clientsLeft, 0u);
+
+    switch (leave) {
+      case Leave::Close:
+        ASSERT_TRUE(client->send(buildLinkCloseDatagram()));
+        break;
+      case Leave::SocketGone:
+        client.reset();                     // nobody listens on its port any more
+        controller.post(statusOf(0x1F00D));  // the next answer to it cannot be delivered
+        break;
+      case Leave::Silence:
+        clock.sleepMs(30000);  // a quiet host is not gone yet
+        ASSERT_TRUE(stranger.send(*buildDataDatagram(2, Bytes{0x00})));
+        ASSERT_TRUE(eventually([&] { return server.counters().otherSender == 5; }));
+        clock.sleepMs(5001);
+        break;
+    }
+    if (leave != Leave::Silence) {
+      ASSERT_TRUE(eventually([&] { return server.counters().clientsLeft == 1; }));
+    }
+    ASSERT_TRUE(stranger.send(*buildDataDatagram(7, Bytes{0x04})));
+    ASSERT_TRUE(eventually([&] { return controller.delivered().size() == 3; }));
+    EXPECT_EQ(controller.delivered()[2], Bytes{0x04});
+    EXPECT_EQ(server.client()->port, udpPortOf(stranger));
+    EXPECT_EQ(server.counters().clientsLeft, 1u);
+    stop.set();
+    serving.join();
+  }
+}

@@ -8,12 +8,15 @@
 
 #if KADEX_HAVE_MODEL
 
+#include <atomic>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "../link/FakeFtdi.h"
 #include "LinkTestSupport.h"
 #include "link/ControllerServer.h"
+#include "link/Datagram.h"
 #include "link/DoutPacketProcess.h"
 #include "machine/LinkDevices.h"
 #include "machine/ModelMachinePort.h"
@@ -182,6 +185,55 @@ TEST_F(ModelFixture, ProgramStoredOverServedEthernet) {
       EXPECT_GT(server.counters().lostIncoming + server.counters().lostOutgoing, 0u);
     }
   }
+}
+
+// When the served model's client closes its link, the model is told the
+// host left (it then keeps its axis positions at once instead of after two
+// seconds of standstill, which a host that disconnects right after its run
+// would never wait for). A stranger's close tells it nothing.
+TEST(ServedModelPortTest, LinkCloseOfTheClientTellsTheModelTheHostLeft) {
+  struct CountingPort final : ModelPort {
+    std::atomic<int> left{0};
+    void start(const ControllerParams&) override {}
+    void stop() override {}
+    bool sendToModel(std::span<const uint8_t>) override { return true; }
+    std::optional<Chunk> takeFromModel() override { return std::nullopt; }
+    bool waitForReply(std::chrono::milliseconds timeout) override {
+      std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(5)));
+      return false;
+    }
+    void hostLeft() override { left.fetch_add(1); }
+  } port;
+  ServedModelPort served(port);
+  ControllerServerOptions o;
+  o.bindAddress = kLocalhost;
+  o.port = 0;
+  ControllerServer server(served, o);
+  std::string error;
+  ASSERT_TRUE(server.open(&error)) << error;
+  StopEvent stop;
+  std::thread serving([&] { server.run(stop); });
+  const UdpEndpoint machine{kLocalhost, server.port()};
+  UdpSocket client, stranger;
+  for (UdpSocket* s : {&client, &stranger}) {
+    ASSERT_TRUE(s->open());
+    ASSERT_TRUE(s->bind({kLocalhost, 0}));
+    ASSERT_TRUE(s->connect(machine));
+  }
+  auto eventually = [](auto done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(client.send(buildKeepAliveDatagram()));
+  ASSERT_TRUE(eventually([&] { return server.client().has_value(); }));
+  ASSERT_TRUE(stranger.send(buildLinkCloseDatagram()));
+  ASSERT_TRUE(eventually([&] { return server.counters().otherSender == 1; }));
+  EXPECT_EQ(port.left.load(), 0);
+  ASSERT_TRUE(client.send(buildLinkCloseDatagram()));
+  EXPECT_TRUE(eventually([&] { return port.left.load() == 1; }));
+  EXPECT_FALSE(server.client().has_value());
+  stop.set();
+  serving.join();
 }
 
 #endif

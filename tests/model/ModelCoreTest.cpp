@@ -502,5 +502,181 @@ TEST_F(ModelCoreTest, ManualCommandAfterAProgramStopDoesNotContinueTheProgram) {
   EXPECT_EQ(host.status->axisPositions_steps[0], 9000u);
 }
 
+
+// A single-block start (byte 1 of the start message = 1) stops after every
+// command; each resume runs exactly the next command, until the program ends.
+TEST_F(ModelCoreTest, SingleBlockRunsOneCommandPerResumeUntilTheEnd) {
+  const auto p =
+      program({moveTo(3000, 1000, 1000), moveTo(3000, 4000, 1000), moveTo(3000, 4000, 5000), endOfProgram()});
+  const uint16_t before = host.status->completedProgramCounter;
+  host.upload(p);
+  auto start = encodeStart(0);
+  start[1] = 1;
+  host.send(start);
+  auto stoppedAt = [&](uint32_t x, uint32_t y, uint32_t z) {
+    return host.runUntil(
+        [&] {
+          const auto& s = *host.status;
+          return s.axisPositions_steps[0] == x && s.axisPositions_steps[1] == y && s.axisPositions_steps[2] == z &&
+                 s.has(StatusFlag::Ready) && !s.has(StatusFlag::ProgramExecuting);
+        },
+        20000);
+  };
+  const std::array<std::array<uint32_t, 3>, 3> stops{{{3000, 1000, 1000}, {3000, 4000, 1000}, {3000, 4000, 5000}}};
+  for (size_t k = 0; k < stops.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(stoppedAt(stops[k][0], stops[k][1], stops[k][2]))
+        << host.status->axisPositions_steps[0] << " " << host.status->axisPositions_steps[1] << " "
+        << host.status->axisPositions_steps[2] << " flags " << std::hex << host.status->flags;
+    host.run(1000);  // and stays there until resumed
+    EXPECT_EQ(host.status->axisPositions_steps[0], stops[k][0]);
+    EXPECT_EQ(host.status->axisPositions_steps[1], stops[k][1]);
+    EXPECT_EQ(host.status->axisPositions_steps[2], stops[k][2]);
+    EXPECT_EQ(host.status->completedProgramCounter, before);
+    host.send(encodeExecuteRecord(record(27, {})));
+  }
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 20000));
+  EXPECT_EQ(host.status->completedProgramCounter, uint16_t(before + 1));
+}
+
+
+// A program is held only once all its bytes arrived: an upload cut short
+// (the host killed, the link lost) is answered "send it" at the next
+// announce, also after the model restarted, and the blocks then go to the
+// same place; once whole, it is found and runs.
+TEST_F(ModelCoreTest, ProgramCutShortIsNotHeldUntilAllItsBlocksArrived) {
+  LowLevelProgram lp;
+  for (int i = 0; i < 150; ++i) lp.append(moveTo(1000 + i, 1000, 1000));
+  lp.append(endOfProgram());
+  const auto p = lp.vector();
+  const auto blocks = encodeProgramBlocks(p);
+  ASSERT_GE(blocks.size(), 3u);
+  auto announce = [&] {
+    host.replies.clear();
+    host.send(encodeProgramAnnounce(makeProgramAnnounce(p)));
+    host.run(5);
+    const auto a = host.last(ReplyType::AnnounceReply);
+    return a ? *decodeAnnounceReply(*a) : int16_t(0);
+  };
+  ASSERT_LT(announce(), 0);
+  host.send(blocks[0]);
+  host.run(5);
+  EXPECT_TRUE(host.core().uploadInProgress());
+  EXPECT_LT(announce(), 0) << "a program with blocks missing is not held";
+  host.start(millParams());
+  host.run(50);
+  EXPECT_LT(announce(), 0) << "not after a restart either";
+  // A start of the partial program is refused as not matching its sum.
+  host.send(encodeStart(0));
+  host.run(300);
+  EXPECT_TRUE(host.status->flags & 0x04u);
+  EXPECT_FALSE(host.status->has(StatusFlag::ProgramExecuting));
+  // Sent whole: held, in one entry, and it runs. An announce repeated while
+  // the blocks arrive (a reply lost on the way) keeps what arrived.
+  EXPECT_LT(announce(), 0);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    host.send(blocks[i]);
+    host.run(3);
+    if (i == 0) {
+      EXPECT_LT(announce(), 0);
+    }
+  }
+  const auto lastAck = host.last(ReplyType::BlockAck);
+  ASSERT_TRUE(lastAck);
+  EXPECT_EQ(*decodeBlockAck(*lastAck), uint32_t(p.size()));
+  EXPECT_FALSE(host.core().uploadInProgress());
+  EXPECT_GE(announce(), 0);
+  size_t used = 0;
+  for (const auto& e : host.core().directory()) used += e.length != 0;
+  EXPECT_EQ(used, 1u);
+  const uint16_t before = host.status->completedProgramCounter;
+  host.send(encodeStart(0));
+  ASSERT_TRUE(host.runUntil([&] { return finished(before); }, 20000))
+      << host.status->axisPositions_steps[0] << " flags " << std::hex << host.status->flags;
+  EXPECT_EQ(host.status->axisPositions_steps[0], 1149u);
+}
+
+// Program data lands only inside the selected program and only right behind
+// what already arrived in one piece: a block at a far offset of a huge
+// announced program is refused, and the card file does not grow.
+TEST_F(ModelCoreTest, StrayProgramDataNeverGrowsTheCardFile) {
+  ProgramAnnounce a;
+  a.length_bytes = 1800u << 20;  // 1.8 GB: fits on the card
+  a.digestWords = {9, 9, 9, 9, 9};
+  host.send(encodeProgramAnnounce(a));
+  host.run(5);
+  struct Case {
+    const char* what;
+    uint32_t offset;
+  } cases[] = {{"far into the program", 1700u << 20}, {"one block past what arrived", 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.send(*encodeProgramBlock(c.offset, std::vector<uint8_t>(1024, 0xEE)));
+    host.run(200);
+    EXPECT_TRUE(host.status->flags & StatusFlag::ParamError);
+    host.send(*encodeSimple(MessageCode::ClearErrors));
+    host.run(200);
+  }
+  host.model.stop();
+  EXPECT_LT(std::filesystem::file_size(dir.path / kCardFileName), uintmax_t(1) << 20);
+  // In order, the blocks are taken.
+  host.replies.clear();
+  host.send(*encodeProgramBlock(0, std::vector<uint8_t>(1024, 0xEE)));
+  host.run(5);
+  const auto ack = host.last(ReplyType::BlockAck);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(*decodeBlockAck(*ack), 1024u);
+}
+
+// The axis positions are kept when the model stops (the link closed), not
+// only after two seconds of standstill; a restart without a stop (a power
+// cut) still loses what was not saved.
+TEST_F(ModelCoreTest, PositionsAreKeptWhenTheModelStops) {
+  std::filesystem::remove(dir.path / kNonVolatileFileName);
+  host.start(millParams());
+  host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{4000, 3000, 2000})));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[0] == 4000; }, 5000, 1));
+  host.run(300);
+  // Asked to keep them (its host left): written at the next pass.
+  ASSERT_FALSE(NonVolatileImage::load(dir.path / kNonVolatileFileName));
+  host.model.requestKeepPositions();
+  host.model.runPass();
+  const auto kept = NonVolatileImage::load(dir.path / kNonVolatileFileName);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->words[0], 4000u);
+  // Moved again and stopped at once: the stop keeps the new positions.
+  host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{5000, 3500, 2500})));
+  ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[0] == 5000; }, 5000, 1));
+  host.run(300);
+  host.model.stop();
+  Host next(dir.path);
+  next.start(millParams());
+  next.run(200);
+  ASSERT_TRUE(next.status);
+  EXPECT_EQ(next.status->axisPositions_steps[0], 5000u);
+  EXPECT_EQ(next.status->axisPositions_steps[1], 3500u);
+  EXPECT_EQ(next.status->axisPositions_steps[2], 2500u);
+}
+
+// "simul_ee.bin" is replaced whole (a new file renamed over the old one),
+// never rewritten in place: a process killed while saving leaves the old
+// image or the new one, never a cut one. A second name for the old file
+// keeps the old contents.
+TEST(ModelFilesReplace, NonVolatileImageIsReplacedNotRewrittenInPlace) {
+  TempDir dir("nvimage");
+  const auto file = dir.path / kNonVolatileFileName;
+  NonVolatileImage first, second;
+  first.words[0] = 111;
+  second.words[0] = 222;
+  ASSERT_TRUE(first.save(file));
+  std::filesystem::create_hard_link(file, dir.path / "old.bin");
+  ASSERT_TRUE(second.save(file));
+  EXPECT_EQ(NonVolatileImage::load(file), second);
+  EXPECT_EQ(NonVolatileImage::load(dir.path / "old.bin"), first);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary left behind
+}
+
 }  // namespace
 }  // namespace kadex
