@@ -325,15 +325,23 @@ void ManualOperations::stopJog() {
   noteJogSent();
 }
 
-void ManualOperations::noteJogSent() { jogSentAtStatus_ = port_.statusCount(); }
+void ManualOperations::noteJogSent() {
+  jogSentAtStatus_ = port_.statusCount();
+  for (int i = 0; i < machine_.axisCount() && i < 8; ++i) jogSentSteps_[size_t(i)] = port_.axisSteps(i);
+}
 
 bool ManualOperations::jogReady() const {
   if (!(port_.statusFlags() & StatusFlag::Ready)) return false;
   const std::optional<uint16_t> now = port_.statusCount();
   if (!jogSentAtStatus_ || !now) return true;
+  const uint16_t later = uint16_t(*now - *jogSentAtStatus_);
   // The first status after the command may have left before the controller
-  // had it; the second one cannot have.
-  return uint16_t(*now - *jogSentAtStatus_) >= 2;
+  // had it; the second one cannot have, nor one in which the axes have moved.
+  if (later >= 2) return true;
+  if (later == 0) return false;
+  for (int i = 0; i < machine_.axisCount() && i < 8; ++i)
+    if (port_.axisSteps(i) != jogSentSteps_[size_t(i)]) return true;
+  return false;
 }
 
 void ManualOperations::jogKeyUp(int pad, JogKey key) {

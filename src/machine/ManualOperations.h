@@ -241,7 +241,10 @@ class ManualOperations {
   // Ready for the next jog command: the controller reports ready in a status
   // it made after it had the last jog command or stop. The status that was on
   // its way when that went out may still say ready from before it, and a jog
-  // from its stale position would send the axis back.
+  // from its stale position would send the axis back. A status is known to be
+  // later when it is the second after the command, or when the axes stand
+  // elsewhere than when it went out (jog commands go out only to a machine at
+  // rest, so only they can have moved them).
   bool jogReady() const;
   void noteJogSent();
 
@@ -255,7 +258,9 @@ class ManualOperations {
 
   int jogCode_ = 0;
   uint64_t lastJogEvent_ms_ = 0;
-  std::optional<uint16_t> jogSentAtStatus_;  // status counter when the last jog command or stop went out
+  // The status counter and the axis steps when the last jog command or stop went out.
+  std::optional<uint16_t> jogSentAtStatus_;
+  std::array<uint32_t, 8> jogSentSteps_{};
   std::array<bool, 2 * 8> keyDown_{};  // per pad and JogKey
 
   std::array<std::optional<uint64_t>, 12> pressed_{};
