@@ -211,6 +211,31 @@ TEST_F(ModelLatheRun, ManualMoveAfterABreakUsesTheToolTheRunChangedTo) {
   EXPECT_NEAR(ops->workpiecePosition(1), 20.0, kXStep);
 }
 
+// A start from a line after a run that left tool 3 in the working position:
+// the start positions and the program from there land where the program
+// says, with the tool the machine reports.
+TEST_F(ModelLatheRun, StartFromALineAfterARunEndingOnAnotherTool) {
+  ASSERT_TRUE(moveTo(0, u"-100"));
+  ASSERT_TRUE(runToEnd(toolProgram(1, 3)));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(link->toolPosition(), 2);
+  ASSERT_TRUE(moveTo(0, u"30"));
+  const std::vector<std::u16string> program = toolProgram(1, 3);
+  const auto line = std::find(program.begin(), program.end(), u"G0 X15 Z5");
+  ASSERT_NE(line, program.end());
+  const uint16_t before = link->completedCounter();
+  run->setProgram(program, u"tools.lth");
+  StartRequest from;
+  from.fromCursor = true;
+  from.cursorLine = int(line - program.begin()) + 1;
+  ASSERT_EQ(run->startProgram(from), StartOutcome::Pending);
+  EXPECT_GT(run->startAddress(), 0);
+  ASSERT_TRUE(stepUntil([&] { return link->completedCounter() != before && idle(); }, 60000));
+  for (const auto& asked : messages.asked) EXPECT_FALSE(asked.starts_with(u"Ошибка")) << toUtf8(asked);
+  EXPECT_NEAR(ops->workpiecePosition(0), 5.0, kZStep);
+  EXPECT_NEAR(ops->workpiecePosition(1), 15.0, kXStep);
+}
+
 // A position typed while a manual tool change still runs (or before the
 // machine has reported it) is reached with the new tool: the move runs after
 // the change. Once the machine reports the tool, the report rules again.
