@@ -844,7 +844,13 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
         reply(&toHost, r);
         break;
       }
-      case 22: sendWords({low_msg::header(2, low_msg::kChangeSpeed), loadU32(&m[1])}); break;
+      case 22:
+        // Speed 0 brings the jog to rest: a stop, which also cancels what is queued.
+        if (loadF32(&m[1]) == 0.0f)
+          stopManualMovement();
+        else
+          sendWords({low_msg::header(2, low_msg::kChangeSpeed), loadU32(&m[1])});
+        break;
       default: break;  // 14, 15, 16: nothing to simulate
     }
   }

@@ -526,7 +526,9 @@ TEST_F(ModelCoreTest, ManualMoveShowsTheManualBitAndItsCommandTypeForTheWholeMov
 TEST_F(ModelCoreTest, StopOfAManualMovementCancelsQueuedMovesInEveryOrder) {
   const auto step = encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{1010, 1000, 1000}));
   const auto jog = encodeExecuteRecord(moveTo(190000, 1000, 1000, 60.0f));  // 189 mm at 1 mm/s
-  const auto stop = *encodeSimple(MessageCode::StopManualMove);
+  const auto stopMessage = *encodeSimple(MessageCode::StopManualMove);
+  const auto restMessage = encodeJogSpeed(0.0f);  // the pendant's jog at speed 0
+  const std::span<const uint8_t> stop(stopMessage);
   auto join = [](std::initializer_list<std::span<const uint8_t>> parts) {
     std::vector<uint8_t> v;
     for (auto p : parts) v.insert(v.end(), p.begin(), p.end());
@@ -536,6 +538,7 @@ TEST_F(ModelCoreTest, StopOfAManualMovementCancelsQueuedMovesInEveryOrder) {
     const char* name;
     std::vector<std::vector<uint8_t>> chunks;  // sent one per 2 ms
     uint32_t before_ms;                        // then this long before the stop
+    bool pendantRest = false;                  // the stop is the pendant's speed 0
   };
   const Case cases[] = {
       {"step, jog and stop in one transmission", {join({step, jog, stop})}, 0},
@@ -544,6 +547,8 @@ TEST_F(ModelCoreTest, StopOfAManualMovementCancelsQueuedMovesInEveryOrder) {
       {"stop before the jog leaves the immediate queue", {step, jog}, 4},
       {"stop while the jog runs", {step, jog}, 1500},
       {"stop while the jog runs, another step queued", {jog}, 1500},
+      {"speed 0 before the jog leaves the immediate queue", {step, jog}, 4, true},
+      {"speed 0 while the jog runs", {jog}, 1500, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,7 +563,7 @@ TEST_F(ModelCoreTest, StopOfAManualMovementCancelsQueuedMovesInEveryOrder) {
     }
     if (c.before_ms) host.model.advanceMs(c.before_ms);
     if (std::string(c.name).find("another step") != std::string::npos) host.send(step);
-    host.send(stop);
+    host.send(c.pendantRest ? std::span<const uint8_t>(restMessage) : std::span<const uint8_t>(stopMessage));
     host.drain();
     host.run(200);  // two status periods: the status seen is one made after the stop
     ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready); }, 3000)) << "still busy";
