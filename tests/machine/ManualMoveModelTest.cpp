@@ -117,8 +117,8 @@ struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
     }
     return done();
   }
-  // The tool the link's tool view names at a magazine position reported in
-  // the working position, after the status has caught up (two status periods).
+  // Waits for the machine to stand idle in a status made after whatever was
+  // just sent (two status periods first, so an older one cannot answer).
   bool settle() {
     sim->step(250);
     return stepUntil([&] { return idle(); }, 60000);
@@ -138,7 +138,6 @@ struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
     if (!ops->moveAxisTo(axis, value)) return false;
     return settle();
   }
-  uint64_t bytesQueued() const { return link->counters().bytesQueued; }
   // The messages the link handed to the model since chunk `from` (one chunk
   // may hold several).
   std::vector<std::vector<uint8_t>> hostMessagesSince(size_t from) const {

@@ -538,6 +538,7 @@ TEST_F(ModelCoreTest, StopOfAManualMovementCancelsQueuedMovesInEveryOrder) {
     const char* name;
     std::vector<std::vector<uint8_t>> chunks;  // sent one per 2 ms
     uint32_t before_ms;                        // then this long before the stop
+    bool stepBeforeStop = false;               // a step sent just before the stop
     bool pendantRest = false;                  // the stop is the pendant's speed 0
   };
   const Case cases[] = {
@@ -546,23 +547,23 @@ TEST_F(ModelCoreTest, StopOfAManualMovementCancelsQueuedMovesInEveryOrder) {
       {"stop while the step runs, the jog queued behind it", {step, jog}, 1},
       {"stop before the jog leaves the immediate queue", {step, jog}, 4},
       {"stop while the jog runs", {step, jog}, 1500},
-      {"stop while the jog runs, another step queued", {jog}, 1500},
-      {"speed 0 before the jog leaves the immediate queue", {step, jog}, 4, true},
-      {"speed 0 while the jog runs", {jog}, 1500, true},
+      {"stop while the jog runs, another step queued", {jog}, 1500, true},
+      {"speed 0 before the jog leaves the immediate queue", {step, jog}, 4, false, true},
+      {"speed 0 while the jog runs", {jog}, 1500, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Back to the start point.
     host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{1000, 1000, 1000})));
-    ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready) && host.status->axisPositions_steps[0] == 1000; },
-                              20000));
+    ASSERT_TRUE(host.runUntil(
+        [&] { return host.status->has(StatusFlag::Ready) && host.status->axisPositions_steps[0] == 1000; }, 20000));
     host.run(200);
     for (const auto& chunk : c.chunks) {
       host.send(chunk);
       host.model.advanceMs(2);
     }
     if (c.before_ms) host.model.advanceMs(c.before_ms);
-    if (std::string(c.name).find("another step") != std::string::npos) host.send(step);
+    if (c.stepBeforeStop) host.send(step);
     host.send(c.pendantRest ? std::span<const uint8_t>(restMessage) : std::span<const uint8_t>(stopMessage));
     host.drain();
     host.run(200);  // two status periods: the status seen is one made after the stop
