@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "app/CDozED2Dlg.h"
+#include "data/ToolState.h"
 #include "link/IncomingMessages.h"
 #include "machine/LinkDevices.h"
 #include "machine/LockstepModel.h"
@@ -207,7 +208,9 @@ void CDozED2Dlg::onLinkStatus() {
   showPositions();
   showLinkState();
   if (link.toolPosition() != current_->context.currentToolIndex) {
+    // The offsets go with the tool: nothing may keep the previous tool's.
     current_->context.currentToolIndex = link.toolPosition();
+    refreshToolOffset(*current_, settings_.tools.of(current_->kind()));
     RefreshToolPanel();
   }
   refreshRunState();

@@ -36,6 +36,7 @@ bool LinkManualPort::sendLine(const std::u16string& line) {
   return run_.sendSingleCommand(line);
 }
 double LinkManualPort::toolCorrection(int axis, double /*headerOffset*/) const { return link_.toolCorrection(axis); }
+std::optional<uint16_t> LinkManualPort::statusCount() const { return link_.statusCounter(); }
 void LinkManualPort::stopMotion() { run_.stopManualMove(); }
 bool LinkManualPort::sendLowLevel(std::span<const uint8_t> message) { return link_.send(message); }
 bool LinkManualPort::zeroRotaryAxis(int axis) {
@@ -104,7 +105,8 @@ double ManualOperations::workpiecePosition(int axis, bool withoutToolOffset) con
 
 std::pair<double, double> ManualOperations::axisRange(int axis) const {
   if (axis >= machine_.linearAxisCount()) return {-kRotaryJogLimit, kRotaryJogLimit};
-  const double offset = machine_.context.toolOffset[size_t(axis)];
+  // The same tool correction as the position shown and the single command.
+  const double offset = port_.toolCorrection(axis, machine_.context.toolOffset[size_t(axis)]);
   const double a = axisPositionOf(machine_, axis, 0, offset);
   const double b = axisPositionOf(machine_, axis, uint32_t(axisTravelSteps(machine_, axis)), offset);
   return {std::min(a, b), std::max(a, b)};
@@ -283,7 +285,7 @@ void ManualOperations::jogKeyDown(int pad, JogKey key, bool shift, bool ctrl) {
   const size_t index = size_t(pad) * 8 + size_t(key);
   const bool firstPress = !keyDown_[index];
   keyDown_[index] = true;
-  if (!(port_.statusFlags() & StatusFlag::Ready)) {
+  if (!jogReady()) {
     lastJogEvent_ms_ = clock_.nowMs();
     return;
   }
@@ -300,6 +302,7 @@ void ManualOperations::jogKeyDown(int pad, JogKey key, bool shift, bool ctrl) {
     } else {
       send(formatText(u"G1 %c%.5lf FA%d", {letter, target, feed}));
     }
+    noteJogSent();
     lastJogEvent_ms_ = clock_.nowMs();
     return;
   }
@@ -313,11 +316,32 @@ void ManualOperations::jogKeyDown(int pad, JogKey key, bool shift, bool ctrl) {
     send(formatText(u"G0 %c%.5lf", {letter, limit}));
   else
     send(formatText(u"G1 %c%.5lf FA%d", {letter, limit, feed}));
+  noteJogSent();
 }
 
 void ManualOperations::stopJog() {
   jogCode_ = 0;
   port_.stopMotion();
+  noteJogSent();
+}
+
+void ManualOperations::noteJogSent() {
+  jogSentAtStatus_ = port_.statusCount();
+  for (int i = 0; i < machine_.axisCount() && i < 8; ++i) jogSentSteps_[size_t(i)] = port_.axisSteps(i);
+}
+
+bool ManualOperations::jogReady() const {
+  if (!(port_.statusFlags() & StatusFlag::Ready)) return false;
+  const std::optional<uint16_t> now = port_.statusCount();
+  if (!jogSentAtStatus_ || !now) return true;
+  const uint16_t later = uint16_t(*now - *jogSentAtStatus_);
+  // The first status after the command may have left before the controller
+  // had it; the second one cannot have, nor one in which the axes have moved.
+  if (later >= 2) return true;
+  if (later == 0) return false;
+  for (int i = 0; i < machine_.axisCount() && i < 8; ++i)
+    if (port_.axisSteps(i) != jogSentSteps_[size_t(i)]) return true;
+  return false;
 }
 
 void ManualOperations::jogKeyUp(int pad, JogKey key) {
@@ -473,7 +497,8 @@ bool ManualOperations::gaugeTouched(uint32_t zSteps, double gauge_mm) {
   double correction = gauge_mm;
   if (const ToolRecord* tool = toolAtPosition(machine_.toolSet, port_.magazinePosition(), library_))
     correction += referenceOffset(*tool, machine_.kind(), z);
-  const double touched = axisPositionOf(machine_, z, zSteps, machine_.context.toolOffset[size_t(z)]);
+  const double touched =
+      axisPositionOf(machine_, z, zSteps, port_.toolCorrection(z, machine_.context.toolOffset[size_t(z)]));
   machine_.context.workZero[size_t(z)] += touched - correction;
   insert(workZeroLine());
   return true;

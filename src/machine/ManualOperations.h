@@ -70,6 +70,9 @@ class ManualPort {
   // The tool correction of an axis as the machine applies it now; without a
   // link it is the one the program's header set.
   virtual double toolCorrection(int /*axis*/, double headerOffset) const { return headerOffset; }
+  // The controller's status counter (it counts every status it sends), or
+  // nullopt when the port has none to offer.
+  virtual std::optional<uint16_t> statusCount() const { return std::nullopt; }
 };
 
 class LinkManualPort final : public ManualPort {
@@ -85,6 +88,7 @@ class LinkManualPort final : public ManualPort {
   bool sendLowLevel(std::span<const uint8_t> message) override;
   bool zeroRotaryAxis(int axis) override;
   double toolCorrection(int axis, double headerOffset) const override;
+  std::optional<uint16_t> statusCount() const override;
 
  private:
   MachineLink& link_;
@@ -234,6 +238,15 @@ class ManualOperations {
   void insert(const std::u16string& line);
   bool send(const std::u16string& line);
   void stopJog();
+  // Ready for the next jog command: the controller reports ready in a status
+  // it made after it had the last jog command or stop. The status that was on
+  // its way when that went out may still say ready from before it, and a jog
+  // from its stale position would send the axis back. A status is known to be
+  // later when it is the second after the command, or when the axes stand
+  // elsewhere than when it went out (jog commands go out only to a machine at
+  // rest, so only they can have moved them).
+  bool jogReady() const;
+  void noteJogSent();
 
   MachineRecord& machine_;
   const ToolLibrary& library_;
@@ -245,6 +258,9 @@ class ManualOperations {
 
   int jogCode_ = 0;
   uint64_t lastJogEvent_ms_ = 0;
+  // The status counter and the axis steps when the last jog command or stop went out.
+  std::optional<uint16_t> jogSentAtStatus_;
+  std::array<uint32_t, 8> jogSentSteps_{};
   std::array<bool, 2 * 8> keyDown_{};  // per pad and JogKey
 
   std::array<std::optional<uint64_t>, 12> pressed_{};

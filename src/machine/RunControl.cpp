@@ -50,6 +50,16 @@ class LinkSink final : public CommandSink {
 
 bool isRotary(const ControllerParams& p, int axis) { return axis >= int(p.linearAxisCount()); }
 
+// The tool in the working position as the machine reports it now, with the
+// corrections the position display applies to it: a single command must land
+// where the operator reads the position. The record's own tool (the one the
+// last translation put back, or a tool change the parser has just read) may
+// be another one.
+void takeReportedTool(MachineRecord& m, const MachineLink& link) {
+  m.context.currentToolIndex = link.toolPosition();
+  for (int a = 0; a < int(m.context.toolOffset.size()); ++a) m.context.toolOffset[size_t(a)] = link.toolCorrection(a);
+}
+
 }  // namespace
 
 // --- rules
@@ -623,19 +633,48 @@ std::array<double, 8> RunControl::currentCoordinates() const {
 bool RunControl::sendSingleCommand(const std::u16string& line, std::u16string* error) {
   LibraryToolLookup tools(library_);
   lastSingleCommand_ = line;
+  // The positions, the status flags and the tool as the machine reports
+  // them: while the program is suspended (flag 0x10) the single command
+  // records the manual path that the return retraces.
+  if (link_) {
+    machine_.live = link_->snapshot();
+    takeReportedTool(machine_, *link_);
+    takePendingTool();
+  }
   // The parser's verdict for the caller's message; the single command itself
   // drops a refused line without a word.
-  if (!parseSingle(line, machine_, tools, error)) return false;
+  const std::optional<CommandRecord> record = parseSingle(line, machine_, tools, error);
+  if (!record) return false;
+  const int32_t changedTo = machine_.context.currentToolIndex;
   // Manual motions, tool changes and searches are part of the day's record.
   log(kLogText, u"single command: " + line);
-  // The positions and the status flags as the machine reports them: while
-  // the program is suspended (flag 0x10) the single command records the
-  // manual path that the return retraces.
-  if (link_) machine_.live = link_->snapshot();
+  if (link_) {
+    takeReportedTool(machine_, *link_);  // the check above may have read a tool change
+    takePendingTool();
+    if (record->kind() == CommandKind::ToolChange) {
+      pendingTool_ = changedTo;
+      pendingToolStatus_ = link_->statusCounter();
+    }
+  }
   LinkSink sink(link_);
   std::lock_guard lock(manualMutex_);
   kadex::sendSingleCommand(machine_, tools, single_, line, sink);
   return true;
+}
+
+void RunControl::takePendingTool() {
+  if (!pendingTool_ || !link_) return;
+  const bool reported = link_->toolPosition() == *pendingTool_;
+  // The first status after the change may have left before the controller
+  // had it; a ready machine in a later one has finished with it.
+  const bool over = uint16_t(link_->statusCounter() - pendingToolStatus_) >= 2 &&
+                    (link_->statusFlags() & StatusFlag::Ready);
+  if (reported || over) {
+    pendingTool_.reset();
+    return;
+  }
+  machine_.context.currentToolIndex = *pendingTool_;
+  machine_.context.toolOffset = toolOffsetOf(toolAtPosition(machine_.toolSet, *pendingTool_, library_));
 }
 
 void RunControl::stopManualMove() {
@@ -663,6 +702,9 @@ void RunControl::returnStep() {
   }
   auto view = readerView();
   MachineRecord m = view->machine;
+  // The path was recorded with the tool that stood in the working position
+  // then; the program may have changed tools since the view was made.
+  takeReportedTool(m, *link_);
   const double feed = returnFeed_.load();
   std::u16string line = feed != 0 ? u"G1" : u"G0";
   for (int a = 0; a < m.axisCount(); ++a) {
@@ -690,6 +732,7 @@ void RunControl::breakProgram() {
   returning_.store(false);
   returnFeed_.store(0);
   pendingStart_.exchange(false);
+  pendingTool_.reset();
   {
     std::lock_guard lock(manualMutex_);
     single_.manualMoves.clear();

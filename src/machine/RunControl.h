@@ -326,6 +326,14 @@ class RunControl final : public LinkEvents, public StatusHook {
   int repeatInitial_ = 0;
   int lastCompleted_ = -1;
   std::u16string lastSingleCommand_;
+  // A tool change sent as a single command that the machine has not carried
+  // out yet: the single commands queued behind it run with that tool, not
+  // with the one the machine still reports. Cleared once the machine reports
+  // that tool, or stands ready in a status made after it had the change (a
+  // refused change), or by a break.
+  std::optional<int32_t> pendingTool_;
+  uint16_t pendingToolStatus_ = 0;
+  void takePendingTool();
   ToolLibrary* usageTarget_ = nullptr;
   std::function<void()> usageChanged_;
   std::u16string lastHardwareText_;

@@ -191,6 +191,8 @@ void ModelCore::reset(const ControllerParams& params) {
   pauseRequested_ = false;
   immWrite_ = immRead_ = 0;
   heldImmediate_.fill(0);
+  manualInFlight_ = false;
+  manualKind_ = 0;
   pending_ = PendingRequest{};
   selected_ = -1;
   selLength_ = selAddress_ = selSum_ = selReceived_ = 0;
@@ -425,6 +427,30 @@ void ModelCore::enterStopping(uint8_t state) {
   stoppingSinceMs_ = msCounter_;
 }
 
+// Stop the current manual movement (message 9): the low level brings a
+// running single-axis line to rest and drops its queue; what the high level
+// still holds of manual commands goes too, whether it waits in the immediate
+// queue, sits in the interpreter or waits in the segment ring. A stop sent
+// before a queued jog has begun must never let that jog start afterwards.
+// A program's commands are not touched: that is the break's and the pause's
+// business.
+void ModelCore::stopManualMovement() {
+  sendWords({low_msg::header(1, low_msg::kStopNow)});
+  if (programInFlight_ || runState_ == run_state::kProgram || runState_ == run_state::kHold) return;
+  immRead_ = immWrite_;
+  if (!manualInFlight_ && runState_ != run_state::kImmediate) return;
+  stopInterpreter();
+  manualInFlight_ = false;
+  // The stopping state waits for the axes to come to rest and then takes the
+  // interpreter's positions from them, so the next command starts from
+  // where the axes stopped, not from where the cancelled one would have ended.
+  enterStopping(run_state::kStopping);
+}
+
+bool ModelCore::manualCommandInProgress() const {
+  return manualInFlight_ || immRead_ != immWrite_ || runState_ == run_state::kImmediate;
+}
+
 bool ModelCore::programActive() const {
   const InterpreterState& s = interp_->state();
   return runState_ == run_state::kProgram || (s.programOffset >= 0 && s.hasCommand());
@@ -505,6 +531,8 @@ void ModelCore::finishState() {
       // must not run on into the program's next record (a resume is kind 27).
       s.programOffset = -1;
       std::copy(heldImmediate_.begin(), heldImmediate_.end(), s.commandBuffer.begin());
+      manualInFlight_ = true;
+      manualKind_ = heldImmediate_[0];
       s.lookAheadPending = 1;
       s.subState = 0;
       break;
@@ -517,6 +545,7 @@ void ModelCore::finishState() {
       for (int a = 0; a < kCoreAxes; ++a) s.position[size_t(a)] = int32_t(std::trunc(interp_->AxisPosition(a)));
       LoadCommand(*interp_);
       programInFlight_ = true;
+      manualInFlight_ = false;  // a resume (kind 27) hands over to the program
       runInterrupted_ = false;
       passAtStart_ = s.passCounter;
       break;
@@ -631,6 +660,11 @@ void ModelCore::millisecondTick(ChunkRing& fromHost, ChunkRing& toHost, bool fir
   // The word ring is moved to the low level whole, or waits for room.
   if (!words_.empty() && low_.write(words_.data(), words_.size())) words_.clear();
   forwardEvent(toHost);
+  // A manual command is over once the interpreter has nothing left of it and
+  // the axes have carried out all it planned.
+  if (manualInFlight_ && runState_ == run_state::kIdle && !interp_->state().hasCommand() &&
+      interp_->ring().empty() && (low_.status().statusWord & low_status::kIdle))
+    manualInFlight_ = false;
   if (programInFlight_ && !programActive() && interp_->ring().empty() &&
       (low_.status().statusWord & low_status::kIdle)) {
     programInFlight_ = false;
@@ -664,6 +698,14 @@ void ModelCore::millisecondTick(ChunkRing& fromHost, ChunkRing& toHost, bool fir
 void ModelCore::updateExecutingKind() {
   const InterpreterState& s = interp_->state();
   const int32_t offset = low_.status().reportedOffset;
+  if (!programInFlight_ && manualInFlight_) {
+    // The interpreter plans a manual move in its first milliseconds; the
+    // axes carry it out for much longer, and a manual cut counts toward the
+    // tool's life like a program's.
+    executingKind_ = manualKind_;
+    executingOffset_ = -1;
+    return;
+  }
   if (!programInFlight_ || offset < 0 || programLength_ <= 0) {
     executingKind_ = uint8_t(s.commandKind());
     executingOffset_ = -1;
@@ -763,6 +805,8 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
     switch (code) {
       case 0:
         if (pending_.code == 5 || pending_.code == 7) pending_ = PendingRequest{};  // a waiting start goes too
+        immRead_ = immWrite_;  // and so do the manual commands that have not begun
+        manualInFlight_ = false;
         stopInterpreter();
         if (programInFlight_) runInterrupted_ = true;
         words_.clear();
@@ -797,7 +841,7 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
           sendWords({low_msg::header(2, low_msg::kPausePoint), uint32_t(low_.status().reportedOffset)});
         }
         break;
-      case 9: sendWords({low_msg::header(1, low_msg::kStopNow)}); break;
+      case 9: stopManualMovement(); break;
       case 10: errorWord_ &= ~0x42Au; break;
       case 11: sendWords({low_msg::header(2, low_msg::kContinue), 1}); break;
       case 12:
@@ -810,7 +854,13 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
         reply(&toHost, r);
         break;
       }
-      case 22: sendWords({low_msg::header(2, low_msg::kChangeSpeed), loadU32(&m[1])}); break;
+      case 22:
+        // Speed 0 brings the jog to rest: a stop, which also cancels what is queued.
+        if (loadF32(&m[1]) == 0.0f)
+          stopManualMovement();
+        else
+          sendWords({low_msg::header(2, low_msg::kChangeSpeed), loadU32(&m[1])});
+        break;
       default: break;  // 14, 15, 16: nothing to simulate
     }
   }
@@ -1075,7 +1125,7 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   // A suspended program (stopped at a recorded offset, resumable) reports
   // 0x10 together with Ready, as does a manual command or a pause on its way.
   const bool suspended = s.stopOffset != -1 && !active && runState_ == run_state::kIdle;
-  if (runState_ == run_state::kImmediate || runState_ == run_state::kHold || pauseRequested_ ||
+  if (manualCommandInProgress() || runState_ == run_state::kHold || pauseRequested_ ||
       (s.hasCommand() && s.programOffset < 0) || suspended)
     flags |= StatusFlag::ManualOrPause;
   if (ready()) flags |= StatusFlag::Ready;

@@ -162,6 +162,8 @@ class ModelCore {
   NonVolatileImage currentImage() const;
   void reply(ChunkRing* toHost, std::span<const uint8_t> message);
   void stopInterpreter();
+  void stopManualMovement();
+  bool manualCommandInProgress() const;
   void updateExecutingKind();
   uint32_t storedSum(uint32_t address, uint32_t length);
   int32_t commandedSpeed() const;
@@ -187,6 +189,10 @@ class ModelCore {
   std::array<std::array<uint8_t, 64>, kImmediateSlots> immediate_{};
   uint32_t immWrite_ = 0, immRead_ = 0;
   std::array<uint8_t, 64> heldImmediate_{};
+  // A manual (immediate) command is loaded and its motion is not over yet:
+  // the status shows 0x10 and the command's kind for the whole of it.
+  bool manualInFlight_ = false;
+  uint8_t manualKind_ = 0;
   PendingRequest pending_;
 
   // --- selected program

@@ -318,6 +318,11 @@ void ModelLowLevel::endCurrent() {
 // ------------------------------------------------------------- stop / speed
 
 void ModelLowLevel::stopOrChangeSpeed(bool stop, float speedPerSecond) {
+  // A stop that arrives before the queued move has begun: it never begins.
+  if (stop && !cur_.active && inserted_.empty()) {
+    dropQueue();
+    return;
+  }
   if (!cur_.active || cur_.seg.type() != kSegLine) return;
   const uint32_t n = axisCount();
   int axis = -1;

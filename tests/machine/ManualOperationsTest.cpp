@@ -30,8 +30,14 @@ struct RecordingPort final : ManualPort {
   int stops = 0;
   std::vector<std::vector<uint8_t>> lowLevel;
   std::vector<int> zeroed;
+  std::optional<uint16_t> counter;  // the controller's status counter, when the test plays one
+  std::optional<std::array<double, 8>> corrections;  // the link's tool corrections, when set
 
   uint32_t statusFlags() const override { return flags; }
+  std::optional<uint16_t> statusCount() const override { return counter; }
+  double toolCorrection(int axis, double headerOffset) const override {
+    return corrections ? (*corrections)[size_t(axis)] : headerOffset;
+  }
   uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
   int magazinePosition() const override { return magazine; }
   bool programRunning() const override { return running; }
@@ -238,6 +244,58 @@ TEST_F(Manual, WatchdogAndFocusLossStopAContinuousJog) {
   EXPECT_EQ(ops->jogCode(), 0);
   ops->jogFocusLost();  // nothing runs: no second stop
   EXPECT_EQ(port.stops, 2);
+}
+
+// A jog command goes out only on a status the controller made after it had
+// the previous jog command or stop: the second status after it, or the first
+// one that shows the axes moved. The status that was on its way may still say
+// ready with the old position; a step or a continuous move from there would
+// be queued behind the running one, or send the axis back.
+TEST_F(Manual, JogWaitsForAStatusMadeAfterItsLastCommand) {
+  lathe();
+  port.steps[0] = 40000;  // z -150
+  port.counter = 100;
+  ops->jogKeyDown(0, JogKey::Right, false, false);
+  EXPECT_EQ(port.lines, (Lines{u"G0 z-149.99000"}));
+  ops->jogKeyDown(0, JogKey::Right, false, false);  // same status, still ready
+  *port.counter = 101;                               // one later, axes where they were
+  ops->jogKeyDown(0, JogKey::Right, false, false);
+  EXPECT_EQ(port.lines.size(), 1u);
+  EXPECT_EQ(ops->jogCode(), 0);
+  *port.counter = 102;  // the second status after the step
+  ops->jogKeyDown(0, JogKey::Right, false, false);
+  ASSERT_EQ(port.lines.size(), 2u);
+  EXPECT_EQ(port.lines[1], u"G1 z49.99999 FA60");
+  ops->jogKeyUp(0, JogKey::Right);
+  EXPECT_EQ(port.stops, 1);
+  // A new press right after the stop waits as well; a status in which the
+  // axis has moved since the stop is a later one.
+  ops->jogKeyDown(0, JogKey::Right, false, false);
+  ops->jogKeyUp(0, JogKey::Right);
+  *port.counter = 103;
+  port.steps[0] = 40400;  // z -149
+  ops->jogKeyDown(0, JogKey::Right, false, false);
+  ASSERT_EQ(port.lines.size(), 3u);
+  EXPECT_EQ(port.lines[2], u"G0 z-148.99000");
+}
+
+// The jog range is the axis range with the tool correction the machine
+// applies now (the one the positions show), not the one the program's
+// header left in the record.
+TEST_F(Manual, JogRangeFollowsTheReportedToolCorrection) {
+  lathe();
+  machine.context.toolOffset = {};
+  port.corrections = std::array<double, 8>{1.5, -0.8};
+  const auto [zLow, zHigh] = ops->axisRange(0);
+  EXPECT_NEAR(zLow, -248.5, 1e-6);
+  EXPECT_NEAR(zHigh, 51.5, 1e-4);
+  const auto [xLow, xHigh] = ops->axisRange(1);
+  EXPECT_NEAR(xLow, -60.8, 1e-6);
+  EXPECT_NEAR(xHigh, 29.2, 1e-4);
+  port.steps[0] = 40000;
+  ops->jogKeyDown(0, JogKey::Right, false, false);
+  ops->jogKeyDown(0, JogKey::Right, false, false);
+  EXPECT_EQ(port.lines, (Lines{u"G0 z-148.49000", u"G1 z51.49999 FA60"}));
 }
 
 // Mill x: 0.005 mm/step, zero 0; y: 0.005, zero 0; z: 0.0025, zero 120.

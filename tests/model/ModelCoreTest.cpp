@@ -678,5 +678,103 @@ TEST(ModelFilesReplace, NonVolatileImageIsReplacedNotRewrittenInPlace) {
   EXPECT_EQ(files, 2u);  // no temporary left behind
 }
 
+// --- manual commands: the status while they run, and the stop
+
+// A manual move from idle: every status from the first that shows the
+// machine busy until it is ready again carries the manual bit 0x10 and the
+// move's command type (2 for G0, 1 for G1, which counts toward tool life),
+// as a suspended program's manual moves do; once done, neither stays.
+TEST_F(ModelCoreTest, ManualMoveShowsTheManualBitAndItsCommandTypeForTheWholeMove) {
+  struct Case {
+    const char* name;
+    CommandRecord move;
+    uint8_t type;
+  };
+  const Case cases[] = {
+      {"G0", *rapidMoveRecord(std::vector<int32_t>{60000, 1000, 1000}), 2},
+      {"G1", moveTo(1000, 1000, 1000, 600.0f), 1},  // 59 mm at 10 mm/s back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(host.status->has(StatusFlag::ManualOrPause));
+    host.send(encodeExecuteRecord(c.move));
+    ASSERT_TRUE(host.runUntil([&] { return !host.status->has(StatusFlag::Ready); }, 200));
+    int busy = 0;
+    while (!host.status->has(StatusFlag::Ready) && busy < 200) {
+      EXPECT_TRUE(host.status->has(StatusFlag::ManualOrPause)) << "status " << busy;
+      EXPECT_EQ(host.status->commandType, c.type) << "status " << busy;
+      host.run(100);
+      ++busy;
+    }
+    EXPECT_GE(busy, 10);  // the move takes seconds: the check saw it move
+    ASSERT_TRUE(host.status->has(StatusFlag::Ready));
+    host.run(200);
+    EXPECT_FALSE(host.status->has(StatusFlag::ManualOrPause));
+  }
+}
+
+// The stop of a manual movement (message 9) cancels what is queued as well as
+// what runs, whatever the order in which a jog's step, its continuous move
+// and the stop reach the controller: the axis comes to rest, stays there, and
+// the next manual move starts from where it stopped and lands on its target.
+TEST_F(ModelCoreTest, StopOfAManualMovementCancelsQueuedMovesInEveryOrder) {
+  const auto step = encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{1010, 1000, 1000}));
+  const auto jog = encodeExecuteRecord(moveTo(190000, 1000, 1000, 60.0f));  // 189 mm at 1 mm/s
+  const auto stopMessage = *encodeSimple(MessageCode::StopManualMove);
+  const auto restMessage = encodeJogSpeed(0.0f);  // the pendant's jog at speed 0
+  const std::span<const uint8_t> stop(stopMessage);
+  auto join = [](std::initializer_list<std::span<const uint8_t>> parts) {
+    std::vector<uint8_t> v;
+    for (auto p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> chunks;  // sent one per 2 ms
+    uint32_t before_ms;                        // then this long before the stop
+    bool stepBeforeStop = false;               // a step sent just before the stop
+    bool pendantRest = false;                  // the stop is the pendant's speed 0
+  };
+  const Case cases[] = {
+      {"step, jog and stop in one transmission", {join({step, jog, stop})}, 0},
+      {"jog and stop in one transmission", {join({jog, stop})}, 0},
+      {"stop while the step runs, the jog queued behind it", {step, jog}, 1},
+      {"stop before the jog leaves the immediate queue", {step, jog}, 4},
+      {"stop while the jog runs", {step, jog}, 1500},
+      {"stop while the jog runs, another step queued", {jog}, 1500, true},
+      {"speed 0 before the jog leaves the immediate queue", {step, jog}, 4, false, true},
+      {"speed 0 while the jog runs", {jog}, 1500, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Back to the start point.
+    host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{1000, 1000, 1000})));
+    ASSERT_TRUE(host.runUntil(
+        [&] { return host.status->has(StatusFlag::Ready) && host.status->axisPositions_steps[0] == 1000; }, 20000));
+    host.run(200);
+    for (const auto& chunk : c.chunks) {
+      host.send(chunk);
+      host.model.advanceMs(2);
+    }
+    if (c.before_ms) host.model.advanceMs(c.before_ms);
+    if (c.stepBeforeStop) host.send(step);
+    host.send(c.pendantRest ? std::span<const uint8_t>(restMessage) : std::span<const uint8_t>(stopMessage));
+    host.drain();
+    host.run(200);  // two status periods: the status seen is one made after the stop
+    ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready); }, 3000)) << "still busy";
+    const uint32_t stopped = host.status->axisPositions_steps[0];
+    EXPECT_LT(stopped, 4000u);  // at most 1.5 s of jog and its ramp
+    host.run(3000);
+    EXPECT_EQ(host.status->axisPositions_steps[0], stopped) << "moved on after the stop";
+    EXPECT_TRUE(host.status->has(StatusFlag::Ready));
+    EXPECT_FALSE(host.status->has(StatusFlag::ManualOrPause));
+    // The next move starts from there and ends on its target.
+    host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{5000, 1000, 1000})));
+    ASSERT_TRUE(host.runUntil([&] { return !host.status->has(StatusFlag::Ready); }, 200));
+    ASSERT_TRUE(host.runUntil([&] { return host.status->has(StatusFlag::Ready); }, 5000));
+    EXPECT_EQ(host.status->axisPositions_steps[0], 5000u);
+  }
+}
+
 }  // namespace
 }  // namespace kadex
