@@ -502,7 +502,6 @@ TEST_F(ModelCoreTest, ManualCommandAfterAProgramStopDoesNotContinueTheProgram) {
   EXPECT_EQ(host.status->axisPositions_steps[0], 9000u);
 }
 
-
 // A single-block start (byte 1 of the start message = 1) stops after every
 // command; each resume runs exactly the next command, until the program ends.
 TEST_F(ModelCoreTest, SingleBlockRunsOneCommandPerResumeUntilTheEnd) {
