@@ -222,6 +222,44 @@ TEST_F(EthernetRun, DemoProgramEndsWhereTheFastRunOnTheModelEnds) {
   expectCardHolds(server.path, s["program"]);
 }
 
+// The served controller killed while it runs the program: the run ends with
+// "Ошибка: станок не отвечает" once the silence outlasts the run's bound,
+// although the last status said the program executes (the link's silence
+// check clears that flag after a second).
+TEST_F(EthernetRun, ControllerKilledDuringTheRunEndsItWithNoAnswer) {
+  const std::string file = demo("pocket_arcs.mll");
+  Folder server("killed");
+  auto served = serve(server, 0, 1);
+  ASSERT_NE(served->firstLine.find("serving VIN"), std::string::npos) << served->firstLine;
+  const std::string cmd = "timeout -k 5 60 '" + std::string(KADEX_CLI_EXE) + "' " + client.quoted() +
+                          "--json run --yes --machine '" + kEthernetMill + "' --adapter lo --controller-port " +
+                          served->port() + " '" + file + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<json> events;
+  std::array<char, 8192> line;
+  bool killed = false;
+  while (std::fgets(line.data(), int(line.size()), p)) {
+    json j = json::parse(line.data(), nullptr, false);
+    if (j.is_discarded()) continue;
+    events.push_back(j);
+    if (!killed && j["event"] == "line") {  // the program executes on the served model
+      ::kill(served->pid, SIGKILL);
+      killed = true;
+    }
+  }
+  const int status = pclose(p);
+  ASSERT_TRUE(killed);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "summary") << "the run did not end";
+  EXPECT_EQ(events.back()["result"], "error");
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  std::vector<std::string> errors;
+  for (const json& j : events)
+    if (j["event"] == "error") errors.push_back(j["text"]);
+  EXPECT_EQ(errors, std::vector<std::string>{"Ошибка: станок не отвечает"});
+}
+
 // A program of three blocks that runs in a few seconds: 150 tiny rapid
 // moves, no spindle (the question about it is answered Yes), so that the
 // upload meets the loss and the run stays short.
