@@ -46,6 +46,9 @@ using json = nlohmann::ordered_json;
 // How long kadex-cli follows a program it broke on giving up, until the
 // machine reports it stopped (machine time).
 constexpr uint32_t kBreakFollow_ms = 5000;
+// How long a program must stay at its pause, after the last timed action or
+// the end of the return, before kadex-cli takes it as left there (machine time).
+constexpr uint64_t kSettle_ms = 2000;
 
 // A timed operator action. It waits for its time, may then be held while
 // the machine finishes its block on the way to a pause it was asked for, and
@@ -476,6 +479,7 @@ int cmdRun(CliContext& ctx) {
   // The status counter when the last action was carried out: what it set
   // going (a manual move) shows in the statuses after it.
   uint16_t counterAtAction = link.statusCounter();
+  uint64_t actionAt_ms = linkClock.nowMs();
   const uint64_t limit_ms = 48ull * 3600 * 1000;
   auto drop = [&](TimedAction& a, const std::string& why) {
     a.state = TimedAction::State::Dropped;
@@ -575,8 +579,10 @@ int cmdRun(CliContext& ctx) {
         (fast ? lockstep.model() : *realModel).toggleInput(act[6] - '0');
         a.state = TimedAction::State::Done;
       }
-      if (a.state == TimedAction::State::Done && before != TimedAction::State::Done)
+      if (a.state == TimedAction::State::Done && before != TimedAction::State::Done) {
         counterAtAction = link.statusCounter();
+        actionAt_ms = now;
+      }
     }
     cli.drain();
     run.updateHardwareError();  // logged when it changes, as the window's error line
@@ -610,8 +616,14 @@ int cmdRun(CliContext& ctx) {
     });
     // The return to the pause point ends with the resume record; the
     // statuses after it show the program executing again.
-    if (run.returning()) counterAtAction = link.statusCounter();
-    const bool settled = uint16_t(link.statusCounter() - counterAtAction) >= 2;
+    if (run.returning()) {
+      counterAtAction = link.statusCounter();
+      actionAt_ms = now;
+    }
+    // A program left at its pause is taken as left there only when it stays
+    // so for a while after the last action or return: a controller may take
+    // some statuses to show the program executing again.
+    const bool settled = uint16_t(link.statusCounter() - counterAtAction) >= 2 && now - actionAt_ms >= kSettle_ms;
     const bool atPause = !executing && (flags & StatusFlag::ManualOrPause) && (flags & StatusFlag::Ready) &&
                          !run.returning() && run.queueIdle() && run.runInProgress() && settled;
     if (!broke && atPause && !actionsLeft) {
