@@ -802,8 +802,7 @@ void RunControl::onStatus(const ControllerStatus& st) {
   followRun(st);
 
   // A stale bit stays stale only while the statuses keep showing it.
-  uint32_t stale = staleErrorBits_.load();
-  if (stale & ~st.flags) staleErrorBits_.store(stale &= st.flags);
+  const uint32_t stale = staleErrorBits_.fetch_and(st.flags) & st.flags;
   const uint32_t reported = st.flags & ~stale;
   if (!firstStatus_ && st.errorEventCounter != lastErrorCounter_ && (reported & kErrorBits) && st.programAddress < 0) {
     send(*encodeSimple(MessageCode::ClearErrors));
