@@ -271,6 +271,8 @@ TEST_F(RunCli, TimedActionsWaitForThePauseOrAreReportedAndTheRunAlwaysEnds) {
       {{"5:cmd:G0 X1000"}, "complete", {}, "5:cmd:G0 X1000",
        "not carried out: Ручная команда не выполнена: выполняется программа"},
       {{"3:resume"}, "complete", {}, "3:resume", "not carried out: no program is suspended"},
+      // The Start button while the program executes: run control's refusal, with its reason.
+      {{"3:button:1"}, "complete", {}, "", "Ошибка: на станке уже выполняется программа"},
       {{"5:suspend"}, "break", {"suspend program"}, "", "the program stays suspended and no timed action is left"},
       {{"5:alarm"}, "error", {"user break's program"}, "", "the model's emergency switch stays on"},
   };
