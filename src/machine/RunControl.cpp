@@ -769,7 +769,9 @@ void RunControl::onProgramComplete() {
     tell(formatText(kRepeatDone, {repeatInitial_ - n}), MessageIcon::Info);
     return;
   }
-  if (question(kRepeat) == MessageAnswer::Yes) startProgram(StartRequest{});
+  // A repeat the machine does not take is said, not dropped in silence.
+  if (question(kRepeat) == MessageAnswer::Yes && startProgram(StartRequest{}) == StartOutcome::Refused)
+    tell(refusal_, MessageIcon::Warning);
 }
 
 void RunControl::pushButton(uint16_t button) {

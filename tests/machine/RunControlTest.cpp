@@ -523,6 +523,21 @@ TEST_F(RunFixture, RefusalsWhileTheProgramRunsSayWhy) {
   EXPECT_NEAR(link->axisPosition(machine, 2), 5.0, 0.001);
 }
 
+// A repeat the machine does not take (the window went back to editor mode
+// during the run) is said with its reason instead of ending in silence.
+TEST_F(RunFixture, RepeatThatIsRefusedSaysWhy) {
+  run->setRepeat(true, u"2");
+  run->setProgram(millProgram(0), u"test.mll");
+  ASSERT_EQ(run->startProgram(StartRequest{}), StartOutcome::Pending);
+  ASSERT_TRUE(stepUntil([&] { return link->statusFlags() & StatusFlag::ProgramExecuting; }, 10000));
+  run->setMachineMode(false);
+  ASSERT_TRUE(stepUntil([&] { return rec.locked([&] { return rec.completedRuns; }) == 1 && idle(); }, 60000));
+  stepUntil([] { return false; }, 500);
+  EXPECT_EQ(rec.locked([&] { return rec.asked.back(); }), run_text::kRepeat);
+  EXPECT_EQ(rec.locked([&] { return rec.told.empty() ? std::u16string() : rec.told.back(); }),
+            run_text::kRefusedEditorMode);
+}
+
 // --- suspend and the return along the recorded path, on a scripted link:
 // statuses are handed to the link one by one, and what it sends is read back.
 
