@@ -8,8 +8,11 @@
 // Ethernet link may choose, --controller-port P (else KADEX_CONTROLLER_PORT,
 // else 22) is the controller's UDP port. Questions are answered Yes with
 // --yes, else No; timed operator actions (--at) act on the machine's time
-// since the start message. Every event is printed as it happens (JSON Lines
-// with --json); the last one is the summary. Exit 0 complete, 1
+// since the start message, wait for a pause that is on its way, and are said
+// when they cannot be carried out; a run that nothing left can move on ends
+// (with a break), and a program kadex-cli gives up on is broken, never left
+// running unobserved. Every event is printed as it happens (JSON Lines with
+// --json); the last one is the summary. Exit 0 complete, 1
 // error/refused/break, 2 usage.
 #include <algorithm>
 #include <cmath>
