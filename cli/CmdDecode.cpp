@@ -9,7 +9,9 @@
 // by name, or `error` for a message that is refused; then one last object
 // {"summary": {"frames": N, "checksumErrors": M, "refused": K}}. Without
 // --json the same as "key=value" text. Exit 0 when the file was read to its
-// end (refused messages are part of the report), 2 when it cannot be read.
+// end (refused messages are part of the report), 1 when a file with bytes
+// holds not one frame or datagram of a controller (no capture, said on
+// standard error), 2 when it cannot be read.
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -155,6 +157,9 @@ Json decodeMessage(std::span<const uint8_t> message, bool& refused) {
 struct Report {
   CliContext& ctx;
   uint64_t refused = 0;
+  // Frames or datagrams of the controller found in the file: a file with
+  // bytes and none of them is no capture.
+  uint64_t found = 0;
 
   void emit(const Json& j) {
     if (ctx.json) {
@@ -196,6 +201,7 @@ void decodeStream(std::ifstream& in, Report& report) {
     size_t position = 0;
     while (parser.Parse(piece.data(), got, position)) report.message(parser.payload());
   }
+  report.found = parser.counters().frames;
   report.summary(parser.counters().frames, parser.counters().checksumErrors);
 }
 
@@ -225,8 +231,12 @@ void decodeDatagrams(std::ifstream& in, Report& report) {
     ++datagrams;
     const IncomingDatagram d = parseIncomingDatagram(datagram);
     switch (d.kind) {
-      case IncomingDatagram::Kind::Data: report.message(d.message); break;
+      case IncomingDatagram::Kind::Data:
+        report.message(d.message);
+        ++report.found;
+        break;
       case IncomingDatagram::Kind::DiscoveryReply:
+        ++report.found;
         report.emit(Json{{"discoveryReply", true},
                          {"length", length},
                          {"vin", d.discovery.vin},
@@ -234,6 +244,7 @@ void decodeDatagrams(std::ifstream& in, Report& report) {
                          {"params", hexText(d.discovery.params.raw())}});
         break;
       case IncomingDatagram::Kind::Unknown:
+        ++report.found;
         report.emit(Json{{"datagramType", d.type}, {"length", length}, {"error", "unknown datagram type"}});
         ++report.refused;
         break;
@@ -271,6 +282,13 @@ int cmdDecode(CliContext& ctx) {
   if (in.bad()) {
     ctx.err << "kadex-cli decode: reading " << file.string() << " failed\n";
     return kExitUsage;
+  }
+  if (report.found == 0 && std::filesystem::file_size(file, ec) > 0) {
+    ctx.err << "kadex-cli decode: " << file.string()
+            << (datagrams ? " holds no controller datagram: it is no datagram capture\n"
+                          : " holds no controller frame: it is no USB stream capture (a datagram capture needs "
+                            "--datagrams)\n");
+    return kExitRefused;
   }
   return kExitOk;
 }

@@ -14,6 +14,7 @@
 #include "Cli.h"
 #include "MachineSelect.h"
 #include "ProgramInput.h"
+#include "StartOptions.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "translate/RptGrid.h"
@@ -107,14 +108,19 @@ int cmdPrepare(CliContext& ctx) {
     ctx.err << "kadex-cli prepare: --line, --copy and --position need a value\n";
     return kExitUsage;
   }
-  size_t line = 0;
-  if (!lineArg || !readNumber(*lineArg, line) || line < 1) {
+  if (!lineArg) {
     ctx.err << "kadex-cli prepare: --line N (a line number from 1) is needed\n";
     return kExitUsage;
   }
+  int64_t lineNumber = 0;
+  if (!readNumberOption(*lineArg, 1, lineNumber)) {
+    ctx.err << "kadex-cli prepare: " << numberOptionText("--line", "a line number", 1, *lineArg) << "\n";
+    return kExitUsage;
+  }
+  const size_t line = size_t(lineNumber);
   int64_t copy = 1;
-  if (copyArg && (!readNumber(*copyArg, copy) || copy < 1)) {
-    ctx.err << "kadex-cli prepare: --copy needs a copy number from 1, not '" << *copyArg << "'\n";
+  if (copyArg && !readNumberOption(*copyArg, 1, copy)) {
+    ctx.err << "kadex-cli prepare: " << numberOptionText("--copy", "a copy number", 1, *copyArg) << "\n";
     return kExitUsage;
   }
   std::array<uint32_t, 8> steps{};
@@ -128,7 +134,7 @@ int cmdPrepare(CliContext& ctx) {
   ControlProgram text;
   if (int rc = loadProgramArgument(ctx, "prepare", text); rc != kExitOk) return rc;
   if (line > text.lines.size()) {
-    ctx.err << "kadex-cli prepare: the program has " << text.lines.size() << " lines, not " << line << "\n";
+    ctx.err << "kadex-cli prepare: " << lineBeyondProgramText(text.lines.size(), lineNumber) << "\n";
     return kExitUsage;
   }
 
@@ -165,9 +171,9 @@ int cmdPrepare(CliContext& ctx) {
         r.errorLine = lineIndexOfOffset(translation.lineTable, uint32_t(r.check.errorOffset)) + 1;
         exitCode = kExitRefused;
       } else if (copy > 1) {
-        const int64_t copies = rptGridOf(machine).copies();
-        if (copy > copies) {
-          ctx.err << toUtf8(formatText(start_text::kBadCopy, {copies})) << "\n";
+        const std::string refusal = copyRefusalText(rptGridOf(machine).copies(), copy);
+        if (!refusal.empty()) {
+          ctx.err << refusal << "\n";
           return kExitRefused;
         }
         r.startAddress = uint64_t(address) + uint64_t(copy - 1) * program.size();

@@ -8,8 +8,11 @@
 // Ethernet link may choose, --controller-port P (else KADEX_CONTROLLER_PORT,
 // else 22) is the controller's UDP port. Questions are answered Yes with
 // --yes, else No; timed operator actions (--at) act on the machine's time
-// since the start message. Every event is printed as it happens (JSON Lines
-// with --json); the last one is the summary. Exit 0 complete, 1
+// since the start message, wait for a pause that is on its way, and are said
+// when they cannot be carried out; a run that nothing left can move on ends
+// (with a break), and a program kadex-cli gives up on is broken, never left
+// running unobserved. Every event is printed as it happens (JSON Lines with
+// --json); the last one is the summary. Exit 0 complete, 1
 // error/refused/break, 2 usage.
 #include <algorithm>
 #include <cmath>
@@ -18,11 +21,13 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 
 #include "Cli.h"
 #include "MachineSelect.h"
 #include "ProgramInput.h"
+#include "StartOptions.h"
 #include "data/AxisPosition.h"
 #include "machine/EventLog.h"
 #include "machine/LinkDevices.h"
@@ -32,6 +37,8 @@
 #include "machine/RunControl.h"
 #include "platform/Sha1.h"
 #include "platform/Text.h"
+#include "translate/RptGrid.h"
+#include "translate/Translator.h"
 
 #if KADEX_HAVE_MODEL
 namespace kadex::cli {
@@ -39,10 +46,24 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// How long kadex-cli follows a program it broke on giving up, until the
+// machine reports it stopped (machine time).
+constexpr uint32_t kBreakFollow_ms = 5000;
+// How long a program must stay at its pause, after the last timed action or
+// the end of the return, before kadex-cli takes it as left there (machine time).
+constexpr uint64_t kSettle_ms = 2000;
+
+// A timed operator action. It waits for its time, may then be held while
+// the machine finishes its block on the way to a pause it was asked for, and
+// ends carried out or dropped with the reason said as a `message` event; it
+// is never waited for once it can no longer happen.
 struct TimedAction {
+  enum class State { Waiting, Held, Done, Dropped };
   double t_s = 0;
   std::string action;
-  bool done = false;
+  std::string text;  // as given: "T:ACTION"
+  State state = State::Waiting;
+  bool open() const { return state == State::Waiting || state == State::Held; }
 };
 
 bool parseAction(const std::string& arg, TimedAction& out) {
@@ -53,6 +74,7 @@ bool parseAction(const std::string& arg, TimedAction& out) {
   out.t_s = std::strtod(t.c_str(), &end);
   if (*end != 0 || !std::isfinite(out.t_s) || out.t_s < 0) return false;
   out.action = arg.substr(colon + 1);
+  out.text = arg;
   const std::string& a = out.action;
   if (a == "suspend" || a == "resume" || a == "break" || a == "button:1" || a == "button:2" || a == "alarm")
     return true;
@@ -152,6 +174,20 @@ class CliRun final : public RunListener, public LinkEvents, public OperatorMessa
     const std::string t = toUtf8(text);
     emit("message", {{"text", t}}, t);
   }
+  // What became of a timed action: a `message` event that also names it.
+  void actionNote(const TimedAction& a, const std::string& text) {
+    const std::string t = "--at " + a.text + " " + text;
+    emit("message", {{"text", t}, {"action", a.text}}, t);
+  }
+  // Why run control did not take a start or a resume.
+  void refusal(const std::u16string& why, const TimedAction* action = nullptr) {
+    const std::string w = toUtf8(why.empty() ? std::u16string(u"?") : why);
+    if (action) {
+      actionNote(*action, "not carried out: " + w);
+    } else {
+      emit("message", {{"text", w}}, w);
+    }
+  }
   void runAborted(const std::u16string&) override {
     std::lock_guard lock(stateMutex_);
     aborted_ = true;
@@ -159,10 +195,17 @@ class CliRun final : public RunListener, public LinkEvents, public OperatorMessa
   void completedCounterChanged() override { post([this] { run->onProgramComplete(); }); }
   void buttonCommand(int button) override {
     post([this, button] {
-      if (button == 1)
-        run->startProgram(StartRequest{});
-      else if (link->statusFlags() & StatusFlag::ProgramExecuting)
+      if (button == 1) {
+        const StartOutcome o = run->startProgram(StartRequest{});
+        if (o == StartOutcome::Refused) refusal(run->refusalText());
+        if (o == StartOutcome::Resumed) suspendAsked = false;
+      } else if (link->statusFlags() & StatusFlag::ProgramExecuting) {
         run->suspendProgram();
+        suspendAsked = true;
+      } else {
+        const std::string t = "button 2 (pause): no program executes";
+        emit("message", {{"text", t}}, t);
+      }
     });
   }
   void editorLine(int line) override {
@@ -236,6 +279,10 @@ class CliRun final : public RunListener, public LinkEvents, public OperatorMessa
   MachineLink* link = nullptr;
   MachineRecord* machine = nullptr;
   bool paramsReceived = false;
+  // A suspend was sent and the program has not been resumed or ended since:
+  // while the machine still executes, it finishes its block on the way to
+  // the pause (loop thread only).
+  bool suspendAsked = false;
   uint64_t t0_ms = 0;
 
  private:
@@ -267,20 +314,23 @@ int cmdRun(CliContext& ctx) {
     ctx.err << "kadex-cli run: " << text << "\n";
     return kExitUsage;
   };
-  auto intOption = [&](const char* name, int& value, int minimum) -> bool {
+  // A number option: absent leaves `value`; otherwise the usage text when
+  // it is missing or out of its range.
+  auto intOption = [&](const char* name, const char* what, int& value) -> std::optional<std::string> {
     auto v = takeOption(ctx.args, name, &missing);
-    if (missing) return false;
-    if (!v) return true;
-    char* end = nullptr;
-    long n = std::strtol(v->c_str(), &end, 10);
-    if (v->empty() || *end != 0 || n < minimum || n > 1000000000L) return false;
+    if (missing) return numberOptionText(name, what, 1, "");
+    if (!v) return std::nullopt;
+    int64_t n = 0;
+    if (!readNumberOption(*v, 1, n)) return numberOptionText(name, what, 1, *v);
     value = int(n);
-    return true;
+    return std::nullopt;
   };
   int fromLine = 0, copy = 0, repeat = 0;
-  if (!intOption("--from-line", fromLine, 1)) return usage("--from-line needs a line number (1 or more)");
-  if (!intOption("--copy", copy, 1)) return usage("--copy needs a copy number (1 or more)");
-  if (!intOption("--repeat", repeat, 1)) return usage("--repeat needs a count (1 or more)");
+  if (auto bad = intOption("--from-line", "a line number", fromLine)) return usage(*bad);
+  if (auto bad = intOption("--copy", "a copy number", copy)) return usage(*bad);
+  if (auto bad = intOption("--repeat", "a count", repeat)) return usage(*bad);
+  if (copy > 1 && fromLine == 0)
+    return usage("--copy needs --from-line: a run from the beginning starts in copy 1");
   std::vector<TimedAction> actions;
   for (;;) {
     auto a = takeOption(ctx.args, "--at", &missing);
@@ -315,6 +365,7 @@ int cmdRun(CliContext& ctx) {
   ControlProgram text;
   const std::string programPath = ctx.args.empty() ? std::string() : ctx.args.back();
   if (int rc = loadProgramArgument(ctx, "run", text); rc != kExitOk) return rc;
+  if (fromLine > 0 && size_t(fromLine) > text.lines.size()) return usage(lineBeyondProgramText(text.lines.size(), fromLine));
   const bool real = !machine.simulated;
   if (real && fast) return usage("--fast needs a simulated machine; a real one runs in real time");
   for (const TimedAction& a : actions)
@@ -325,6 +376,26 @@ int cmdRun(CliContext& ctx) {
   // run becomes tool usage there, which the tool-life check of a repeated
   // run sees; the settings file is not rewritten by kadex-cli.
   ToolLibrary library = settings.tools.of(machine.kind());
+  auto refuseEarly = [&](const std::string& text) {
+    ctx.err << "kadex-cli run: " << text << "\n";
+    if (ctx.json) ctx.out << json{{"event", "summary"}, {"t", 0.0}, {"result", "refused"}}.dump() << "\n";
+    return kExitRefused;
+  };
+  if (copy > 1) {
+    // The copies of the program's repeat grid, as prepare finds them: a copy
+    // it does not have is refused before anything moves. A program that does
+    // not translate is refused later by the run's own translation, with its
+    // message and line.
+    MachineRecord probe = machine;
+    DirectiveState directives;
+    LowLevelProgram program;
+    TranslationOutput translation;
+    TranslationRequest request;
+    request.translateOnly = true;
+    if (translateProgram(text.lines, probe, directives, library, program, request, translation) == 0)
+      if (const std::string refusal = copyRefusalText(rptGridOf(probe).copies(), copy); !refusal.empty())
+        return refuseEarly(refusal);
+  }
 
   SteadyClock steady;
   LockstepModel lockstep(ctx.dataDir);
@@ -398,6 +469,7 @@ int cmdRun(CliContext& ctx) {
     request.cursorLine = fromLine > 0 ? fromLine : 1;
     cli.markRunPhase();
     StartOutcome o = run.startProgram(request);
+    if (o == StartOutcome::Refused) cli.ask(run.refusalText(), MessageButtons::Ok, MessageIcon::Error);
     if (o == StartOutcome::Refused || o == StartOutcome::Stopped) finish("refused");
   }
   const bool stored = run.programWasStored();
@@ -405,32 +477,114 @@ int cmdRun(CliContext& ctx) {
   double expected_s = 0, elapsed_s = 0;
   int lastLine = -1;
   bool broke = false;
+  // The model's emergency switch as the timed actions left it.
+  bool alarmOn = false;
+  // The status counter when the last action was carried out: what it set
+  // going (a manual move) shows in the statuses after it.
+  uint16_t counterAtAction = link.statusCounter();
+  uint64_t actionAt_ms = linkClock.nowMs();
   const uint64_t limit_ms = 48ull * 3600 * 1000;
+  auto drop = [&](TimedAction& a, const std::string& why) {
+    a.state = TimedAction::State::Dropped;
+    cli.actionNote(a, "not carried out: " + why);
+  };
+  auto hold = [&](TimedAction& a, const std::string& why) {
+    if (a.state != TimedAction::State::Held) cli.actionNote(a, "waits: " + why);
+    a.state = TimedAction::State::Held;
+  };
+  auto breakRun = [&](const std::string& why) {
+    const std::string t = why + ": kadex-cli breaks the program";
+    cli.emit("message", {{"text", t}}, t);
+    run.breakProgram();
+    broke = true;
+  };
   while (result.empty()) {
     waits.sleepMs(stepMs);
     cli.drain();
     const uint64_t now = linkClock.nowMs();
     const int64_t startMs = cli.startMs();
     for (TimedAction& a : actions) {
-      if (a.done || startMs < 0 || double(int64_t(now) - startMs) < a.t_s * 1000.0) continue;
-      a.done = true;
+      if (!a.open() || startMs < 0 || double(int64_t(now) - startMs) < a.t_s * 1000.0) continue;
       const std::string& act = a.action;
-      if (act == "suspend") {
-        if (link.statusFlags() & StatusFlag::ProgramExecuting) run.suspendProgram();
-      } else if (act == "resume") {
-        run.startProgram(StartRequest{});
+      // What the previous action set going shows in the statuses after it;
+      // a resume or a manual command decides only on those.
+      const bool settled = uint16_t(link.statusCounter() - counterAtAction) >= 2;
+      const bool movesMachine = act == "resume" || act == "button:1" || act.rfind("cmd:", 0) == 0;
+      if (movesMachine && !settled) continue;
+      const auto before = a.state;
+      const uint32_t f = link.statusFlags();
+      const bool executing = f & StatusFlag::ProgramExecuting;
+      if (!executing && !(f & StatusFlag::ManualOrPause)) cli.suspendAsked = false;
+      // Asked to pause, the machine first finishes the block it runs: a
+      // resume or a manual command then waits for the pause, which comes.
+      const bool reachingPause = executing && cli.suspendAsked;
+      const bool atPause = !executing && (f & StatusFlag::ManualOrPause) && (f & StatusFlag::Ready) && !run.returning();
+      // A manual command at the pause: the machine reports it busy (not ready).
+      const bool manualRunning = !executing && (f & StatusFlag::ManualOrPause) && !(f & StatusFlag::Ready);
+      if (act == "suspend" || act == "button:2") {
+        if (reachingPause || atPause) {
+          drop(a, "the program is suspended already");
+        } else if (executing) {
+          if (act == "suspend") {
+            run.suspendProgram();
+            cli.suspendAsked = true;
+          } else {
+            run.pushButton(2);
+          }
+          a.state = TimedAction::State::Done;
+        } else if (run.runInProgress() || run.pendingStart() || !run.queueIdle()) {
+          hold(a, "the program has not begun executing yet");
+        } else {
+          drop(a, "no program executes");
+        }
+      } else if (act == "resume" || act == "button:1" || act.rfind("cmd:", 0) == 0) {
+        if (reachingPause) {
+          hold(a, toUtf8(run_text::kRefusedReachingPause));
+          continue;
+        }
+        if (manualRunning && cli.suspendAsked) {
+          hold(a, "a manual command runs at the pause");
+          continue;
+        }
+        if (act.rfind("cmd:", 0) == 0) {
+          std::u16string error;
+          if (run.sendSingleCommand(fromUtf8(act.substr(4)), &error)) {
+            a.state = TimedAction::State::Done;
+          } else if (error == run_text::kSingleWhileRunning) {
+            drop(a, toUtf8(error));
+          } else {
+            a.state = TimedAction::State::Dropped;
+            cli.ask(error, MessageButtons::Ok, MessageIcon::Error);
+          }
+        } else if (act == "button:1") {
+          run.pushButton(1);  // the Start button: starts or resumes; a refusal is said
+          a.state = TimedAction::State::Done;
+        } else if (!atPause) {
+          drop(a, "no program is suspended");
+        } else {
+          const StartOutcome o = run.startProgram(StartRequest{});
+          if (o == StartOutcome::Resumed) {
+            cli.suspendAsked = false;
+            a.state = TimedAction::State::Done;
+          } else {
+            drop(a, toUtf8(run.refusalText()));
+          }
+        }
       } else if (act == "break") {
         run.breakProgram();
         broke = true;
-      } else if (act.rfind("cmd:", 0) == 0) {
-        std::u16string error;
-        if (!run.sendSingleCommand(fromUtf8(act.substr(4)), &error)) cli.ask(error, MessageButtons::Ok, MessageIcon::Error);
-      } else if (act == "button:1" || act == "button:2") {
-        run.pushButton(uint16_t(act.back() - '0'));
+        a.state = TimedAction::State::Done;
       } else if (act == "alarm") {
         (fast ? lockstep.model() : *realModel).toggleAlarm();
+        alarmOn = !alarmOn;
+        a.state = TimedAction::State::Done;
       } else if (act.rfind("input:", 0) == 0) {
         (fast ? lockstep.model() : *realModel).toggleInput(act[6] - '0');
+        a.state = TimedAction::State::Done;
+      }
+      if (a.state == TimedAction::State::Done && before != TimedAction::State::Done) {
+        counterAtAction = link.statusCounter();
+        actionAt_ms = now;
       }
     }
     cli.drain();
@@ -454,6 +608,34 @@ int cmdRun(CliContext& ctx) {
     }
     const bool quiet = !executing && run.queueIdle() && !run.pendingStart() && !run.returning() &&
                        !(flags & StatusFlag::ManualOrPause) && (flags & StatusFlag::Ready);
+    // Nothing that is still to come can change the run: a program left at
+    // its pause with no action after it, or a machine held by the model's
+    // emergency switch that no later action releases. Waiting would never
+    // end (and under --fast burn a processor on simulated idle time).
+    const bool actionsLeft =
+        std::any_of(actions.begin(), actions.end(), [](const TimedAction& a) { return a.open(); });
+    const bool alarmReleaseLeft = std::any_of(actions.begin(), actions.end(), [](const TimedAction& a) {
+      return a.open() && a.action == "alarm";
+    });
+    // The return to the pause point ends with the resume record; the
+    // statuses after it show the program executing again.
+    if (run.returning()) {
+      counterAtAction = link.statusCounter();
+      actionAt_ms = now;
+    }
+    // A program left at its pause is taken as left there only when it stays
+    // so for a while after the last action or return: a controller may take
+    // some statuses to show the program executing again.
+    const bool settled = uint16_t(link.statusCounter() - counterAtAction) >= 2 && now - actionAt_ms >= kSettle_ms;
+    const bool atPause = !executing && (flags & StatusFlag::ManualOrPause) && (flags & StatusFlag::Ready) &&
+                         !run.returning() && run.queueIdle() && run.runInProgress() && settled;
+    if (!broke && atPause && !actionsLeft) {
+      breakRun("the program stays suspended and no timed action is left to resume it");
+    } else if (alarmOn && !alarmReleaseLeft && (run.runInProgress() || executing)) {
+      breakRun("the model's emergency switch stays on and no later --at T:alarm releases it");
+      finish("error");
+    }
+    if (!result.empty()) break;
     if (cli.stopped() && !run.pendingStart() && run.queueIdle()) finish("refused");
     else if (cli.aborted() && !executing) finish("error");
     else if (broke && quiet) finish("break");
@@ -463,6 +645,21 @@ int cmdRun(CliContext& ctx) {
       finish("error");
     }
   }
+  // kadex-cli never leaves a program it started running with nobody
+  // following it: when it gives up before the end, it breaks the program and
+  // follows the machine until it stops (as long as it answers).
+  if (!broke && result != "complete" && result != "break" &&
+      (run.runInProgress() || run.pendingStart() || !run.queueIdle() ||
+       (link.statusFlags() & StatusFlag::ProgramExecuting))) {
+    breakRun("the run ends with " + result + " while its program may still run");
+    for (uint32_t waited = 0; waited < kBreakFollow_ms && (link.statusFlags() & StatusFlag::ProgramExecuting);
+         waited += stepMs) {
+      waits.sleepMs(stepMs);
+      cli.drain();
+    }
+  }
+  for (TimedAction& a : actions)
+    if (a.open()) drop(a, "the run ended before it");
 
   json positions = json::array(), programPositions = json::array();
   for (int a = 0; a < 8; ++a) positions.push_back(link.axisSteps(a));

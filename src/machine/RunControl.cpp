@@ -60,6 +60,10 @@ void takeReportedTool(MachineRecord& m, const MachineLink& link) {
   for (int a = 0; a < int(m.context.toolOffset.size()); ++a) m.context.toolOffset[size_t(a)] = link.toolCorrection(a);
 }
 
+// The flags of the run-time error report.
+constexpr uint32_t kErrorBits =
+    StatusFlag::ParamError | StatusFlag::SpindleNotTurning | StatusFlag::FeedError | StatusFlag::MathError;
+
 }  // namespace
 
 // --- rules
@@ -205,18 +209,32 @@ size_t RunControl::manualMoves() const {
 // --- start
 
 StartOutcome RunControl::startProgram(const StartRequest& request) {
-  if (!link_ || !link_->isConnected()) return StartOutcome::Refused;
+  refusal_.clear();
+  auto refused = [&](const char16_t* why) {
+    refusal_ = why;
+    return StartOutcome::Refused;
+  };
+  if (!link_ || !link_->isConnected()) return refused(kNoAnswer);
   const uint32_t flags = link_->statusFlags();
-  if (!machineMode_ || (flags & StatusFlag::ProgramExecuting) || !(flags & StatusFlag::Ready))
-    return StartOutcome::Refused;
+  if (!machineMode_) return refused(kRefusedEditorMode);
+  if (flags & StatusFlag::ProgramExecuting)
+    return refused((flags & StatusFlag::ManualOrPause) ? kRefusedReachingPause : kRefusedExecuting);
+  if (!(flags & StatusFlag::Ready)) return refused(kRefusedNotReady);
   if (flags & StatusFlag::ManualOrPause) {
-    if (request.variant != 1 && !request.fromCursor && !(link_->statusFlags2() & StatusFlag2::ResumeBlocked)) {
-      resumeProgram();
-      return StartOutcome::Resumed;
-    }
-    return StartOutcome::Refused;
+    if (request.variant == 1 || request.fromCursor) return refused(kRefusedSuspendedVariant);
+    if (link_->statusFlags2() & StatusFlag2::ResumeBlocked) return refused(kRefusedResumeBlocked);
+    resumeProgram();
+    return StartOutcome::Resumed;
   }
   machineMode_ = true;
+  // Error flags still set from an earlier command are not this run's: they
+  // are cleared on the controller before the announce and kept out of the
+  // run's error report.
+  if (const uint32_t stale = flags & kErrorBits) {
+    staleErrorBits_.store(stale);
+    send(*encodeSimple(MessageCode::ClearErrors));
+    log(kLogText, formatText(u"error flags %08X of an earlier command cleared before the start", {int64_t(stale)}));
+  }
   pendingStart_.exchange(false);
   applyToolUsage();
   auto stopped = [&] {
@@ -415,6 +433,8 @@ size_t RunControl::sendNextQueued() {
         completedAtStart_.store(link_->completedCounter());
         sumErrorBeforeStart_.store((link_->statusFlags() & StatusFlag::ProgramSumError) != 0);
         startAcked_.store(false);
+        runSeenExecuting_.store(false);
+        runActive_.store(true);
         startWatch_.store(true);
       }
       send(message);
@@ -555,6 +575,7 @@ void RunControl::refuseForSum() {
     blocksQueued_ = 0;
   }
   pendingStart_.exchange(false);
+  runActive_.store(false);
   log(kLogText, std::u16string(kProgramSumMismatch));
   tell(kProgramSumMismatch);
   listener_.runAborted(kProgramSumMismatch);
@@ -631,6 +652,14 @@ std::array<double, 8> RunControl::currentCoordinates() const {
 }
 
 bool RunControl::sendSingleCommand(const std::u16string& line, std::u16string* error) {
+  // The controller keeps a command that comes while its program runs and
+  // carries it out after the program: a move meant for now would come at a
+  // moment nobody chose. Only a program stopped at its pause takes one.
+  if (link_ && ((link_->statusFlags() & StatusFlag::ProgramExecuting) || !queueIdle() || pendingStart_.load() ||
+                returning_.load())) {
+    if (error) *error = kSingleWhileRunning;
+    return false;
+  }
   LibraryToolLookup tools(library_);
   lastSingleCommand_ = line;
   // The positions, the status flags and the tool as the machine reports
@@ -747,6 +776,7 @@ void RunControl::breakProgram() {
     blocksQueued_ = 0;
   }
   startWatch_.store(false);
+  runActive_.store(false);
   link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
   if (link_->isConnected()) {
     if (programBreak)
@@ -758,7 +788,11 @@ void RunControl::breakProgram() {
 
 bool RunControl::superviseRun(uint64_t now_ms) {
   if (!link_ || !link_->isConnected()) return true;
-  const bool busy = !queueIdle() || (link_->statusFlags() & StatusFlag::ProgramExecuting) || returning_.load();
+  // The run counts as busy from its start message to its seen end: the
+  // silence of a dead controller clears "executing" in the link after a
+  // second or two, which must not make the run look ended.
+  const bool busy = !queueIdle() || (link_->statusFlags() & StatusFlag::ProgramExecuting) || returning_.load() ||
+                    runActive_.load();
   const uint64_t last = link_->lastMessage_ms();
   const uint64_t queued = lastQueueSend_ms_.load();
   // Silence of the machine, or a queued message that nobody acknowledges
@@ -780,6 +814,10 @@ bool RunControl::superviseRun(uint64_t now_ms) {
   link_->removePendingRequest(uint16_t(ReplyType::BlockAck));
   returning_.store(false);
   pendingStart_.exchange(false);
+  runActive_.store(false);
+  // Given up: a controller that still runs (only its answers are lost) is
+  // stopped rather than left running with nobody following it.
+  send(*encodeSimple(MessageCode::Stop));
   log(kLogText, std::u16string(text));
   tell(text);
   listener_.runAborted(text);
@@ -813,7 +851,9 @@ void RunControl::onProgramComplete() {
     tell(formatText(kRepeatDone, {repeatInitial_ - n}), MessageIcon::Info);
     return;
   }
-  if (question(kRepeat) == MessageAnswer::Yes) startProgram(StartRequest{});
+  // A repeat the machine does not take is said, not dropped in silence.
+  if (question(kRepeat) == MessageAnswer::Yes && startProgram(StartRequest{}) == StartOutcome::Refused)
+    tell(refusal_, MessageIcon::Warning);
 }
 
 void RunControl::pushButton(uint16_t button) {
@@ -843,12 +883,14 @@ void RunControl::onStatus(const ControllerStatus& st) {
     runTimesSeen_.store(true);
   }
   if (returning_.load() && (st.flags & StatusFlag::Ready)) returnStep();
+  followRun(st);
 
-  const uint32_t errorBits =
-      StatusFlag::ParamError | StatusFlag::SpindleNotTurning | StatusFlag::FeedError | StatusFlag::MathError;
-  if (!firstStatus_ && st.errorEventCounter != lastErrorCounter_ && (st.flags & errorBits) && st.programAddress < 0) {
+  // A stale bit stays stale only while the statuses keep showing it.
+  const uint32_t stale = staleErrorBits_.fetch_and(st.flags) & st.flags;
+  const uint32_t reported = st.flags & ~stale;
+  if (!firstStatus_ && st.errorEventCounter != lastErrorCounter_ && (reported & kErrorBits) && st.programAddress < 0) {
     send(*encodeSimple(MessageCode::ClearErrors));
-    listener_.runError(st.flags, uint32_t(errorLineOf(readerView()->lineTable, st.errorLine)));
+    listener_.runError(reported, uint32_t(errorLineOf(readerView()->lineTable, st.errorLine)));
   }
   lastErrorCounter_ = st.errorEventCounter;
   if (int(st.completedProgramCounter) != completedHandled_.load()) listener_.completedCounterChanged();
@@ -856,6 +898,19 @@ void RunControl::onStatus(const ControllerStatus& st) {
   statusLogLines(st);
   prevFlags_ = st.flags;
   firstStatus_ = false;
+}
+
+void RunControl::followRun(const ControllerStatus& st) {
+  if (!runActive_.load()) return;
+  const bool executing = st.flags & StatusFlag::ProgramExecuting;
+  if (executing) runSeenExecuting_.store(true);
+  // Ended: the completed counter moved, or the program was seen executing
+  // and now neither executes nor waits suspended (broken, stopped by an
+  // error) while no return to the pause point runs.
+  const bool completed = int(st.completedProgramCounter) != completedAtStart_.load() && !executing;
+  const bool stopped = runSeenExecuting_.load() && !executing && !(st.flags & StatusFlag::ManualOrPause) &&
+                       !returning_.load() && !startWatch_.load();
+  if (completed || stopped) runActive_.store(false);
 }
 
 void RunControl::statusLogLines(const ControllerStatus& st) {

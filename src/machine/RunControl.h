@@ -84,6 +84,17 @@ inline constexpr char16_t kCorrection[] =
 inline constexpr char16_t kNotFoundPlain[] =
     u"Ошибка: концевой выключатель не найден в пределах допустимого отклонения";
 inline constexpr char16_t kNotFoundDialog[] = u"Концевой выключатель не найден в пределах допустимого отклонения";
+// Why a start, a resume or a single command was not carried out.
+inline constexpr char16_t kRefusedEditorMode[] = u"Программа запускается только в режиме станка";
+inline constexpr char16_t kRefusedExecuting[] = u"Ошибка: на станке уже выполняется программа";
+inline constexpr char16_t kRefusedNotReady[] = u"Ошибка: станок не готов к запуску программы";
+inline constexpr char16_t kRefusedReachingPause[] =
+    u"Программа ещё не приостановлена: станок завершает текущий кадр";
+inline constexpr char16_t kRefusedSuspendedVariant[] =
+    u"Программа приостановлена: её можно только продолжить или прервать";
+inline constexpr char16_t kRefusedResumeBlocked[] = u"Станок не разрешает продолжить программу";
+inline constexpr char16_t kSingleWhileRunning[] =
+    u"Ручная команда не выполнена: выполняется программа. Приостановите её и дождитесь остановки";
 }  // namespace run_text
 
 // The "Повтор / Отмена / Поиск" choice after an end switch was not found.
@@ -203,7 +214,9 @@ class RunControl final : public LinkEvents, public StatusHook {
   const std::u16string& repeatCounterField() const { return repeatField_; }
 
   // --- interface thread
+  // Refused: refusalText() says why.
   StartOutcome startProgram(const StartRequest& request);
+  const std::u16string& refusalText() const { return refusal_; }
   void onStartConfirmation();
   void suspendProgram();
   void resumeProgram();
@@ -211,9 +224,10 @@ class RunControl final : public LinkEvents, public StatusHook {
   void onProgramComplete();
   void onEndSwitchNotFound(int axis, const std::function<NotFoundChoice()>& choose);
   // Ends a run whose machine stopped answering (window timer, kadex-cli
-  // loop): while something runs or uploads and no message came for
-  // kRunSilence_ms, the queue is emptied and "Ошибка: станок не отвечает"
-  // is shown and logged. false when it ended the run.
+  // loop): while something runs, is suspended or uploads and no message came
+  // for kRunSilence_ms, the queue is emptied, a stop goes out (a controller
+  // that still runs but is not heard must not go on unwatched) and "Ошибка:
+  // станок не отвечает" is shown and logged. false when it ended the run.
   bool superviseRun(uint64_t now_ms);
   // The open Yes/No question of the program, answered Yes by a push-button:
   // returns true when there was one (the window's PendingQuestion).
@@ -222,7 +236,8 @@ class RunControl final : public LinkEvents, public StatusHook {
   void setLastSingleCommand(std::u16string line) { lastSingleCommand_ = std::move(line); }
   // Sends one program line as a single command (code 0x01), recording the
   // manual path while the program is suspended. false with `error` set
-  // when the line does not translate.
+  // when the line does not translate, or while a program runs, is about to
+  // start or returns (the controller would queue the command behind it).
   bool sendSingleCommand(const std::u16string& line, std::u16string* error = nullptr);
   void stopManualMove();
   // Hardware error line (main window, each status update): returns the text
@@ -244,6 +259,10 @@ class RunControl final : public LinkEvents, public StatusHook {
   // program nor a refusal has been seen yet.
   bool startUnconfirmed() const { return startWatch_.load(); }
   bool programWasStored() const { return stored_.load(); }
+  // A program this run control started has not ended yet as far as the
+  // statuses tell: from its start message until it completed, was broken or
+  // was seen stopped (suspended counts as not ended).
+  bool runInProgress() const { return runActive_.load(); }
   int32_t startAddress() const { return startAddress_; }
   size_t manualMoves() const;
   const TranslationOutput& translation() const { return translation_; }
@@ -288,6 +307,7 @@ class RunControl final : public LinkEvents, public StatusHook {
   void send(std::span<const uint8_t> message);
   void returnStep();
   void watchStart(const ControllerStatus& st);
+  void followRun(const ControllerStatus& st);
   void endStartWatch(bool treatAsAcknowledged);
   void refuseForSum();
   void statusLogLines(const ControllerStatus& st);
@@ -337,6 +357,7 @@ class RunControl final : public LinkEvents, public StatusHook {
   ToolLibrary* usageTarget_ = nullptr;
   std::function<void()> usageChanged_;
   std::u16string lastHardwareText_;
+  std::u16string refusal_;
   std::atomic<bool> translationRunning_{false};
 
   // Guards the start queue and its upload bookkeeping.
@@ -387,6 +408,14 @@ class RunControl final : public LinkEvents, public StatusHook {
   std::atomic<bool> sumErrorBeforeStart_{false};
   std::atomic<int> completedAtStart_{-1};
   std::atomic<bool> stored_{false};
+  // The run started by the last start message (runInProgress), and whether
+  // the statuses have shown it executing.
+  std::atomic<bool> runActive_{false};
+  std::atomic<bool> runSeenExecuting_{false};
+  // Error flags the controller reported before this start: they belong to an
+  // earlier command, are cleared with 0x0A before the start and never reported
+  // as this run's error; a bit leaves the set once a status shows it clear.
+  std::atomic<uint32_t> staleErrorBits_{0};
   std::atomic<int> completedHandled_{-1};  // written by the interface thread
   std::atomic<uint64_t> lastQueueSend_ms_{0};  // clock of the waits
   std::atomic<bool> runTimesSeen_{false};

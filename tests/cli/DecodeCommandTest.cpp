@@ -158,3 +158,22 @@ TEST(DecodeCommand, WhatIsNoCaptureFile) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "{\"summary\":{\"frames\":0,\"checksumErrors\":0,\"refused\":0}}\n");
 }
+
+// A file with bytes but not one controller frame or datagram is refused with
+// the reason, in both formats; the summary still shows what was read.
+TEST(DecodeCommand, FileWithoutAFrameIsNoCapture) {
+  const std::string text = "#WZP X0 Y0 Z0\r\nG0 X10\r\nM30\r\n";
+  TempFile program("program", std::vector<uint8_t>(text.begin(), text.end()));
+  struct Case {
+    std::vector<std::string> options;
+    const char* says;
+  } cases[] = {{{}, "holds no controller frame: it is no USB stream capture"},
+               {{"--datagrams"}, "holds no controller datagram: it is no datagram capture"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(program.path.string());
+    const CliRun r = decode(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}

@@ -222,6 +222,84 @@ TEST_F(EthernetRun, DemoProgramEndsWhereTheFastRunOnTheModelEnds) {
   expectCardHolds(server.path, s["program"]);
 }
 
+// The served controller killed while it runs the program: the run ends with
+// "Ошибка: станок не отвечает" once the silence outlasts the run's bound,
+// although the last status said the program executes (the link's silence
+// check clears that flag after a second).
+TEST_F(EthernetRun, ControllerKilledDuringTheRunEndsItWithNoAnswer) {
+  const std::string file = demo("pocket_arcs.mll");
+  Folder server("killed");
+  auto served = serve(server, 0, 1);
+  ASSERT_NE(served->firstLine.find("serving VIN"), std::string::npos) << served->firstLine;
+  const std::string cmd = "timeout -k 5 60 '" + std::string(KADEX_CLI_EXE) + "' " + client.quoted() +
+                          "--json run --yes --machine '" + kEthernetMill + "' --adapter lo --controller-port " +
+                          served->port() + " '" + file + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<json> events;
+  std::array<char, 8192> line;
+  bool killed = false;
+  while (std::fgets(line.data(), int(line.size()), p)) {
+    json j = json::parse(line.data(), nullptr, false);
+    if (j.is_discarded()) continue;
+    events.push_back(j);
+    if (!killed && j["event"] == "line") {  // the program executes on the served model
+      ::kill(served->pid, SIGKILL);
+      killed = true;
+    }
+  }
+  const int status = pclose(p);
+  ASSERT_TRUE(killed);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "summary") << "the run did not end";
+  EXPECT_EQ(events.back()["result"], "error");
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  std::vector<std::string> errors;
+  for (const json& j : events)
+    if (j["event"] == "error") errors.push_back(j["text"]);
+  EXPECT_EQ(errors, std::vector<std::string>{"Ошибка: станок не отвечает"});
+}
+
+// In real time on the served controller, a suspend during a 5 s feed move is
+// reached only at the end of that block: a resume asked meanwhile waits for
+// the pause (said once) and the program then runs to its end; a suspend with
+// nothing after it ends the run with a message and a break.
+TEST_F(EthernetRun, SuspendAndResumeInRealTimeWaitForThePause) {
+  const fs::path program = client.path / "feed_block.mll";
+  {
+    std::ofstream out(program, std::ios::binary);
+    out << "#WZP X0 Y0 Z0\r\nG0 X1 Y1 Z1\r\nG1 X51 fa600\r\nG0 X2 Y2\r\nM30\r\n";
+  }
+  struct Case {
+    std::vector<std::string> actions;
+    const char* result;
+    const char* says;
+  } cases[] = {{{"3:suspend", "4:resume"}, "complete", "--at 4:resume waits: "},
+               {{"3:suspend"}, "break", "the program stays suspended and no timed action is left"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    Folder server(std::string("pause_") + c.result);
+    auto served = serve(server, 0, 1);
+    std::string at;
+    for (const std::string& a : c.actions) at += "--at " + a + " ";
+    const Outcome run = runBounded(client.quoted() + "--json run --yes --machine '" + kEthernetMill +
+                                       "' --adapter lo --controller-port " + served->port() + " " + at + "'" +
+                                       program.string() + "'",
+                                   60);
+    served->stop();
+    ASSERT_FALSE(run.events.empty());
+    ASSERT_EQ(run.summary()["event"], "summary") << "the run did not end";
+    EXPECT_EQ(run.summary()["result"], c.result);
+    bool said = false, resumed = false;
+    for (const json& e : run.events) {
+      said |= e["event"] == "message" && e["text"].get<std::string>().find(c.says) != std::string::npos;
+      resumed |= e["event"] == "log" && e["text"] == "resume program";
+    }
+    EXPECT_TRUE(said) << c.says << "\n" << json(run.events).dump(1);
+    EXPECT_EQ(resumed, std::string(c.result) == "complete");
+  }
+}
+
 // A program of three blocks that runs in a few seconds: 150 tiny rapid
 // moves, no spindle (the question about it is answered Yes), so that the
 // upload meets the loss and the run stays short.

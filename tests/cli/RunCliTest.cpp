@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -236,6 +238,139 @@ TEST_F(RunCli, SuspendMoveResumeBreakThroughTimedActions) {
       EXPECT_GT(at[0].get<double>(), 11.0);           // and cutting on along X
     }
   }
+}
+
+// The built kadex-cli with `args`, ended by `timeout` so that a run that
+// never ends fails the test instead of hanging it; its JSON Lines.
+struct BoundedRun {
+  int exitCode = -1;
+  std::vector<json> events;
+};
+BoundedRun runBounded(const std::vector<std::string>& args, int limit_s) {
+  std::string cmd = "timeout -k 5 " + std::to_string(limit_s) + " '" + KADEX_CLI_EXE + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " 2>/dev/null";
+  BoundedRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::string out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (const std::string& l : lines(out)) {
+    json j = json::parse(l, nullptr, false);
+    if (!j.is_discarded()) r.events.push_back(std::move(j));
+  }
+  return r;
+}
+
+// The demo mill's program with a 10 s feed move along X from about 5 s on:
+// a suspend at 5 s is reached only when that block ends, near 13 s.
+std::string longBlockProgram(const fs::path& dir) {
+  const fs::path file = dir / "long_block.mll";
+  std::ofstream out(file, std::ios::binary);
+  out << "#WZP X0 Y0 Z0\r\nG0 X10 Y10 Z5\r\nM3 S2000\r\nG1 X110 fa600\r\nG1 Y40 fa600\r\nG0 X20 Y20 Z10\r\nM30\r\n";
+  return file.string();
+}
+
+// Timed actions that meet the machine on its way to a pause wait for the
+// pause and are then carried out; an action that cannot be carried out is
+// said as a `message` naming it; a run left suspended with no action to
+// come, or held by the model's emergency switch with nothing to release it,
+// ends with a message instead of waiting (each run is bounded, so a hang
+// fails here).
+TEST_F(RunCli, TimedActionsWaitForThePauseOrAreReportedAndTheRunAlwaysEnds) {
+  struct Case {
+    std::vector<std::string> actions;
+    const char* result;
+    std::vector<std::string> logged;   // event-log lines that must be there
+    std::string messageAction;         // a message names this action ...
+    std::string says;                  // ... and says this
+  } cases[] = {
+      {{"5:suspend", "8:resume"}, "complete", {"suspend program", "resume program"}, "8:resume",
+       "waits: Программа ещё не приостановлена: станок завершает текущий кадр"},
+      {{"5:button:2", "8:button:1"}, "complete", {"suspend program", "resume program"}, "8:button:1", "waits: "},
+      {{"5:suspend", "7:cmd:G0 Z20", "11:resume"}, "complete",
+       {"suspend program", "single command: G0 Z20", "resume program"}, "7:cmd:G0 Z20", "waits: "},
+      {{"5:suspend", "7:cmd:G0 Z20", "11:resume", "30:break"}, "complete", {"resume program"}, "30:break",
+       "not carried out: the run ended before it"},
+      {{"5:cmd:G0 X1000"}, "complete", {}, "5:cmd:G0 X1000",
+       "not carried out: Ручная команда не выполнена: выполняется программа"},
+      {{"3:resume"}, "complete", {}, "3:resume", "not carried out: no program is suspended"},
+      // The Start button while the program executes: run control's refusal, with its reason.
+      {{"3:button:1"}, "complete", {}, "", "Ошибка: на станке уже выполняется программа"},
+      {{"5:suspend"}, "break", {"suspend program"}, "", "the program stays suspended and no timed action is left"},
+      {{"5:alarm"}, "error", {"user break's program"}, "", "the model's emergency switch stays on"},
+  };
+  const std::string file = longBlockProgram(dir);
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.actions) what += a + " ";
+    SCOPED_TRACE(what);
+    fs::remove(dir / "simul_ee.bin");
+    std::vector<std::string> args = {"--data-dir", dir.string(), "--json", "run", "--fast", "--yes", "--machine", kMill};
+    for (const std::string& a : c.actions) args.insert(args.end(), {"--at", a});
+    args.push_back(file);
+    const BoundedRun r = runBounded(args, 120);
+    ASSERT_FALSE(r.events.empty());
+    const json& summary = r.events.back();
+    ASSERT_EQ(summary["event"], "summary") << "the run did not end";
+    EXPECT_EQ(summary["result"], c.result);
+    EXPECT_EQ(r.exitCode, std::string(c.result) == "complete" ? 0 : 1);
+    const std::vector<std::string> logs = texts(r.events, "log");
+    for (const std::string& l : c.logged) EXPECT_NE(std::find(logs.begin(), logs.end(), l), logs.end()) << l;
+    bool said = false;
+    for (const json& e : r.events) {
+      if (e["event"] != "message") continue;
+      const std::string text = e["text"];
+      const bool named = c.messageAction.empty() ? !e.contains("action") : e.value("action", "") == c.messageAction;
+      said |= named && text.find(c.says) != std::string::npos;
+    }
+    EXPECT_TRUE(said) << "no message '" << c.says << "'";
+    if (std::string(c.result) == "complete") {
+      // The program ran to its end: back at X20 Y20 Z10, whatever happened on the way.
+      const json& at = summary["programPositions"];
+      EXPECT_NEAR(at[0].get<double>(), 20.0, 0.001);
+      EXPECT_NEAR(at[2].get<double>(), 10.0, 0.001);
+    }
+  }
+}
+
+// Refusals of the start options say why, in the same words as prepare's.
+TEST_F(RunCli, StartOptionRefusalsSayWhyAsPrepareDoes) {
+  const std::string file = longBlockProgram(dir);  // 7 lines, no repeat grid
+  struct Case {
+    std::vector<std::string> runOptions, prepareOptions;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {{"--from-line", "28"}, {"--line", "28"}, 2, "the program has 7 lines, not 28"},
+      {{"--from-line", "2147483647"}, {"--line", "2147483647"}, 2, "needs a line number from 1 to 1000000000"},
+      {{"--from-line", "4", "--copy", "2"}, {"--line", "4", "--copy", "2"}, 1,
+       "Ошибка: неверно задан номер повтора.\nДолжно быть число от 1 до 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> run = {"run", "--fast", "--yes", "--machine", kMill};
+    run.insert(run.end(), c.runOptions.begin(), c.runOptions.end());
+    run.push_back(file);
+    const CliRun r = cli(run);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("start"), std::string::npos) << "nothing may start: " << r.out;
+    std::vector<std::string> prepare = {"prepare", "--machine", kMill};
+    prepare.insert(prepare.end(), c.prepareOptions.begin(), c.prepareOptions.end());
+    prepare.push_back(file);
+    const CliRun p = cli(prepare);
+    EXPECT_EQ(p.exitCode, c.exitCode);
+    EXPECT_NE(p.err.find(c.says), std::string::npos) << p.err;
+  }
+  // A copy only chooses where a start from a line begins.
+  const CliRun copyAlone = cli({"run", "--fast", "--yes", "--machine", kMill, "--copy", "2", file});
+  EXPECT_EQ(copyAlone.exitCode, 2);
+  EXPECT_NE(copyAlone.err.find("--copy needs --from-line"), std::string::npos) << copyAlone.err;
 }
 
 TEST_F(RunCli, WithoutYesEveryQuestionIsNoAndUsageErrorsExitTwo) {

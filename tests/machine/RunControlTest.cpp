@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "data/SettingsFile.h"
 #include "link/OutgoingMessages.h"
@@ -440,6 +442,100 @@ TEST_F(RunFixture, MachineThatStopsAnsweringEndsTheRun) {
   EXPECT_EQ(rec.locked([&] { return rec.told.back(); }), run_text::kNoAnswer);
   EXPECT_EQ(rec.locked([&] { return rec.logs.back(); }), run_text::kNoAnswer);
   EXPECT_TRUE(run->queueIdle());
+}
+
+// A controller that dies during the run: its statuses stop, the link's
+// silence check soon clears "executing", and yet the run is still followed:
+// superviseRun ends it with "Ошибка: станок не отвечает" once the silence
+// outlasts its bound, and sends a stop in case the controller still runs
+// unheard.
+TEST_F(RunFixture, ControllerThatDiesAfterTheStartEndsTheRunWhateverTheLastStatusSaid) {
+  run->setProgram(millProgram(0), u"test.mll");
+  ASSERT_EQ(run->startProgram(StartRequest{}), StartOutcome::Pending);
+  ASSERT_TRUE(stepUntil([&] { return link->statusFlags() & StatusFlag::ProgramExecuting; }, 10000));
+  EXPECT_TRUE(run->runInProgress());
+  const uint64_t last = link->lastMessage_ms();
+  // The model answers no more: time passes without it.
+  sim->simulatedClock().sleepMs(uint32_t(RunControl::kRunSilence_ms) + 1);
+  // The link's reader notices the silence on its own thread.
+  for (int i = 0; i < 5000 && (link->statusFlags() & StatusFlag::ProgramExecuting); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(link->statusFlags() & StatusFlag::ProgramExecuting);
+  const size_t from = sim->hostChunks().size();
+  ASSERT_FALSE(run->superviseRun(last + RunControl::kRunSilence_ms + 1));
+  EXPECT_EQ(rec.locked([&] { return rec.told.back(); }), run_text::kNoAnswer);
+  EXPECT_FALSE(run->runInProgress());
+  sim->step(1);  // hands what the link queued to the model
+  bool stopSent = false;
+  for (const auto& m : hostMessagesSince(from)) stopSent |= m == std::vector<uint8_t>{0x00};
+  EXPECT_TRUE(stopSent);
+  // Once ended, the run is not reported again.
+  EXPECT_TRUE(run->superviseRun(last + 2 * RunControl::kRunSilence_ms));
+}
+
+// An error flag the controller kept from an earlier command (here a
+// malformed message) is no error of the next run: it is cleared before the
+// start, noted in the log, and the run completes without an error report.
+TEST_F(RunFixture, ErrorFlagFromBeforeTheStartIsNotThisRunsError) {
+  link->send(std::vector<uint8_t>{0x01, 0x02});  // too short for a command record
+  ASSERT_TRUE(stepUntil([&] { return link->statusFlags() & StatusFlag::ParamError; }, 2000));
+  ASSERT_TRUE(runToEnd(millProgram(0)));
+  for (const std::string& e : rec.locked([&] { return rec.events; })) EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+  const auto logs = rec.locked([&] { return rec.logs; });
+  EXPECT_NE(std::find(logs.begin(), logs.end(), u"error flags 00000002 of an earlier command cleared before the start"),
+            logs.end());
+  EXPECT_FALSE(link->statusFlags() & StatusFlag::ParamError);
+}
+
+// While the program executes, the start command and a single command are
+// refused with their reasons; after a suspend the machine first finishes its
+// block, and a resume meanwhile is refused as such (not silently); at the
+// pause it resumes. Nothing refused reaches the controller later.
+TEST_F(RunFixture, RefusalsWhileTheProgramRunsSayWhy) {
+  const std::vector<std::u16string> program = {u"#WZP X100 Y100 Z0", u"M3 S2000", u"G0 Z5", u"G0 X0 Y0",
+                                               u"G1 X40 Y30 fa300", u"M30"};
+  run->setProgram(program, u"test.mll");
+  ASSERT_EQ(run->startProgram(StartRequest{}), StartOutcome::Pending);
+  ASSERT_TRUE(stepUntil([&] { return link->statusFlags() & StatusFlag::ProgramExecuting; }, 10000));
+  stepUntil([] { return false; }, 3000);  // inside the 10 s feed move
+  EXPECT_EQ(run->startProgram(StartRequest{}), StartOutcome::Refused);
+  EXPECT_EQ(run->refusalText(), run_text::kRefusedExecuting);
+  const size_t from = sim->hostChunks().size();
+  std::u16string error;
+  EXPECT_FALSE(run->sendSingleCommand(u"G0 X1000", &error));
+  EXPECT_EQ(error, run_text::kSingleWhileRunning);
+  run->suspendProgram();
+  ASSERT_TRUE(stepUntil([&] { return (link->statusFlags() & StatusFlag::ManualOrPause) != 0; }, 1000));
+  ASSERT_TRUE(link->statusFlags() & StatusFlag::ProgramExecuting);  // finishing the block
+  EXPECT_EQ(run->startProgram(StartRequest{}), StartOutcome::Refused);
+  EXPECT_EQ(run->refusalText(), run_text::kRefusedReachingPause);
+  EXPECT_FALSE(run->sendSingleCommand(u"G0 Z20", &error));
+  ASSERT_TRUE(stepUntil([&] { return !(link->statusFlags() & StatusFlag::ProgramExecuting); }, 15000));
+  StartRequest variant1;
+  variant1.variant = 1;
+  EXPECT_EQ(run->startProgram(variant1), StartOutcome::Refused);
+  EXPECT_EQ(run->refusalText(), run_text::kRefusedSuspendedVariant);
+  EXPECT_EQ(run->startProgram(StartRequest{}), StartOutcome::Resumed);
+  EXPECT_TRUE(run->refusalText().empty());
+  ASSERT_TRUE(stepUntil([&] { return rec.locked([&] { return rec.completedRuns; }) == 1 && idle(); }, 60000));
+  for (const auto& m : hostMessagesSince(from)) EXPECT_FALSE(m.size() > 1 && m[0] == 0x01 && m[1] == 0x02) << "a refused move went out";
+  EXPECT_NEAR(link->axisPosition(machine, 0), 40.0, 0.001);
+  EXPECT_NEAR(link->axisPosition(machine, 2), 5.0, 0.001);
+}
+
+// A repeat the machine does not take (the window went back to editor mode
+// during the run) is said with its reason instead of ending in silence.
+TEST_F(RunFixture, RepeatThatIsRefusedSaysWhy) {
+  run->setRepeat(true, u"2");
+  run->setProgram(millProgram(0), u"test.mll");
+  ASSERT_EQ(run->startProgram(StartRequest{}), StartOutcome::Pending);
+  ASSERT_TRUE(stepUntil([&] { return link->statusFlags() & StatusFlag::ProgramExecuting; }, 10000));
+  run->setMachineMode(false);
+  ASSERT_TRUE(stepUntil([&] { return rec.locked([&] { return rec.completedRuns; }) == 1 && idle(); }, 60000));
+  stepUntil([] { return false; }, 500);
+  EXPECT_EQ(rec.locked([&] { return rec.asked.back(); }), run_text::kRepeat);
+  EXPECT_EQ(rec.locked([&] { return rec.told.empty() ? std::u16string() : rec.told.back(); }),
+            run_text::kRefusedEditorMode);
 }
 
 // --- suspend and the return along the recorded path, on a scripted link:
