@@ -324,7 +324,8 @@ void CDozED2Dlg::runStart(bool skipWarnings, bool fromCursor) {
   lastExecutingLine_ = -1;
   executingLine_.reset();
   suspended_ = false;
-  run.startProgram(request);
+  if (run.startProgram(request) == StartOutcome::Refused && !run.refusalText().empty())
+    OperatorMessage(run.refusalText(), MessageButtons::Ok, MessageIcon::Warning);
   refreshRunState();
 }
 
@@ -339,7 +340,9 @@ void CDozED2Dlg::suspendOrResume() {
     run.suspendProgram();
     suspended_ = true;
   } else if (flags & StatusFlag::ManualOrPause) {
-    run.startProgram(StartRequest{});  // resumes the suspended program
+    // Resumes the suspended program; a refusal says why.
+    if (run.startProgram(StartRequest{}) == StartOutcome::Refused && !run.refusalText().empty())
+      OperatorMessage(run.refusalText(), MessageButtons::Ok, MessageIcon::Warning);
     suspended_ = false;
   } else if (suspended_ && (flags & StatusFlag::Ready)) {
     // The controller has stopped at the pause point and reports itself

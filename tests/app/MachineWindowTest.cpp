@@ -481,6 +481,22 @@ TEST_F(MachineWindow, ConnectionTextFollowsTheLinkNotTheReadyFlag) {
   EXPECT_EQ(text->text(), QStringLiteral("Станок не подключен"));
 }
 
+// A start the machine cannot take is refused in words: F9 while the program
+// runs says that a program is executing, and the run goes on.
+TEST_F(MachineWindow, F9WhileTheProgramRunsSaysWhyItIsRefused) {
+  start("turning_thread.lth");
+  enterMachineMode();
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return (flags() & StatusFlag::ProgramExecuting) && !ready(); }, 30000)) << log();
+  const size_t asked = messages.asked.size();
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_EQ(messages.asked.size(), asked + 1);
+  EXPECT_EQ(messages.asked.back(), run_text::kRefusedExecuting);
+  EXPECT_TRUE(flags() & StatusFlag::ProgramExecuting);
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !window->running() && ready(); }, 10000)) << log();
+}
+
 // While the demo lathe cuts "Z-40" at fr0.15 and 1200 rpm, the feed readout
 // shows the 180 mm/min of the line and 0.150 mm per revolution.
 TEST_F(MachineWindow, FeedReadoutWhileCuttingPerRevolution) {
