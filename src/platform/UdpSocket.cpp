@@ -43,6 +43,26 @@ WaitResult waitFor(int fd, short events, int timeout_ms, const StopEvent* stop) 
   }
 }
 
+// A receive header for one buffer, the sender's address and ancillary data.
+msghdr messageHeader(sockaddr_in& peer, iovec& iov, char* control, size_t controlSize) {
+  msghdr msg{};
+  msg.msg_name = &peer;
+  msg.msg_namelen = sizeof peer;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = controlSize;
+  return msg;
+}
+
+ssize_t receiveMessage(int fd, msghdr& msg, int flags) {
+  ssize_t r;
+  do {
+    r = ::recvmsg(fd, &msg, flags);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 }  // namespace
 
 std::optional<uint32_t> parseIpv4(const char* text) {
@@ -152,17 +172,8 @@ std::optional<size_t> UdpSocket::receive(std::span<uint8_t> buffer, UdpEndpoint*
   sockaddr_in src{};
   iovec iov{buffer.data(), buffer.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-  msghdr msg{};
-  msg.msg_name = &src;
-  msg.msg_namelen = sizeof src;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t r;
-  do {
-    r = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_TRUNC);
-  } while (r < 0 && errno == EINTR);
+  msghdr msg = messageHeader(src, iov, control, sizeof control);
+  const ssize_t r = receiveMessage(fd_, msg, MSG_DONTWAIT | MSG_TRUNC);
   if (r < 0) return std::nullopt;
   if (from) *from = UdpEndpoint{src.sin_addr.s_addr, ntohs(src.sin_port)};
   if (to) {
@@ -192,17 +203,8 @@ std::optional<UdpEndpoint> UdpSocket::takeErrorReport() {
     uint8_t data[64];
     iovec iov{data, sizeof data};
     alignas(cmsghdr) char control[512];
-    msghdr msg{};
-    msg.msg_name = &dst;
-    msg.msg_namelen = sizeof dst;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t r;
-    do {
-      r = ::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-    } while (r < 0 && errno == EINTR);
+    msghdr msg = messageHeader(dst, iov, control, sizeof control);
+    const ssize_t r = receiveMessage(fd_, msg, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (r < 0) return std::nullopt;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
