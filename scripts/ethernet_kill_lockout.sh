@@ -63,15 +63,18 @@ err = [e["text"] for e in ev if e.get("event") == "error"]
 print(s.get("result", "hung") + "|" + " / ".join(t.replace("\n", " ") for t in err))'
 }
 
-# A clean run to its end; a refusal without a reason (the machine still runs
-# what the killed run started) is tried again, at most 30 times.
+# A clean run to its end; a refusal because the machine still runs what the
+# killed run started is tried again, at most 30 times.
 clean_run() {
   local dir=$1; shift
   local out line
   for try in $(seq 1 30); do
     out=$(timeout -k 5 "$LIMIT_S" "$CLI" --data-dir "$dir" --json run --yes "$@" "$PROGRAM" 2>/dev/null || true)
     line=$(printf '%s\n' "$out" | summary)
-    if [ "${line%%|*}" = refused ] && [ -z "${line#*|}" ]; then sleep 1; continue; fi
+    if [ "${line%%|*}" = refused ] && [[ "${line#*|}" == *"уже выполняется программа"* ]]; then
+      sleep 1
+      continue
+    fi
     break
   done
   echo "$line|$try"
