@@ -14,8 +14,8 @@
 #   scripts/ethernet_kill_lockout.sh [BUILD_DIR] [PROGRAM] [KILLS] [FAST_KILLS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=${1:-build/test}
-CLI="$(pwd)/$BUILD_DIR/cli/kadex-cli"
+BUILD_DIR=$(realpath "${1:-build/test}")
+CLI="$BUILD_DIR/cli/kadex-cli"
 DEMO="$BUILD_DIR/demo"
 PROGRAM=${2:-}
 KILLS=${3:-100}
