@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "controller/ArcGeometry.h"
 #include "controller/MotionCore.h"
@@ -359,15 +360,73 @@ void lineTargets(const HLevelType& h, uint16_t mask, const CommandValues& v, boo
   for (int i = 0; i < m.n; ++i) m.u[i] = m.length > 0 ? (m.target[i] - m.start[i]) / m.length : 0.0f;
 }
 
+// lineTargets of the last two distinct inputs on this thread. The look-ahead
+// works out the targets of the move after the current one, and of the
+// current one again, and the planner those of the current one: with the
+// result kept under everything it is made of (axis counts, step sizes, the
+// given axis words, start positions, grid offsets), each move's targets are
+// worked out once. A pure function of its key, so interpreters sharing a
+// thread share the entries without harm.
+struct LineTargetsKey {
+  uint32_t n = 0, linear = 0, given = 0, raise = 0;
+  uint32_t step[kCoreAxes]{};
+  uint32_t value[kCoreAxes]{};
+  int32_t from[kCoreAxes]{};
+  int32_t grid[kCoreAxes]{};
+
+  bool operator==(const LineTargetsKey&) const = default;
+};
+
+const LineMove& lineTargetsOnce(const HLevelType& h, uint16_t mask, const CommandValues& v, bool raiseToMinimum,
+                                const int32_t* positions) {
+  struct Entry {
+    bool used = false;
+    LineTargetsKey key;
+    LineMove move;
+  };
+  thread_local Entry entries[2];
+  thread_local int older = 0;
+
+  const ControllerParams& p = h.params();
+  const InterpreterState& s = h.state();
+  LineTargetsKey key;
+  key.n = uint32_t(axisCountOf(p));
+  key.linear = uint32_t(linearAxesOf(p));
+  key.raise = raiseToMinimum;
+  for (uint32_t i = 0; i < key.n; ++i) {
+    const bool rotary = i >= key.linear;
+    if (!rotary) key.from[i] = positions[i];
+    if (!given(mask, int(4 + i))) continue;
+    key.given |= 1u << i;
+    key.value[i] = v[4 + i];
+    if (rotary) continue;
+    key.grid[i] = s.gridOffset[i];
+    const float step = p.stepSize(int(i));
+    std::memcpy(&key.step[i], &step, 4);
+  }
+  for (Entry& e : entries)
+    if (e.used && e.key == key) return e.move;
+  Entry& e = entries[older];
+  older ^= 1;
+  e.used = true;
+  e.key = key;
+  e.move = LineMove{};
+  lineTargets(h, mask, v, raiseToMinimum, positions, e.move);
+  return e.move;
+}
+
 // Point at distance `along` from the part start; the very end is the target.
 void linePoint(const LineMove& m, int part, double along, bool moveEnd, float* out) {
   const float at = m.length / float(m.parts) * float(part) + float(along);
   for (int i = 0; i < m.n; ++i) out[i] = moveEnd ? m.target[i] : m.start[i] + m.u[i] * at;
 }
 
-Segment lineSegment(const LineMove& m, const float* from, const float* to, bool forRotaryIncrement,
-                    const Clock& clock, const RampPiece& piece) {
-  Segment seg;
+// Writes the words of a line piece (positions, direction, speed and
+// acceleration) into `seg` and leaves its other words as they are: the
+// pieces of one move write the same words, so a segment zeroed once serves
+// them all.
+void putLineWords(const LineMove& m, const float* from, const float* to, bool forRotaryIncrement, const Clock& clock,
+                  const RampPiece& piece, Segment& seg) {
   const int n = m.n;
   for (int i = 0; i < n; ++i) {
     float pos = to[i];
@@ -377,6 +436,12 @@ Segment lineSegment(const LineMove& m, const float* from, const float* to, bool 
   }
   seg.setF(2 * n + 2, float(piece.v0) / clock.unitsPerSecond);
   seg.setF(2 * n + 3, float(piece.acc) / (2 * clock.unitsPerSecond * clock.unitsPerSecond));
+}
+
+Segment lineSegment(const LineMove& m, const float* from, const float* to, bool forRotaryIncrement,
+                    const Clock& clock, const RampPiece& piece) {
+  Segment seg;
+  putLineWords(m, from, to, forRotaryIncrement, clock, piece, seg);
   return seg;
 }
 
@@ -468,10 +533,10 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
 
   // Modal feed (G1 only) and parts.
   updateModalFeed(kind, mask, v, s.feed, s.feedMode);
-  LineMove m;
-  m.parts = thread ? 1 : partsOf(mask, v);
-  if (m.parts > kMaxParts) return fail(h, kErrParameters, CoreError::BadRecord, float(m.parts));
-  lineTargets(h, mask, v, true, s.position.data(), m);
+  const int parts = thread ? 1 : partsOf(mask, v);
+  if (parts > kMaxParts) return fail(h, kErrParameters, CoreError::BadRecord, float(parts));
+  LineMove m = lineTargetsOnce(h, mask, v, true, s.position.data());
+  m.parts = parts;
   if (m.length == 0) return CommandProgress::Done;
   const int n = m.n;
 
@@ -562,6 +627,7 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
 
   int profiledPart = -1;
   PartProfile prof;
+  Segment pieceSeg;
   for (;;) {
     const auto [part, step] = partStepOf(s.subState, kLineSteps);
     if (part >= m.parts) break;
@@ -594,13 +660,15 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
       linePoint(m, part, before, false, from);
       const double after = partEnd ? partLen : before + double(piece.distance());
       linePoint(m, part, after, last && partEnd, to);
-      Segment seg = lineSegment(m, from, to, true, clock, piece);
-      CompanionPair comp;
+      putLineWords(m, from, to, true, clock, piece, pieceSeg);
+      // Companions are rare: the pair is made only when one is due.
+      std::optional<CompanionPair> comp;
       const CompanionPair* compPtr = nullptr;
       if (clock.spindleTime && part == 0 && k == firstEmittedPiece(prof, clock) && !Skipping(h) &&
-          lineCompanions(h, m, s.endSpeed, aPath, comp))
-        compPtr = &comp;
-      if (!emitMotion(h, seg, clock.spindleTime ? kSegSpindleLine : kSegLine, common, k, piece, 2 * n + 4, compPtr))
+          lineCompanions(h, m, s.endSpeed, aPath, comp.emplace()))
+        compPtr = &*comp;
+      if (!emitMotion(h, pieceSeg, clock.spindleTime ? kSegSpindleLine : kSegLine, common, k, piece, 2 * n + 4,
+                      compPtr))
         return CommandProgress::Suspended;
       continue;
     }
@@ -1211,9 +1279,8 @@ void LookAhead(HLevelType& h) {
   updateModalFeed(kind, current->mask(), v, feed, feedMode);
   const FeedMode currentMode = feedMode;
   {
-    LineMove m;
     const bool line = kind == CommandKind::FeedMove || kind == CommandKind::RapidMove;
-    lineTargets(h, current->mask(), v, line, pos.data(), m);
+    const LineMove& m = lineTargetsOnce(h, current->mask(), v, line, pos.data());
     for (int i = 0; i < n; ++i) pos[size_t(i)] = m.targetSteps[i];
   }
 
@@ -1238,8 +1305,7 @@ void LookAhead(HLevelType& h) {
     float travel[kCoreAxes]{};
     int parts = r->has(3) ? std::max<int>(1, int32_t(nv[3])) : 1;
     if (k == CommandKind::FeedMove || rapid) {
-      LineMove m;
-      lineTargets(h, r->mask(), nv, true, pos.data(), m);
+      const LineMove& m = lineTargetsOnce(h, r->mask(), nv, true, pos.data());
       if (m.length == 0) continue;
       for (int i = 0; i < n; ++i) {
         u[i] = m.u[i];

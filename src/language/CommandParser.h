@@ -63,6 +63,9 @@ struct ParseContext {
     bool known = false;
   };
   KnownTool* knownTool = nullptr;
+  // The line is already in the form the parser reads: lower case, without
+  // tabs, line feeds or ":fix" (normalizeCommandText would not change it).
+  bool textNormalized = false;
 };
 
 struct ParseResult {

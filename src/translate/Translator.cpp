@@ -65,6 +65,38 @@ std::u16string outOfRangeText(const MachineRecord& machine, int line, uint32_t a
   return text;
 }
 
+// What one byte of a command line asks of the one-pass reading of a
+// Windows-1251 line: kept as it is, an ASCII capital made small, a blank, or
+// something only the full reading handles (control characters and tabs,
+// NUL, bytes above ASCII, braces, directives, comments, ":fix").
+enum ByteClass : uint8_t { kByteKeep, kByteCapital, kByteBlank, kByteOther };
+struct ByteClasses {
+  uint8_t of[256];
+  constexpr ByteClasses() : of{} {
+    for (int b = 0; b < 256; ++b) {
+      if (b < 0x20 || b >= 0x7f || b == '{' || b == '#' || b == ';' || b == ':')
+        of[b] = kByteOther;
+      else if (b == ' ')
+        of[b] = kByteBlank;
+      else if (b >= 'A' && b <= 'Z')
+        of[b] = kByteCapital;
+      else
+        of[b] = kByteKeep;
+    }
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+// A command word the one-pass reading may put in front of a continuation
+// line: ASCII without anything the full reading would treat specially.
+bool plainCommandWord(std::u16string_view word) {
+  for (char16_t c : word)
+    if (c >= 0x80 || kByteClasses.of[c] == kByteOther || kByteClasses.of[c] == kByteBlank) return false;
+  return true;
+}
+
+bool isCommandLetterByte(char c) { return c == 'G' || c == 'g' || c == 'M' || c == 'm'; }
+
 class Translation {
  public:
   Translation(ProgramLines lines, MachineRecord& machine, DirectiveState& directives,
@@ -90,6 +122,14 @@ class Translation {
   void shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32_t delta);
   // Translates one line; returns 0 or the failure's result.
   int translateLine(size_t index);
+  // The one-pass reading of a command line of the program buffer after the
+  // header: Skip for a blank line, Command with the command line as the
+  // parser reads it in commandScratch_, Full when the line needs the full
+  // reading (which gives the same result for every line this one takes).
+  enum class FastLine { Full, Skip, Command };
+  FastLine readFastLine(std::string_view bytes);
+  // Parses a command line (continuation completed) and appends its records.
+  int translateCommand(size_t index, std::u16string_view commandLine, bool normalized);
   int endOfProgram();
 
   ProgramLines lines_;
@@ -118,6 +158,10 @@ class Translation {
   ToolCorrections toolCorrections_;
   bool inHeader_ = true;
   std::u16string lastCommandWord_;
+  bool lastCommandWordPlain_ = true;  // plainCommandWord(lastCommandWord_)
+  // The program buffer of the lines when they are Windows-1251 bytes, which
+  // the one-pass reading takes.
+  const ProgramBuffer* fastBuffer_ = nullptr;
   int32_t savedTool_ = 0;
   ProgramContext::AxisValues savedWorkZero_{};
   std::vector<uint32_t> shuttleLines_;
@@ -156,9 +200,54 @@ void Translation::shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32
   for (auto& [offset, tool] : moved) out_.toolChanges.emplace(offset + delta, tool);
 }
 
+Translation::FastLine Translation::readFastLine(std::string_view bytes) {
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n && bytes[i] == ' ') ++i;
+  if (i == n) return FastLine::Skip;
+  // a line number is for the full reading
+  if (bytes[i] == 'N' || bytes[i] == 'n') return FastLine::Full;
+  const bool command = isCommandLetterByte(bytes[i]);
+  if (!command && !lastCommandWordPlain_) return FastLine::Full;
+  std::u16string& out = commandScratch_;
+  out.resize((command ? 0 : lastCommandWord_.size() + 1) + (n - i));
+  char16_t* o = out.data();
+  if (!command) {
+    for (char16_t c : lastCommandWord_) *o++ = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    *o++ = u' ';
+  }
+  size_t wordEnd = 0;
+  for (size_t j = i; j < n; ++j) {
+    const auto b = static_cast<unsigned char>(bytes[j]);
+    switch (kByteClasses.of[b]) {
+      case kByteOther: return FastLine::Full;
+      case kByteCapital: *o++ = char16_t(b + 32); break;
+      case kByteBlank:
+        if (wordEnd == 0) wordEnd = j;
+        *o++ = u' ';
+        break;
+      default: *o++ = char16_t(b); break;
+    }
+  }
+  out.resize(size_t(o - out.data()));
+  if (command) {
+    const std::string_view word = bytes.substr(i, (wordEnd == 0 ? n : wordEnd) - i);
+    lastCommandWord_.assign(word.begin(), word.end());
+    lastCommandWordPlain_ = true;
+  }
+  return FastLine::Command;
+}
+
 int Translation::translateLine(size_t index) {
   const int lineNo = int(index + 1);
   out_.lineTable[index] = {uint32_t(bytes_.size()), 0};
+  if (fastBuffer_ && !inHeader_) {
+    switch (readFastLine(fastBuffer_->lineBytes(index))) {
+      case FastLine::Skip: return 0;
+      case FastLine::Command: return translateCommand(index, commandScratch_, true);
+      case FastLine::Full: break;
+    }
+  }
   const std::u16string_view line = lines_.line(index, lineScratch_);
   if (line.find(u'\0') != std::u16string_view::npos) return fail(lineNo, formatText(kNulInProgram, {lineNo}));
   const std::u16string_view trimmed = skipLeadingBlanks(line);
@@ -189,8 +278,14 @@ int Translation::translateLine(size_t index) {
   }
 
   completeContinuation(withoutLineNumber(text), lastCommandWord_, commandScratch_);
-  const std::u16string_view commandLine = commandScratch_;
+  lastCommandWordPlain_ = plainCommandWord(lastCommandWord_);
+  return translateCommand(index, commandScratch_, false);
+}
+
+int Translation::translateCommand(size_t index, std::u16string_view commandLine, bool normalized) {
+  const int lineNo = int(index + 1);
   ParseContext pc;
+  pc.textNormalized = normalized;
   pc.modalArcCentre = &modalArcCentre_;
   pc.toolCorrections = &toolCorrections_;
   pc.m6Corrections = &m6Corrections_;
@@ -301,6 +396,8 @@ int Translation::run() {
   resetDirectivesForTranslation(ctx_, directives_, &toolCorrections_);
   program_.clear();
   out_.lineTable.assign(lines_.size(), LineEntry{});
+  if (const ProgramBuffer* buffer = lines_.buffer(); buffer && buffer->encoding == ProgramEncoding::Cp1251)
+    fastBuffer_ = buffer;
   // Room for about twice the records a line usually makes, so that a large
   // program is not copied while it grows: pages never written are not
   // resident, the reservation costs address space only.
