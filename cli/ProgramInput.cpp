@@ -142,12 +142,32 @@ void ChunkedWriter::put(std::string_view text) {
   }
 }
 
+namespace {
+// The three characters of every byte and a fourth blank, so that one 4-byte
+// store writes a byte's text (the fourth character is overwritten by the
+// next byte's, or lies past the end of the text in the buffer's spare room).
+struct HexWords {
+  uint32_t word[256];
+  constexpr HexWords() : word{} {
+    for (int b = 0; b < 256; ++b)
+      word[b] = uint32_t(uint8_t(kHex.text[b][0])) | uint32_t(uint8_t(kHex.text[b][1])) << 8 |
+                uint32_t(uint8_t(kHex.text[b][2])) << 16 | uint32_t(' ') << 24;
+  }
+};
+constexpr HexWords kHexWords;
+}  // namespace
+
 void ChunkedWriter::putHexBytes(std::span<const uint8_t> bytes) {
   for (size_t at = 0; at < bytes.size();) {
     if (used_ + 3 > kChunk) flush();
     const size_t n = std::min((kChunk - used_) / 3, bytes.size() - at);
     char* p = buf_.get() + used_;
-    for (size_t i = 0; i < n; ++i) std::memcpy(p + 3 * i, kHex.text[bytes[at + i]], 3);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t w = kHexWords.word[bytes[at + i]];
+      // the text is little-endian in the word: its first character first
+      const char text[4] = {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+      std::memcpy(p + 3 * i, text, 4);
+    }
     used_ += 3 * n;
     at += n;
   }

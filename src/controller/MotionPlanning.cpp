@@ -360,61 +360,6 @@ void lineTargets(const HLevelType& h, uint16_t mask, const CommandValues& v, boo
   for (int i = 0; i < m.n; ++i) m.u[i] = m.length > 0 ? (m.target[i] - m.start[i]) / m.length : 0.0f;
 }
 
-// lineTargets of the last two distinct inputs on this thread. The look-ahead
-// works out the targets of the move after the current one, and of the
-// current one again, and the planner those of the current one: with the
-// result kept under everything it is made of (axis counts, step sizes, the
-// given axis words, start positions, grid offsets), each move's targets are
-// worked out once. A pure function of its key, so interpreters sharing a
-// thread share the entries without harm.
-struct LineTargetsKey {
-  uint32_t n = 0, linear = 0, given = 0, raise = 0;
-  uint32_t step[kCoreAxes]{};
-  uint32_t value[kCoreAxes]{};
-  int32_t from[kCoreAxes]{};
-  int32_t grid[kCoreAxes]{};
-
-  bool operator==(const LineTargetsKey&) const = default;
-};
-
-const LineMove& lineTargetsOnce(const HLevelType& h, uint16_t mask, const CommandValues& v, bool raiseToMinimum,
-                                const int32_t* positions) {
-  struct Entry {
-    bool used = false;
-    LineTargetsKey key;
-    LineMove move;
-  };
-  thread_local Entry entries[2];
-  thread_local int older = 0;
-
-  const ControllerParams& p = h.params();
-  const InterpreterState& s = h.state();
-  LineTargetsKey key;
-  key.n = uint32_t(axisCountOf(p));
-  key.linear = uint32_t(linearAxesOf(p));
-  key.raise = raiseToMinimum;
-  for (uint32_t i = 0; i < key.n; ++i) {
-    const bool rotary = i >= key.linear;
-    if (!rotary) key.from[i] = positions[i];
-    if (!given(mask, int(4 + i))) continue;
-    key.given |= 1u << i;
-    key.value[i] = v[4 + i];
-    if (rotary) continue;
-    key.grid[i] = s.gridOffset[i];
-    const float step = p.stepSize(int(i));
-    std::memcpy(&key.step[i], &step, 4);
-  }
-  for (Entry& e : entries)
-    if (e.used && e.key == key) return e.move;
-  Entry& e = entries[older];
-  older ^= 1;
-  e.used = true;
-  e.key = key;
-  e.move = LineMove{};
-  lineTargets(h, mask, v, raiseToMinimum, positions, e.move);
-  return e.move;
-}
-
 // Point at distance `along` from the part start; the very end is the target.
 void linePoint(const LineMove& m, int part, double along, bool moveEnd, float* out) {
   const float at = m.length / float(m.parts) * float(part) + float(along);
@@ -535,8 +480,9 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
   updateModalFeed(kind, mask, v, s.feed, s.feedMode);
   const int parts = thread ? 1 : partsOf(mask, v);
   if (parts > kMaxParts) return fail(h, kErrParameters, CoreError::BadRecord, float(parts));
-  LineMove m = lineTargetsOnce(h, mask, v, true, s.position.data());
+  LineMove m;
   m.parts = parts;
+  lineTargets(h, mask, v, true, s.position.data(), m);
   if (m.length == 0) return CommandProgress::Done;
   const int n = m.n;
 
@@ -1280,7 +1226,8 @@ void LookAhead(HLevelType& h) {
   const FeedMode currentMode = feedMode;
   {
     const bool line = kind == CommandKind::FeedMove || kind == CommandKind::RapidMove;
-    const LineMove& m = lineTargetsOnce(h, current->mask(), v, line, pos.data());
+    LineMove m;
+    lineTargets(h, current->mask(), v, line, pos.data(), m);
     for (int i = 0; i < n; ++i) pos[size_t(i)] = m.targetSteps[i];
   }
 
@@ -1305,7 +1252,8 @@ void LookAhead(HLevelType& h) {
     float travel[kCoreAxes]{};
     int parts = r->has(3) ? std::max<int>(1, int32_t(nv[3])) : 1;
     if (k == CommandKind::FeedMove || rapid) {
-      const LineMove& m = lineTargetsOnce(h, r->mask(), nv, true, pos.data());
+      LineMove m;
+      lineTargets(h, r->mask(), nv, true, pos.data(), m);
       if (m.length == 0) continue;
       for (int i = 0; i < n; ++i) {
         u[i] = m.u[i];
