@@ -72,7 +72,8 @@ std::u16string outOfRangeText(const MachineRecord& machine, int line, uint32_t a
 enum ByteClass : uint8_t { kByteKeep, kByteCapital, kByteBlank, kByteOther };
 struct ByteClasses {
   uint8_t of[256];
-  constexpr ByteClasses() : of{} {
+  char16_t small[256];  // the character the parser reads for the byte (capitals made small)
+  constexpr ByteClasses() : of{}, small{} {
     for (int b = 0; b < 256; ++b) {
       if (b < 0x20 || b >= 0x7f || b == '{' || b == '#' || b == ';' || b == ':')
         of[b] = kByteOther;
@@ -82,6 +83,7 @@ struct ByteClasses {
         of[b] = kByteCapital;
       else
         of[b] = kByteKeep;
+      small[b] = char16_t(b >= 'A' && b <= 'Z' ? b + 32 : b);
     }
   }
 };
@@ -122,14 +124,17 @@ class Translation {
   void shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32_t delta);
   // Translates one line; returns 0 or the failure's result.
   int translateLine(size_t index);
-  // The one-pass reading of a command line of the program buffer after the
-  // header: Skip for a blank line, Command with the command line as the
-  // parser reads it in commandScratch_, Full when the line needs the full
-  // reading (which gives the same result for every line this one takes).
+  // The one-pass reading of a line of the program buffer after the header:
+  // Skip for a blank line; Command for a command line, left in fastLine_ as
+  // the parser reads it (lower case, continuation completed) with its words
+  // in fastWords_; Full when the line needs the full reading (which gives
+  // the same result for every line this one takes).
   enum class FastLine { Full, Skip, Command };
   FastLine readFastLine(std::string_view bytes);
-  // Parses a command line (continuation completed) and appends its records.
-  int translateCommand(size_t index, std::u16string_view commandLine, bool normalized);
+  // Parses a command line (continuation completed) and appends its records;
+  // `words` are its words when the one-pass reading made them.
+  int translateCommand(size_t index, std::u16string_view commandLine,
+                       const std::vector<std::u16string_view>* words);
   int endOfProgram();
 
   ProgramLines lines_;
@@ -162,6 +167,9 @@ class Translation {
   // The program buffer of the lines when they are Windows-1251 bytes, which
   // the one-pass reading takes.
   const ProgramBuffer* fastBuffer_ = nullptr;
+  std::u16string fastText_;  // room for the lines the one-pass reading makes
+  std::u16string_view fastLine_;
+  std::vector<std::u16string_view> fastWords_;
   int32_t savedTool_ = 0;
   ProgramContext::AxisValues savedWorkZero_{};
   std::vector<uint32_t> shuttleLines_;
@@ -209,30 +217,38 @@ Translation::FastLine Translation::readFastLine(std::string_view bytes) {
   if (bytes[i] == 'N' || bytes[i] == 'n') return FastLine::Full;
   const bool command = isCommandLetterByte(bytes[i]);
   if (!command && !lastCommandWordPlain_) return FastLine::Full;
-  std::u16string& out = commandScratch_;
-  out.resize((command ? 0 : lastCommandWord_.size() + 1) + (n - i));
-  char16_t* o = out.data();
+  const size_t need = (command ? 0 : lastCommandWord_.size() + 1) + (n - i);
+  if (fastText_.size() < need) fastText_.resize(std::max(need, size_t(4096)));
+  char16_t* const text = fastText_.data();
+  char16_t* o = text;
+  fastWords_.clear();
   if (!command) {
     for (char16_t c : lastCommandWord_) *o++ = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    if (o != text) fastWords_.emplace_back(text, size_t(o - text));
     *o++ = u' ';
   }
-  size_t wordEnd = 0;
+  const char16_t* word = nullptr;  // start of the word being read
+  size_t firstBlank = 0;
   for (size_t j = i; j < n; ++j) {
     const auto b = static_cast<unsigned char>(bytes[j]);
-    switch (kByteClasses.of[b]) {
-      case kByteOther: return FastLine::Full;
-      case kByteCapital: *o++ = char16_t(b + 32); break;
-      case kByteBlank:
-        if (wordEnd == 0) wordEnd = j;
-        *o++ = u' ';
-        break;
-      default: *o++ = char16_t(b); break;
+    const uint8_t byteClass = kByteClasses.of[b];
+    if (byteClass == kByteOther) return FastLine::Full;
+    if (byteClass == kByteBlank) {
+      if (word) {
+        fastWords_.emplace_back(word, size_t(o - word));
+        word = nullptr;
+        if (firstBlank == 0) firstBlank = j;
+      }
+    } else if (!word) {
+      word = o;
     }
+    *o++ = kByteClasses.small[b];
   }
-  out.resize(size_t(o - out.data()));
+  if (word) fastWords_.emplace_back(word, size_t(o - word));
+  fastLine_ = std::u16string_view(text, size_t(o - text));
   if (command) {
-    const std::string_view word = bytes.substr(i, (wordEnd == 0 ? n : wordEnd) - i);
-    lastCommandWord_.assign(word.begin(), word.end());
+    const std::string_view commandWord = bytes.substr(i, (firstBlank == 0 ? n : firstBlank) - i);
+    lastCommandWord_.assign(commandWord.begin(), commandWord.end());
     lastCommandWordPlain_ = true;
   }
   return FastLine::Command;
@@ -244,7 +260,7 @@ int Translation::translateLine(size_t index) {
   if (fastBuffer_ && !inHeader_) {
     switch (readFastLine(fastBuffer_->lineBytes(index))) {
       case FastLine::Skip: return 0;
-      case FastLine::Command: return translateCommand(index, commandScratch_, true);
+      case FastLine::Command: return translateCommand(index, fastLine_, &fastWords_);
       case FastLine::Full: break;
     }
   }
@@ -279,13 +295,14 @@ int Translation::translateLine(size_t index) {
 
   completeContinuation(withoutLineNumber(text), lastCommandWord_, commandScratch_);
   lastCommandWordPlain_ = plainCommandWord(lastCommandWord_);
-  return translateCommand(index, commandScratch_, false);
+  return translateCommand(index, commandScratch_, nullptr);
 }
 
-int Translation::translateCommand(size_t index, std::u16string_view commandLine, bool normalized) {
+int Translation::translateCommand(size_t index, std::u16string_view commandLine,
+                                  const std::vector<std::u16string_view>* words) {
   const int lineNo = int(index + 1);
   ParseContext pc;
-  pc.textNormalized = normalized;
+  pc.words = words;
   pc.modalArcCentre = &modalArcCentre_;
   pc.toolCorrections = &toolCorrections_;
   pc.m6Corrections = &m6Corrections_;

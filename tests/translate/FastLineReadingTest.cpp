@@ -132,6 +132,17 @@ TEST(FastLineReading, EdgeLinesReadAsByTheFullReading) {
     expectSameReading(file, true);
     expectSameReading(file, true, true);
   }
+  // Continuations before any command word, and a first command word in
+  // lower case or with a non-ASCII letter.
+  const std::string wholeFiles[] = {
+      "#WZP X0 Y0 Z0\r\nX101 Y100 Z15\r\nX102\r\n  Y103\r\nM30\r\n"s,
+      "#WZP X0 Y0 Z0\r\nm3 s1500\r\ng0 x101 y100 z15\r\nx102\r\nM30\r\n"s,
+      "#WZP X0 Y0 Z0\r\nG0\xC0 X101\r\nX102\r\nG0 X103\r\nX104\r\nM30\r\n"s,
+  };
+  for (const std::string& file : wholeFiles) {
+    SCOPED_TRACE(file);
+    expectSameReading(file, true);
+  }
 }
 
 }  // namespace
