@@ -81,9 +81,6 @@ std::string hexBytes(std::span<const uint8_t> bytes) {
   return s;
 }
 
-void writeHexBytes(std::ostream& out, std::span<const uint8_t> bytes) {
-  hexPieces(bytes, [&](const char* p, size_t n) { out.write(p, std::streamsize(n)); });
-}
 
 namespace {
 // "00" .. "99": the two digits of every number below 100.

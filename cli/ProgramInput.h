@@ -1,6 +1,7 @@
 // What the commands that work on a program file share: the one program file
 // named after the options, the operator's settings of the data folder (tool
-// library, editor switches), and record bytes as hex text.
+// library, editor switches), record bytes as hex text, and large output
+// written through one buffer.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,6 @@ Settings operatorSettings(CliContext& ctx);
 
 // "0a ff 12": lower-case hex pairs separated by spaces.
 std::string hexBytes(std::span<const uint8_t> bytes);
-// The same text written to `out` in pieces, without building it whole.
-void writeHexBytes(std::ostream& out, std::span<const uint8_t> bytes);
 
 // Writes the decimal digits of `v` at `at` (room for 20 characters) and
 // returns the end of them.

@@ -478,10 +478,9 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
 
   // Modal feed (G1 only) and parts.
   updateModalFeed(kind, mask, v, s.feed, s.feedMode);
-  const int parts = thread ? 1 : partsOf(mask, v);
-  if (parts > kMaxParts) return fail(h, kErrParameters, CoreError::BadRecord, float(parts));
   LineMove m;
-  m.parts = parts;
+  m.parts = thread ? 1 : partsOf(mask, v);
+  if (m.parts > kMaxParts) return fail(h, kErrParameters, CoreError::BadRecord, float(m.parts));
   lineTargets(h, mask, v, true, s.position.data(), m);
   if (m.length == 0) return CommandProgress::Done;
   const int n = m.n;
@@ -1225,8 +1224,8 @@ void LookAhead(HLevelType& h) {
   updateModalFeed(kind, current->mask(), v, feed, feedMode);
   const FeedMode currentMode = feedMode;
   {
-    const bool line = kind == CommandKind::FeedMove || kind == CommandKind::RapidMove;
     LineMove m;
+    const bool line = kind == CommandKind::FeedMove || kind == CommandKind::RapidMove;
     lineTargets(h, current->mask(), v, line, pos.data(), m);
     for (int i = 0; i < n; ++i) pos[size_t(i)] = m.targetSteps[i];
   }
