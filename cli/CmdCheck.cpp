@@ -5,7 +5,6 @@
 // The tool library and the editor's strip switches come from the settings
 // file of the data folder when there is one. Exit 1 when the translation
 // fails, 2 for a usage error or an unreadable file.
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -25,46 +24,48 @@ size_t recordCount(std::span<const uint8_t> bytes) {
   return n;
 }
 
-// Appends the decimal text of `v`.
-void putNumber(std::string& s, uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  s.append(buf, r.ptr);
-}
-
 // The --json object, written as it is made: the line table and the records
-// of a large program are far bigger than the rest, so they are streamed
-// instead of built as a document. The text is exactly nlohmann's compact
-// dump of the same object (keys in this order).
+// of a large program are far bigger than the rest, so they are made in one
+// buffer handed over a MiB at a time instead of built as a document. The
+// text is exactly nlohmann's compact dump of the same object (keys in this
+// order).
 void writeCheckJson(std::ostream& os, int result, const TranslationOutput& out, const LowLevelProgram& program) {
   const ProgramAnnounce announce = makeProgramAnnounce(program.bytes());
-  os << "{\"result\":" << nlohmann::json(result).dump() << ",\"error\":" << nlohmann::json(toUtf8(out.errorText)).dump()
-     << ",\"size\":" << nlohmann::json(program.size()).dump()
-     << ",\"sha1\":" << nlohmann::json(announce.digestWords).dump()
-     << ",\"sum\":" << nlohmann::json(announce.wordSum).dump() << ",\"lines\":[";
-  std::string piece;
-  piece.reserve(1 << 16);
+  ChunkedWriter w(os);
+  w.put("{\"result\":");
+  w.put(nlohmann::json(result).dump());
+  w.put(",\"error\":");
+  w.put(nlohmann::json(toUtf8(out.errorText)).dump());
+  w.put(",\"size\":");
+  w.put(nlohmann::json(program.size()).dump());
+  w.put(",\"sha1\":");
+  w.put(nlohmann::json(announce.digestWords).dump());
+  w.put(",\"sum\":");
+  w.put(nlohmann::json(announce.wordSum).dump());
+  w.put(",\"lines\":[");
   for (size_t i = 0; i < out.lineTable.size(); ++i) {
-    if (i) piece += ',';
-    piece += '[';
-    putNumber(piece, out.lineTable[i].offset);
-    piece += ',';
-    putNumber(piece, out.lineTable[i].flags);
-    piece += ']';
-    if (piece.size() > (1 << 16) - 64) {
-      os << piece;
-      piece.clear();
-    }
+    if (i) w.put(',');
+    w.put('[');
+    w.putDecimal(out.lineTable[i].offset);
+    w.put(',');
+    w.putDecimal(out.lineTable[i].flags);
+    w.put(']');
   }
-  os << piece << "],\"toolChanges\":";
+  w.put("],\"toolChanges\":");
   nlohmann::ordered_json changes = nlohmann::ordered_json::array();
   for (const auto& [offset, tool] : out.toolChanges) changes.push_back({offset, tool});
-  os << changes.dump() << ",\"finalPositions\":" << nlohmann::json(out.finalPositions).dump()
-     << ",\"finalTool\":" << nlohmann::json(out.finalTool).dump()
-     << ",\"spindleStarted\":" << nlohmann::json(out.spindleStarted).dump()
-     << ",\"checkRun\":" << nlohmann::json(out.checkRunDone).dump() << ",\"records\":\"";
-  writeHexBytes(os, program.bytes());
-  os << "\"}\n";
+  w.put(changes.dump());
+  w.put(",\"finalPositions\":");
+  w.put(nlohmann::json(out.finalPositions).dump());
+  w.put(",\"finalTool\":");
+  w.put(nlohmann::json(out.finalTool).dump());
+  w.put(",\"spindleStarted\":");
+  w.put(nlohmann::json(out.spindleStarted).dump());
+  w.put(",\"checkRun\":");
+  w.put(nlohmann::json(out.checkRunDone).dump());
+  w.put(",\"records\":\"");
+  w.putHexBytes(program.bytes());
+  w.put("\"}\n");
 }
 
 int cmdCheck(CliContext& ctx) {

@@ -1,12 +1,15 @@
 // What the commands that work on a program file share: the one program file
 // named after the options, the operator's settings of the data folder (tool
-// library, editor switches), and record bytes as hex text.
+// library, editor switches), record bytes as hex text, and large output
+// written through one buffer.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "Cli.h"
 #include "data/SettingsFile.h"
@@ -32,7 +35,42 @@ Settings operatorSettings(CliContext& ctx);
 
 // "0a ff 12": lower-case hex pairs separated by spaces.
 std::string hexBytes(std::span<const uint8_t> bytes);
-// The same text written to `out` in pieces, without building it whole.
-void writeHexBytes(std::ostream& out, std::span<const uint8_t> bytes);
+
+// Writes the decimal digits of `v` at `at` (room for 20 characters) and
+// returns the end of them.
+char* putDecimal(char* at, uint64_t v);
+
+// Large output made in one buffer and handed to the stream a MiB at a time:
+// the line table and records of a big program are tens of MiB of text, and
+// a stream call per number or per piece costs more than making the text.
+// Whatever is left goes out on flush() or when the writer ends.
+class ChunkedWriter {
+ public:
+  static constexpr size_t kChunk = size_t(1) << 20;
+
+  explicit ChunkedWriter(std::ostream& out);
+  ~ChunkedWriter();
+  ChunkedWriter(const ChunkedWriter&) = delete;
+  ChunkedWriter& operator=(const ChunkedWriter&) = delete;
+
+  void put(char c) {
+    if (used_ >= kChunk) flush();
+    buf_[used_++] = c;
+  }
+  void put(std::string_view text);
+  void putDecimal(uint64_t v) {
+    if (used_ >= kChunk) flush();
+    used_ = size_t(cli::putDecimal(buf_.get() + used_, v) - buf_.get());
+  }
+  // The text of hexBytes(bytes).
+  void putHexBytes(std::span<const uint8_t> bytes);
+  void flush();
+
+ private:
+  std::ostream& out_;
+  // kChunk and room for one number past it.
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+};
 
 }  // namespace kadex::cli

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "controller/ArcGeometry.h"
 #include "controller/MotionCore.h"
@@ -365,9 +366,12 @@ void linePoint(const LineMove& m, int part, double along, bool moveEnd, float* o
   for (int i = 0; i < m.n; ++i) out[i] = moveEnd ? m.target[i] : m.start[i] + m.u[i] * at;
 }
 
-Segment lineSegment(const LineMove& m, const float* from, const float* to, bool forRotaryIncrement,
-                    const Clock& clock, const RampPiece& piece) {
-  Segment seg;
+// Writes the words of a line piece (positions, direction, speed and
+// acceleration) into `seg` and leaves its other words as they are: the
+// pieces of one move write the same words, so a segment zeroed once serves
+// them all.
+void putLineWords(const LineMove& m, const float* from, const float* to, bool forRotaryIncrement, const Clock& clock,
+                  const RampPiece& piece, Segment& seg) {
   const int n = m.n;
   for (int i = 0; i < n; ++i) {
     float pos = to[i];
@@ -377,6 +381,12 @@ Segment lineSegment(const LineMove& m, const float* from, const float* to, bool 
   }
   seg.setF(2 * n + 2, float(piece.v0) / clock.unitsPerSecond);
   seg.setF(2 * n + 3, float(piece.acc) / (2 * clock.unitsPerSecond * clock.unitsPerSecond));
+}
+
+Segment lineSegment(const LineMove& m, const float* from, const float* to, bool forRotaryIncrement,
+                    const Clock& clock, const RampPiece& piece) {
+  Segment seg;
+  putLineWords(m, from, to, forRotaryIncrement, clock, piece, seg);
   return seg;
 }
 
@@ -562,6 +572,7 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
 
   int profiledPart = -1;
   PartProfile prof;
+  Segment pieceSeg;
   for (;;) {
     const auto [part, step] = partStepOf(s.subState, kLineSteps);
     if (part >= m.parts) break;
@@ -594,13 +605,15 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
       linePoint(m, part, before, false, from);
       const double after = partEnd ? partLen : before + double(piece.distance());
       linePoint(m, part, after, last && partEnd, to);
-      Segment seg = lineSegment(m, from, to, true, clock, piece);
-      CompanionPair comp;
+      putLineWords(m, from, to, true, clock, piece, pieceSeg);
+      // Companions are rare: the pair is made only when one is due.
+      std::optional<CompanionPair> comp;
       const CompanionPair* compPtr = nullptr;
       if (clock.spindleTime && part == 0 && k == firstEmittedPiece(prof, clock) && !Skipping(h) &&
-          lineCompanions(h, m, s.endSpeed, aPath, comp))
-        compPtr = &comp;
-      if (!emitMotion(h, seg, clock.spindleTime ? kSegSpindleLine : kSegLine, common, k, piece, 2 * n + 4, compPtr))
+          lineCompanions(h, m, s.endSpeed, aPath, comp.emplace()))
+        compPtr = &*comp;
+      if (!emitMotion(h, pieceSeg, clock.spindleTime ? kSegSpindleLine : kSegLine, common, k, piece, 2 * n + 4,
+                      compPtr))
         return CommandProgress::Suspended;
       continue;
     }

@@ -267,9 +267,12 @@ ParseResult Parser::run(std::u16string_view line, ProgramCommand& out) {
   ParseResult result;
   ParseContext::Scratch own;
   ParseContext::Scratch& scratch = ctx_ && ctx_->scratch ? *ctx_->scratch : own;
-  normalizeCommandText(line, scratch.text);
-  commandWords(scratch.text, scratch.words);
-  const std::vector<std::u16string_view>& words = scratch.words;
+  const std::vector<std::u16string_view>* given = ctx_ ? ctx_->words : nullptr;
+  if (!given) {
+    normalizeCommandText(line, scratch.text);
+    commandWords(scratch.text, scratch.words);
+  }
+  const std::vector<std::u16string_view>& words = given ? *given : scratch.words;
   if (ctx_ && !words.empty() && !checkCurrentTool()) result.toolStatus = ToolStatus::CurrentToolUndefined;
   for (std::u16string_view w : words) {
     // A field that the 16-bit mask cannot mark ends the parse at the word

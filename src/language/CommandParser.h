@@ -63,6 +63,10 @@ struct ParseContext {
     bool known = false;
   };
   KnownTool* knownTool = nullptr;
+  // The words of the line as the parser reads them (commandWords of the
+  // normalized line), made by a caller that read the line in one pass;
+  // none = the parser normalizes the line and splits it.
+  const std::vector<std::u16string_view>* words = nullptr;
 };
 
 struct ParseResult {

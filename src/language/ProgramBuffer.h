@@ -63,6 +63,8 @@ class ProgramLines {
   ProgramLines(const void* source, size_t count, LineReader read) : source_(source), count_(count), read_(read) {}
 
   size_t size() const { return read_ ? count_ : buffer_ ? buffer_->size() : strings_.size(); }
+  // The program buffer the lines come from, when they come from one.
+  const ProgramBuffer* buffer() const { return read_ ? nullptr : buffer_; }
   bool empty() const { return size() == 0; }
   // Line `index` (from 0); `scratch` holds it when it has to be decoded.
   std::u16string_view line(size_t index, std::u16string& scratch) const {

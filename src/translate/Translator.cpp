@@ -65,6 +65,40 @@ std::u16string outOfRangeText(const MachineRecord& machine, int line, uint32_t a
   return text;
 }
 
+// What one byte of a command line asks of the one-pass reading of a
+// Windows-1251 line: kept as it is, an ASCII capital made small, a blank, or
+// something only the full reading handles (control characters and tabs,
+// NUL, bytes above ASCII, braces, directives, comments, ":fix").
+enum ByteClass : uint8_t { kByteKeep, kByteCapital, kByteBlank, kByteOther };
+struct ByteClasses {
+  uint8_t of[256];
+  char16_t small[256];  // the character the parser reads for the byte (capitals made small)
+  constexpr ByteClasses() : of{}, small{} {
+    for (int b = 0; b < 256; ++b) {
+      if (b < 0x20 || b >= 0x7f || b == '{' || b == '#' || b == ';' || b == ':')
+        of[b] = kByteOther;
+      else if (b == ' ')
+        of[b] = kByteBlank;
+      else if (b >= 'A' && b <= 'Z')
+        of[b] = kByteCapital;
+      else
+        of[b] = kByteKeep;
+      small[b] = char16_t(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    }
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+// A command word the one-pass reading may put in front of a continuation
+// line: ASCII without anything the full reading would treat specially.
+bool plainCommandWord(std::u16string_view word) {
+  for (char16_t c : word)
+    if (c >= 0x80 || kByteClasses.of[c] == kByteOther || kByteClasses.of[c] == kByteBlank) return false;
+  return true;
+}
+
+bool isCommandLetterByte(char c) { return c == 'G' || c == 'g' || c == 'M' || c == 'm'; }
+
 class Translation {
  public:
   Translation(ProgramLines lines, MachineRecord& machine, DirectiveState& directives,
@@ -90,6 +124,17 @@ class Translation {
   void shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32_t delta);
   // Translates one line; returns 0 or the failure's result.
   int translateLine(size_t index);
+  // The one-pass reading of a line of the program buffer after the header:
+  // Skip for a blank line; Command for a command line, left in fastLine_ as
+  // the parser reads it (lower case, continuation completed) with its words
+  // in fastWords_; Full when the line needs the full reading (which gives
+  // the same result for every line this one takes).
+  enum class FastLine { Full, Skip, Command };
+  FastLine readFastLine(std::string_view bytes);
+  // Parses a command line (continuation completed) and appends its records;
+  // `words` are its words when the one-pass reading made them.
+  int translateCommand(size_t index, std::u16string_view commandLine,
+                       const std::vector<std::u16string_view>* words);
   int endOfProgram();
 
   ProgramLines lines_;
@@ -118,6 +163,13 @@ class Translation {
   ToolCorrections toolCorrections_;
   bool inHeader_ = true;
   std::u16string lastCommandWord_;
+  bool lastCommandWordPlain_ = true;  // plainCommandWord(lastCommandWord_)
+  // The program buffer of the lines when they are Windows-1251 bytes, which
+  // the one-pass reading takes.
+  const ProgramBuffer* fastBuffer_ = nullptr;
+  std::u16string fastText_;  // room for the lines the one-pass reading makes
+  std::u16string_view fastLine_;
+  std::vector<std::u16string_view> fastWords_;
   int32_t savedTool_ = 0;
   ProgramContext::AxisValues savedWorkZero_{};
   std::vector<uint32_t> shuttleLines_;
@@ -156,9 +208,62 @@ void Translation::shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32
   for (auto& [offset, tool] : moved) out_.toolChanges.emplace(offset + delta, tool);
 }
 
+Translation::FastLine Translation::readFastLine(std::string_view bytes) {
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n && bytes[i] == ' ') ++i;
+  if (i == n) return FastLine::Skip;
+  // a line number is for the full reading
+  if (bytes[i] == 'N' || bytes[i] == 'n') return FastLine::Full;
+  const bool command = isCommandLetterByte(bytes[i]);
+  if (!command && !lastCommandWordPlain_) return FastLine::Full;
+  const size_t need = (command ? 0 : lastCommandWord_.size() + 1) + (n - i);
+  if (fastText_.size() < need) fastText_.resize(std::max(need, size_t(4096)));
+  char16_t* const text = fastText_.data();
+  char16_t* o = text;
+  fastWords_.clear();
+  if (!command) {
+    for (char16_t c : lastCommandWord_) *o++ = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    if (o != text) fastWords_.emplace_back(text, size_t(o - text));
+    *o++ = u' ';
+  }
+  const char16_t* word = nullptr;  // start of the word being read
+  size_t firstBlank = 0;
+  for (size_t j = i; j < n; ++j) {
+    const auto b = static_cast<unsigned char>(bytes[j]);
+    const uint8_t byteClass = kByteClasses.of[b];
+    if (byteClass == kByteOther) return FastLine::Full;
+    if (byteClass == kByteBlank) {
+      if (word) {
+        fastWords_.emplace_back(word, size_t(o - word));
+        word = nullptr;
+        if (firstBlank == 0) firstBlank = j;
+      }
+    } else if (!word) {
+      word = o;
+    }
+    *o++ = kByteClasses.small[b];
+  }
+  if (word) fastWords_.emplace_back(word, size_t(o - word));
+  fastLine_ = std::u16string_view(text, size_t(o - text));
+  if (command) {
+    const std::string_view commandWord = bytes.substr(i, (firstBlank == 0 ? n : firstBlank) - i);
+    lastCommandWord_.assign(commandWord.begin(), commandWord.end());
+    lastCommandWordPlain_ = true;
+  }
+  return FastLine::Command;
+}
+
 int Translation::translateLine(size_t index) {
   const int lineNo = int(index + 1);
   out_.lineTable[index] = {uint32_t(bytes_.size()), 0};
+  if (fastBuffer_ && !inHeader_) {
+    switch (readFastLine(fastBuffer_->lineBytes(index))) {
+      case FastLine::Skip: return 0;
+      case FastLine::Command: return translateCommand(index, fastLine_, &fastWords_);
+      case FastLine::Full: break;
+    }
+  }
   const std::u16string_view line = lines_.line(index, lineScratch_);
   if (line.find(u'\0') != std::u16string_view::npos) return fail(lineNo, formatText(kNulInProgram, {lineNo}));
   const std::u16string_view trimmed = skipLeadingBlanks(line);
@@ -189,8 +294,15 @@ int Translation::translateLine(size_t index) {
   }
 
   completeContinuation(withoutLineNumber(text), lastCommandWord_, commandScratch_);
-  const std::u16string_view commandLine = commandScratch_;
+  lastCommandWordPlain_ = plainCommandWord(lastCommandWord_);
+  return translateCommand(index, commandScratch_, nullptr);
+}
+
+int Translation::translateCommand(size_t index, std::u16string_view commandLine,
+                                  const std::vector<std::u16string_view>* words) {
+  const int lineNo = int(index + 1);
   ParseContext pc;
+  pc.words = words;
   pc.modalArcCentre = &modalArcCentre_;
   pc.toolCorrections = &toolCorrections_;
   pc.m6Corrections = &m6Corrections_;
@@ -301,6 +413,8 @@ int Translation::run() {
   resetDirectivesForTranslation(ctx_, directives_, &toolCorrections_);
   program_.clear();
   out_.lineTable.assign(lines_.size(), LineEntry{});
+  if (const ProgramBuffer* buffer = lines_.buffer(); buffer && buffer->encoding == ProgramEncoding::Cp1251)
+    fastBuffer_ = buffer;
   // Room for about twice the records a line usually makes, so that a large
   // program is not copied while it grows: pages never written are not
   // resident, the reservation costs address space only.

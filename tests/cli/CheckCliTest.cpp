@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "CliRunner.h"
+#include "ProgramInput.h"
 #include "controller/ProgramAnnounce.h"
 #include "data/ModelCatalog.h"
 #include "platform/Text.h"
@@ -108,6 +109,68 @@ struct TempProgram {
   }
   ~TempProgram() { fs::remove(path); }
 };
+
+// A program whose --json text is more than a MiB: the line table and the
+// records cross the end of the writer's buffer and must still be the
+// compact dump of the object, with the records of the plain hex text.
+TEST(CheckCli, LargeJsonIsTheCompactDumpOfItsObject) {
+  std::string text = "#WZP X0 Y0 Z0\r\nM3 S1000\r\nG1 X10 Y10 Z10 fa300\r\n";
+  for (int i = 0; i < 40000; ++i)
+    text += "X" + std::to_string(10 + (i % 977) * 0.125) + " Y" + std::to_string(10 + (i % 13) * 1.5) + "\r\n";
+  text += "M30\r\n";
+  TempProgram p(text);
+  CliRun r = check({"--json", "--machine", kMill, p.path.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_GT(r.out.size(), kadex::cli::ChunkedWriter::kChunk);
+  const auto j = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(j.dump() + "\n", r.out);
+  EXPECT_EQ(j["lines"].size(), 40004u);
+  const std::vector<uint8_t> records = bytesOfHex(j["records"].get<std::string>());
+  EXPECT_EQ(records.size(), j["size"].get<size_t>());
+  EXPECT_EQ(kadex::cli::hexBytes(records), j["records"].get<std::string>());
+}
+
+// The decimal digits of the writer against the standard library's, at every
+// change of length; text, numbers and hex bytes put across the buffer's end
+// come out as the same text made in one string.
+TEST(ChunkedWriter, WritesWhatItIsGiven) {
+  std::vector<uint64_t> numbers{0, UINT32_MAX, UINT64_MAX};
+  for (uint64_t p = 1; p <= UINT64_MAX / 10; p *= 10)
+    for (uint64_t v : {p - 1, p, p + 1, 2 * p, 9 * p + (p - 1), 10 * p - 1}) numbers.push_back(v);
+  for (uint64_t v : numbers) {
+    char buf[24];
+    const std::string made(buf, kadex::cli::putDecimal(buf, v));
+    EXPECT_EQ(made, std::to_string(v));
+  }
+
+  std::vector<uint8_t> bytes(kadex::cli::ChunkedWriter::kChunk / 3 + 5);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 + i / 256);
+  for (size_t lead : {size_t(0), size_t(1), size_t(2), size_t(3), kadex::cli::ChunkedWriter::kChunk - 7}) {
+    SCOPED_TRACE(lead);
+    std::ostringstream os;
+    std::string expected;
+    {
+      kadex::cli::ChunkedWriter w(os);
+      const std::string filler(lead, 'a');
+      w.put(filler);
+      expected += filler;
+      for (uint64_t v : numbers) {
+        w.putDecimal(v);
+        w.put(',');
+        expected += std::to_string(v) + ",";
+      }
+      w.putHexBytes(bytes);
+      expected += kadex::cli::hexBytes(bytes);
+      w.putHexBytes({});
+      w.putHexBytes(std::span(bytes).first(1));
+      expected += kadex::cli::hexBytes(std::span(bytes).first(1));
+      w.put('"');
+      expected += '"';
+    }
+    EXPECT_EQ(os.str().size(), expected.size());
+    EXPECT_TRUE(os.str() == expected);
+  }
+}
 
 TEST(CheckCli, RefusalsAndUsage) {
   {
