@@ -27,7 +27,7 @@
 #include <string>
 
 #include "Cli.h"
-#include "ProgramGenerator.h"
+#include "support/ProgramGenerator.h"
 #include "editor/EditorModel.h"
 #include "estimate/EstimateProgram.h"
 #include "language/ProgramBuffer.h"

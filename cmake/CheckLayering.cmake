@@ -1,15 +1,44 @@
-# Layering test: every #include "folder/..." in src/NAME/ must name NAME itself
-# or a library NAME links (directly or through the libraries below it), and a
-# library built without Qt must not include a Qt header. An include that points
-# upward or sideways fails here instead of showing up later as a link cycle.
-#   cmake -DSRC_DIR=<src> -DLAYERS="name:QT-or-CORE:dep,dep|..." -P CheckLayering.cmake
+# Layering test: every include of a project header, in every source file of the
+# tree (src/, cli/, bench/, fuzz/, tests/, resources/, subfolders included),
+# must name a folder that the including folder may use, and folders built
+# without Qt must not include a Qt header. An include that points upward or sideways fails here
+# instead of showing up later as a link cycle or a hidden dependency.
+#   cmake -DROOT=<source dir> -DLIBRARIES="a;b;..." -DLAYERS="name:QT-or-CORE:dep,dep|..."
+#         [-DTEST_EXTRAS="name:lib,lib|..."] -P CheckLayering.cmake
+# LIBRARIES names every library folder of src/ (built or not); LAYERS holds the
+# libraries built in this configuration with their declared links; TEST_EXTRAS
+# the libraries a test program links beyond its own (tests/CMakeLists.txt),
+# which the check names each time it runs. What each folder may use:
+#   src/NAME        NAME and the libraries it links, directly or below them
+#   tests/NAME      the same as src/NAME, plus the shared test support and
+#                   the test program's declared extra libraries
+#   tests/support   the core libraries (the shared test support; Qt allowed for
+#                   the Qt tests' application object)
+#   tests/*.cpp     the same as tests/support
+#   cli, tests/cli  the core libraries (+ tests/support for tests/cli; cli's own
+#                   headers for tests/cli)
+#   bench           the core libraries, the shared test support, and cli's
+#                   headers (the workload benchmark drives kadex-cli in process)
+#   fuzz            the core libraries
+#   resources       the core libraries (the build-time data tools)
+#   src/*.cpp       nothing: a file directly in src/ belongs to no library
+# The core libraries are the built libraries without Qt; ui and app are
+# reached only from the Qt libraries above them and their tests.
+# The include forms checked: "lib/X.h" and <lib/X.h> against the list above;
+# "X.h" must name a file beside the including file (or, where listed, in an
+# allowed headers folder); any path with a ".." component is refused, since a
+# climbing path names no folder and slips past the list; "dir/X.h" with an
+# unknown dir must exist relative to the including file.
 cmake_minimum_required(VERSION 3.25)
-if(NOT SRC_DIR OR NOT LAYERS)
-  message(FATAL_ERROR "CheckLayering: SRC_DIR and LAYERS are required")
+if(NOT ROOT OR NOT LAYERS OR NOT LIBRARIES)
+  message(FATAL_ERROR "CheckLayering: ROOT, LIBRARIES and LAYERS are required")
 endif()
 string(REPLACE "|" ";" LAYERS "${LAYERS}")
+string(REPLACE "|" ";" TEST_EXTRAS "${TEST_EXTRAS}")
+set(source_globs *.h *.hpp *.hh *.inl *.ipp *.c *.cc *.cpp *.cxx)
 
 set(names "")
+set(core "")
 foreach(entry ${LAYERS})
   string(REPLACE ":" ";" parts "${entry}")
   list(GET parts 0 name)
@@ -23,7 +52,14 @@ foreach(entry ${LAYERS})
   list(APPEND names ${name})
   set(kind_${name} ${kind})
   set(deps_${name} ${deps})
+  if(kind STREQUAL "CORE")
+    list(APPEND core ${name})
+  endif()
 endforeach()
+# Folders an include may name: every library (built or not) and the shared
+# test support.
+set(known ${LIBRARIES} ${names} support)
+list(REMOVE_DUPLICATES known)
 
 # Libraries reachable from `name` through its deps, itself included.
 function(reachable name out)
@@ -40,27 +76,204 @@ function(reachable name out)
 endfunction()
 
 set(faults "")
-foreach(name ${names})
-  reachable(${name} allowed)
-  file(GLOB files ${SRC_DIR}/${name}/*.h ${SRC_DIR}/${name}/*.cpp)
+
+# What each shared test-support header uses, through the support headers it
+# includes as well: uses_<path below tests/support> lists library folders,
+# and QT when a Qt header is among them. A test folder including a support
+# header must be allowed all of it, so support cannot carry a test past its
+# layer.
+file(GLOB_RECURSE support_files LIST_DIRECTORIES false RELATIVE ${ROOT}/tests/support
+     ${ROOT}/tests/support/*.h ${ROOT}/tests/support/*.hpp ${ROOT}/tests/support/*.hh
+     ${ROOT}/tests/support/*.inl ${ROOT}/tests/support/*.ipp)
+foreach(key ${support_files})
+  set(direct "")
+  set(via "")
+  get_filename_component(subdir ${key} DIRECTORY)
+  file(STRINGS ${ROOT}/tests/support/${key} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${lines})
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]*)[>\"]")
+      continue()
+    endif()
+    set(open "${CMAKE_MATCH_1}")
+    set(path "${CMAKE_MATCH_2}")
+    if(path MATCHES "^support/(.+)$")
+      list(APPEND via ${CMAKE_MATCH_1})
+    elseif(path MATCHES "^([A-Za-z0-9_]+)/" AND CMAKE_MATCH_1 IN_LIST known)
+      list(APPEND direct ${CMAKE_MATCH_1})
+    elseif(open STREQUAL "<" AND path MATCHES "^Q")
+      list(APPEND direct QT)
+    elseif(path MATCHES "^[^<>]+$" AND EXISTS ${ROOT}/tests/support/${subdir}/${path})
+      if(subdir)
+        list(APPEND via ${subdir}/${path})
+      else()
+        list(APPEND via ${path})
+      endif()
+    endif()
+  endforeach()
+  set(uses_${key} ${direct})
+  set(via_${key} ${via})
+endforeach()
+set(changed TRUE)
+while(changed)
+  set(changed FALSE)
+  foreach(key ${support_files})
+    foreach(v ${via_${key}})
+      foreach(u ${uses_${v}})
+        if(NOT u IN_LIST uses_${key})
+          list(APPEND uses_${key} ${u})
+          set(changed TRUE)
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endwhile()
+
+# Checks the files of one folder. dir: the folder; label: how faults name it;
+# RECURSE: its subfolders belong to it; ALLOW: folders it may include; QT: it
+# may include Qt headers; HEADERS: further folders whose headers it may name
+# bare (through its include path).
+function(check_unit dir label)
+  cmake_parse_arguments(U "RECURSE;QT" "" "ALLOW;HEADERS" ${ARGN})
+  set(globs "")
+  foreach(g ${source_globs})
+    list(APPEND globs ${dir}/${g})
+  endforeach()
+  if(U_RECURSE)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false ${globs})
+  else()
+    file(GLOB files LIST_DIRECTORIES false ${globs})
+  endif()
+  set(out "")
   foreach(f ${files})
+    get_filename_component(here ${f} DIRECTORY)
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line ${lines})
-      if(line MATCHES "#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/")
-        set(target ${CMAKE_MATCH_1})
-        if(target IN_LIST names AND NOT target IN_LIST allowed)
-          list(APPEND faults "${f}: ${name} includes ${target}/ which it does not link: ${line}")
+      if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]*)[>\"]")
+        continue()
+      endif()
+      set(open "${CMAKE_MATCH_1}")
+      set(path "${CMAKE_MATCH_2}")
+      set(top "")
+      if(path MATCHES "^([A-Za-z0-9_]+)/")
+        set(top ${CMAKE_MATCH_1})
+      endif()
+      if(path MATCHES "(^|/)\\.\\.(/|$)")
+        list(APPEND out "${f}: ${label} includes by a climbing path (name the header from its folder): ${line}")
+      elseif(top AND top IN_LIST known)
+        if(NOT top IN_LIST U_ALLOW)
+          list(APPEND out "${f}: ${label} includes ${top}/ which it may not use: ${line}")
+        elseif(top STREQUAL "support" AND path MATCHES "^support/(.+)$")
+          foreach(u ${uses_${CMAKE_MATCH_1}})
+            if(u STREQUAL "QT" AND NOT U_QT)
+              list(APPEND out "${f}: ${label} is built without Qt but this support header includes Qt: ${line}")
+            elseif(NOT u STREQUAL "QT" AND NOT u IN_LIST U_ALLOW)
+              list(APPEND out "${f}: ${label} includes a support header that uses ${u}/, which it may not use: ${line}")
+            endif()
+          endforeach()
         endif()
-      elseif(kind_${name} STREQUAL "CORE" AND line MATCHES "#[ \t]*include[ \t]*<Q")
-        list(APPEND faults "${f}: ${name} is built without Qt but includes a Qt header: ${line}")
+      elseif(open STREQUAL "<")
+        if(NOT U_QT AND path MATCHES "^Q")
+          list(APPEND out "${f}: ${label} is built without Qt but includes a Qt header: ${line}")
+        endif()
+      elseif(NOT EXISTS ${here}/${path})
+        set(found FALSE)
+        if(NOT top)
+          foreach(h ${U_HEADERS})
+            if(EXISTS ${h}/${path})
+              set(found TRUE)
+            endif()
+          endforeach()
+        endif()
+        if(NOT found)
+          list(APPEND out "${f}: ${label} includes a header that is not beside it nor in a folder it may use: ${line}")
+        endif()
       endif()
     endforeach()
   endforeach()
+  set(faults ${faults} ${out} PARENT_SCOPE)
+endfunction()
+
+# Source folders of src/ and tests/ that no rule covers are faults themselves.
+function(check_folders parent rules)
+  file(GLOB entries LIST_DIRECTORIES true ${ROOT}/${parent}/*)
+  foreach(e ${entries})
+    if(IS_DIRECTORY ${e})
+      get_filename_component(n ${e} NAME)
+      if(NOT n IN_LIST rules)
+        set(globs "")
+        foreach(g ${source_globs})
+          list(APPEND globs ${e}/${g})
+        endforeach()
+        file(GLOB_RECURSE stray LIST_DIRECTORIES false ${globs})
+        if(stray)
+          list(GET stray 0 first)
+          set(faults ${faults} "${first}: ${parent}/${n}/ is no library folder, and no rule says what it may use"
+              PARENT_SCOPE)
+        endif()
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+set(extras_said "")
+foreach(entry ${TEST_EXTRAS})
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 extras)
+  string(REPLACE "," ";" extras_${name} "${extras}")
+  list(APPEND extras_said "tests/${name} also uses ${extras}")
 endforeach()
+
+set(skipped "")
+foreach(name ${LIBRARIES})
+  if(NOT name IN_LIST names AND (IS_DIRECTORY ${ROOT}/src/${name} OR IS_DIRECTORY ${ROOT}/tests/${name}))
+    list(APPEND skipped ${name})
+  endif()
+endforeach()
+
+foreach(name ${names})
+  reachable(${name} allowed)
+  set(qt "")
+  if(kind_${name} STREQUAL "QT")
+    set(qt QT)
+  endif()
+  check_unit(${ROOT}/src/${name} "src/${name}" RECURSE ${qt} ALLOW ${allowed})
+  set(test_allowed ${allowed})
+  foreach(extra ${extras_${name}})
+    reachable(${extra} more)
+    list(APPEND test_allowed ${more})
+  endforeach()
+  check_unit(${ROOT}/tests/${name} "tests/${name}" RECURSE ${qt} ALLOW ${test_allowed} support)
+endforeach()
+check_unit(${ROOT}/tests/support "tests/support" RECURSE QT ALLOW ${core} support)
+check_unit(${ROOT}/tests "tests" QT ALLOW ${core} support)
+check_unit(${ROOT}/tests/cli "tests/cli" RECURSE ALLOW ${core} support HEADERS ${ROOT}/cli)
+check_unit(${ROOT}/cli "cli" RECURSE ALLOW ${core})
+check_unit(${ROOT}/bench "bench" RECURSE ALLOW ${core} support HEADERS ${ROOT}/cli)
+check_unit(${ROOT}/fuzz "fuzz" RECURSE ALLOW ${core})
+check_unit(${ROOT}/resources "resources" RECURSE ALLOW ${core})
+set(globs "")
+foreach(g ${source_globs})
+  list(APPEND globs ${ROOT}/src/${g})
+endforeach()
+file(GLOB stray LIST_DIRECTORIES false ${globs})
+foreach(f ${stray})
+  list(APPEND faults "${f}: a file directly in src/ belongs to no library")
+endforeach()
+check_folders(src "${LIBRARIES}")
+check_folders(tests "${LIBRARIES};support;cli;fixtures")
 
 if(faults)
   list(JOIN faults "\n" text)
-  message(FATAL_ERROR "Includes against the library layering:\n${text}")
+  message(FATAL_ERROR "Includes against the layering:\n${text}")
 endif()
 list(LENGTH names count)
-message(STATUS "Layering holds for ${count} libraries")
+if(extras_said)
+  list(JOIN extras_said "; " extras_said)
+  message(STATUS "Declared test links: ${extras_said}")
+endif()
+if(skipped)
+  list(JOIN skipped ", " skipped)
+  message(STATUS "Not built in this configuration, so not checked: ${skipped} (src/ and tests/)")
+endif()
+message(STATUS "Layering holds for ${count} libraries, their tests, cli, bench, fuzz and resources")

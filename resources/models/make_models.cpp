@@ -12,7 +12,7 @@
 #include "data/ControllerParams.h"
 #include "data/ModelCatalog.h"
 #include "platform/Text.h"
-#include "../TextList.h"
+#include "TextList.h"
 
 using kadex::ControllerParams;
 using namespace kadex::textlist;

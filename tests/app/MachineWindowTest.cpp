@@ -37,7 +37,8 @@
 #include "ui/CFindWPDlg.h"
 #include "ui/JogPad.h"
 #include "ui/PanelIcons.h"
-#include "../QtTestApplication.h"
+#include "ui/QtText.h"
+#include "support/QtTestApplication.h"
 
 namespace kadex::apptest {
 namespace {

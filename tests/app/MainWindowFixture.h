@@ -23,7 +23,7 @@
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
-#include "../QtTestApplication.h"
+#include "support/QtTestApplication.h"
 
 namespace kadex::apptest {
 

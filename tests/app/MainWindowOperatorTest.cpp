@@ -23,6 +23,7 @@
 #include "ui/CCustomEdit.h"
 #include "ui/ElidedComboBox.h"
 #include "ui/QtOperatorMessage.h"
+#include "ui/QtText.h"
 
 using namespace kadex;
 using namespace kadex::apptest;

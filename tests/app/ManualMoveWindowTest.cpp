@@ -25,7 +25,7 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "ui/JogPad.h"
-#include "../QtTestApplication.h"
+#include "support/QtTestApplication.h"
 
 namespace kadex::apptest {
 namespace {

@@ -24,6 +24,7 @@
 #include "ui/CCustomEdit.h"
 #include "ui/JogPad.h"
 #include "ui/MachinePanel.h"
+#include "ui/QtText.h"
 
 using namespace kadex;
 using namespace kadex::apptest;

@@ -18,7 +18,8 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "ui/CCmdInfoDlg.h"
-#include "../QtTestApplication.h"
+#include "support/QtTestApplication.h"
+#include "ui/QtText.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using qttest::app;
-using qttest::qs;
 
 class WindowCommandInfo : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "CoreTestSupport.h"
+#include "support/CoreTestSupport.h"
 
 using namespace kadex;
 using namespace kadex::test;

@@ -5,7 +5,7 @@
 // segments and the counted time equal those of a run with a roomy ring.
 #include <gtest/gtest.h>
 
-#include "CoreTestSupport.h"
+#include "support/CoreTestSupport.h"
 
 using namespace kadex;
 using namespace kadex::test;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "CoreTestSupport.h"
+#include "support/CoreTestSupport.h"
 
 using namespace kadex;
 using namespace kadex::test;

@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-#include "CoreTestSupport.h"
+#include "support/CoreTestSupport.h"
 
 using namespace kadex;
 using namespace kadex::test;

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "CoreTestSupport.h"
+#include "support/CoreTestSupport.h"
 #include "controller/CoreErrorText.h"
 
 using namespace kadex;

@@ -4,7 +4,7 @@
 // with their texts and lines; the machine is left as it was.
 #include <gtest/gtest.h>
 
-#include "../translate/TranslatorTestSupport.h"
+#include "support/TranslatorTestSupport.h"
 #include "estimate/EstimateProgram.h"
 #include "platform/Text.h"
 

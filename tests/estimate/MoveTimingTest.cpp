@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../translate/TranslatorTestSupport.h"
+#include "support/TranslatorTestSupport.h"
 #include "estimate/EstimateProgram.h"
 #include "platform/Text.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../controller/CoreTestSupport.h"
+#include "support/CoreTestSupport.h"
 #include "estimate/RunEstimate.h"
 #include "platform/Text.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "../controller/CoreTestSupport.h"
+#include "support/CoreTestSupport.h"
 #include "estimate/RunEstimate.h"
 #include "platform/Text.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DirectiveTestMachines.h"
+#include "support/DirectiveTestMachines.h"
 #include "language/ProgramHeader.h"
 #include "platform/Text.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "DirectiveTestMachines.h"
+#include "support/DirectiveTestMachines.h"
 #include "language/Directives.h"
 #include "platform/Text.h"
 

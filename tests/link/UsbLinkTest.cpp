@@ -3,7 +3,7 @@
 // and the USB half of the device search.
 #include <gtest/gtest.h>
 
-#include "FakeFtdi.h"
+#include "support/FakeFtdi.h"
 #include "link/UsbLink.h"
 
 using namespace kadex;

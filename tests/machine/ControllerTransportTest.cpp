@@ -5,7 +5,7 @@
 // the broadcast address of `lo`; adapters are always limited to `lo`.
 #include <gtest/gtest.h>
 
-#include "../link/FakeFtdi.h"
+#include "support/FakeFtdi.h"
 #include "LinkTestSupport.h"
 #include "link/ControllerServer.h"
 #include "machine/EthernetTransport.h"

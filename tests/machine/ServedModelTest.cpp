@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "../link/FakeFtdi.h"
+#include "support/FakeFtdi.h"
 #include "LinkTestSupport.h"
 #include "link/ControllerServer.h"
 #include "link/Datagram.h"

@@ -5,7 +5,7 @@
 // reports the tool once its life no longer covers the program's cutting time.
 #include <gtest/gtest.h>
 
-#include "../translate/TranslatorTestSupport.h"
+#include "support/TranslatorTestSupport.h"
 #include "LinkTestSupport.h"
 #include "translate/StartPreparation.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../language/DirectiveTestMachines.h"
+#include "support/DirectiveTestMachines.h"
 #include "language/BraceExpression.h"
 #include "language/CommandParser.h"
 #include "translate/LibraryToolLookup.h"

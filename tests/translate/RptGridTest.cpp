@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "TranslatorTestSupport.h"
+#include "support/TranslatorTestSupport.h"
 #include "translate/RptGrid.h"
 #include "translate/StartPreparation.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "TranslatorTestSupport.h"
+#include "support/TranslatorTestSupport.h"
 #include "language/CommandParser.h"
 #include "language/ToolLookup.h"
 #include "translate/LibraryToolLookup.h"

@@ -6,7 +6,7 @@
 
 #include <numbers>
 
-#include "TranslatorTestSupport.h"
+#include "support/TranslatorTestSupport.h"
 #include "data/ToolState.h"
 #include "translate/StartPreparation.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TranslatorTestSupport.h"
+#include "support/TranslatorTestSupport.h"
 #include "platform/Text.h"
 
 namespace kadex {

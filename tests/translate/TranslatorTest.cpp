@@ -2,7 +2,7 @@
 // rules, arcs, the work zero and tool bookkeeping, the tables it hands on.
 #include <gtest/gtest.h>
 
-#include "TranslatorTestSupport.h"
+#include "support/TranslatorTestSupport.h"
 #include "translate/ContourCorrection.h"
 
 namespace kadex {

@@ -1,4 +1,4 @@
-// The generated 10^5-line workload programs (bench/ProgramGenerator.h), read
+// The generated 10^5-line workload programs (tests/support/ProgramGenerator.h), read
 // from their file bytes and translated with the check run, give exactly the
 // translation recorded before the text, parser and motion core were made
 // faster, whether the lines come read whole or from the program buffer: the
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ProgramGenerator.h"
+#include "support/ProgramGenerator.h"
 #include "language/ControlProgram.h"
 #include "language/ProgramBuffer.h"
 #include "platform/Sha1.h"

@@ -14,7 +14,7 @@
 #include "platform/OperatorMessage.h"
 #include "ui/CCustomEdit.h"
 #include "ui/QtProfile.h"
-#include "../QtTestApplication.h"
+#include "support/QtTestApplication.h"
 
 using namespace kadex;
 

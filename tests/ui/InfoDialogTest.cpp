@@ -10,14 +10,14 @@
 #include <QListWidget>
 
 #include "ui/CCmdInfoDlg.h"
-#include "../QtTestApplication.h"
+#include "support/QtTestApplication.h"
+#include "ui/QtText.h"
 
 using namespace kadex;
 
 namespace {
 
 using qttest::app;
-using qttest::qs;
 
 CommandInfo removedCommand() {
   CommandInfo i;

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "../QtTestApplication.h"
+#include "support/QtTestApplication.h"
 #include "data/SettingsFile.h"
 #include "link/IncomingMessages.h"
 #include "machine/StatusDisplay.h"
@@ -19,6 +19,7 @@
 #include "ui/JogPad.h"
 #include "ui/ManualControls.h"
 #include "ui/PanelIcons.h"
+#include "ui/QtText.h"
 
 namespace kadex {
 namespace {

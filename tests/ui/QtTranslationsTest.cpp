@@ -16,7 +16,7 @@
 #include "ui/BusyCursor.h"
 #include "ui/QtOperatorMessage.h"
 #include "ui/QtTranslations.h"
-#include "../QtTestApplication.h"
+#include "support/QtTestApplication.h"
 
 using namespace kadex;
 

@@ -6,12 +6,10 @@
 // of 1920 x 1080, far to the right of it, is where the screenshots are taken
 // maximised, and a third of 1366 x 768 beyond it, the smallest screen the
 // window is made for (the platform orders its screens by name: "kadex-test"
-// comes first and is the primary one). And the UTF-16 texts of the core as QString.
+// comes first and is the primary one).
 #pragma once
 
 #include <QApplication>
-
-#include "ui/QtText.h"
 
 namespace kadex::qttest {
 
@@ -27,7 +25,5 @@ inline QApplication& app() {
   static QApplication* a = new QApplication(argc, argv);
   return *a;
 }
-
-using kadex::qs;
 
 }  // namespace kadex::qttest
