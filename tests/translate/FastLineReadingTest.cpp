@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgramGenerator.h"
+#include "support/ProgramGenerator.h"
 #include "language/ProgramBuffer.h"
 #include "platform/Text.h"
 #include "translate/Translator.h"
