@@ -2,7 +2,8 @@
 // simulated clock (the demo programs and generated milling programs of 10^4
 // and 10^5 lines, each run from upload to completion through the host
 // messages), and the processor time its thread takes in real time, idle and
-// running a program (getrusage over 10 s each).
+// running a program, and that of the served model idle with no client
+// (getrusage over 10 s each).
 //   counters: sim_s = simulated run time; speedup = sim_s ÷ wall time;
 //   passes_per_s = model passes (1 ms each) per wall second; cpu_percent =
 //   processor time ÷ wall time of the real-time runs.
@@ -22,10 +23,14 @@
 #include "language/ControlProgram.h"
 #include "language/Directives.h"
 #include "translate/Translator.h"
+#include "link/ControllerServer.h"
 #include "link/IncomingMessages.h"
 #include "link/OutgoingMessages.h"
+#include "machine/ModelMachinePort.h"
+#include "machine/ServedModelPort.h"
 #include "model/ModelCore.h"
 #include "model/ModelMachine.h"
+#include "platform/StopEvent.h"
 
 namespace {
 
@@ -179,7 +184,9 @@ double cpuSeconds() {
 }
 
 // The model thread in real time for 10 s, idle (range 0) or running the
-// generated program (range 1); this thread only sleeps meanwhile.
+// generated program (range 1); this thread only sleeps meanwhile. Idle is
+// measured from 2.5 s after the start, once the positions of the start have
+// stood still for the 2 s after which the model saves them.
 void BM_ModelMachineRealTimeCpu(benchmark::State& state) {
   const bool running = state.range(0) != 0;
   for (auto _ : state) {
@@ -187,7 +194,7 @@ void BM_ModelMachineRealTimeCpu(benchmark::State& state) {
     SteadyClock clock;
     ModelMachine model(clock, folder.dir);
     model.start(millWithTravel(), true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(running ? 100 : 2500));
     if (running) {
       const auto program = spiralProgram(100000);
       model.sendToModel(encodeProgramAnnounce(makeProgramAnnounce(program)));
@@ -214,6 +221,46 @@ void BM_ModelMachineRealTimeCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ModelMachineRealTimeCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The served model (as `kadex-cli serve` runs it) idle with no client: the
+// model thread, the server's reply thread and its receiving loop on a
+// loopback port, for 10 s from 2.5 s after the start; the process's
+// processor time over wall time.
+void BM_ServedModelIdleCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    Folder folder("served");
+    SteadyClock clock;
+    ModelMachinePort model(clock, folder.dir);
+    ServedModelPort served(model);
+    ControllerServerOptions options;
+    options.bindAddress = *parseIpv4("127.0.0.1");
+    options.port = 0;
+    options.params = millWithTravel();
+    ControllerServer server(served, options);
+    std::string error;
+    if (!server.open(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    StopEvent stop;
+    model.start(options.params);
+    std::thread serving([&] { server.run(stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const uint64_t passes0 = model.model().passCount();
+    const double cpu0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const uint64_t passes = model.model().passCount() - passes0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    stop.set();
+    serving.join();
+    model.stop();
+    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["passes_per_s"] = double(passes) / wall;
+  }
+}
+BENCHMARK(BM_ServedModelIdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -279,8 +279,10 @@ void ControllerServer::sendToClient(std::span<const uint8_t> message) {
 }
 
 void ControllerServer::replyLoop(const StopEvent& stop) {
+  // A controller answers with a status every 100 ms, so the wait ends on an
+  // answer; its bound only limits how late a stop is seen when none comes.
   while (!stop.isSet()) {
-    if (!controller_.waitForReply(std::chrono::milliseconds(20))) continue;
+    if (!controller_.waitForReply(std::chrono::milliseconds(100))) continue;
     while (auto reply = controller_.takeReply()) sendToClient(*reply);
   }
 }

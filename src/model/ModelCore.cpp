@@ -332,6 +332,31 @@ void ModelCore::runPass(uint32_t elapsedMs, uint32_t toggles, ChunkRing& fromHos
   for (uint32_t i = 0; i < t; ++i) millisecondTick(fromHost, toHost, i == 0);
 }
 
+uint32_t ModelCore::restMs() const {
+  if (params_.axisCount() == 0 || !low_.configured() || !low_.atRest()) return 0;
+  const InterpreterState& s = interp_->state();
+  if (runState_ != run_state::kIdle || s.hasCommand() || !interp_->ring().empty() || immRead_ != immWrite_ ||
+      manualInFlight_ || programInFlight_ || pauseRequested_ || pending_.code != 0)
+    return 0;
+  const LowLevelStatus& st = low_.status();
+  if (!(st.statusWord & low_status::kIdle) || st.eventSequence != lastEventSequence_ || st.slaveCommand != 0)
+    return 0;
+  if (inputWord_ != 0 || alarmWord_ != 0 || sentInputs_ != inputWord_) return 0;
+  // The spindle stands and is seen to stand; no index pulse is due.
+  const uint32_t cpr = params_.spindleCountsPerRev();
+  if (commanded_ != 0 || commandedSpeed() != 0 || spindleF_ != 0.0 || !(measured_ < 1.0) || indexInput_ ||
+      (params_.spindleHasEncoder() && cpr > 0 && indexCounter_ >= double(cpr)))
+    return 0;
+  // The positions have been still long enough to be saved, and are.
+  if (!stableHandled_ || imageDirty_) return 0;
+  // Only the spindle ratio of the last pass may still be on its way down.
+  if (!words_.empty() && !std::equal(words_.begin(), words_.end(), ModelLowLevel::kStandingSpindleRatio.begin(),
+                                     ModelLowLevel::kStandingSpindleRatio.end()))
+    return 0;
+  const uint64_t sinceStatus = msCounter_ - lastStatusMs_;
+  return sinceStatus >= kStatusEveryMs ? 0 : uint32_t(kStatusEveryMs - sinceStatus);
+}
+
 void ModelCore::advanceSpindle(uint32_t ms) {
   const uint32_t cpr = params_.spindleCountsPerRev();
   if (!params_.spindleHasEncoder() || cpr == 0) {

@@ -98,6 +98,13 @@ class ModelCore {
   // events, supervision, the non-volatile image, the status message).
   void runPass(uint32_t elapsedMs, uint32_t toggles, ChunkRing& fromHost, ChunkRing& toHost);
 
+  // Milliseconds until the next status message when nothing runs, nothing
+  // waits and nothing is due before it (no command, manual move, program,
+  // request, event, spindle speed or run-down, position save); 0 otherwise.
+  // Over those milliseconds a pass per millisecond and one pass for all of
+  // them give the same model, so an idle model may sleep through them.
+  uint32_t restMs() const;
+
   // --- state for tests, diagnostics and headless runs
   const ControllerParams& params() const { return params_; }        // normalised
   const ControllerParams& hostParams() const { return hostParams_; } // as given

@@ -106,6 +106,19 @@ bool ModelLowLevel::write(const uint32_t* words, size_t count) {
   return true;
 }
 
+bool ModelLowLevel::atRest() const {
+  if (cur_.active || queued() != 0 || !inserted_.empty() || holding_) return false;
+  for (uint32_t a = 0; a < 8; ++a)
+    if (rotPeriod_[a] != 0 && rotDir_[a] != 0) return false;
+  if (ratio_ != 1.0f || speedWord_ != 0) return false;
+  const size_t unread = usedWords();
+  if (unread == 0) return true;
+  if (unread != kStandingSpindleRatio.size()) return false;
+  for (size_t i = 0; i < unread; ++i)
+    if (stream_[(rd_ + i) % kStreamWords] != kStandingSpindleRatio[i]) return false;
+  return true;
+}
+
 void ModelLowLevel::placeAxis(uint32_t axis, int32_t lowSteps, float stepFactor) {
   if (axis >= 8) return;
   steps_[axis] = lowSteps;

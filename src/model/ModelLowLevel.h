@@ -124,6 +124,14 @@ class ModelLowLevel {
 
   // --- word stream (high level side)
   size_t freeWords() const { return kStreamWords - 1 - usedWords(); }
+  // Nothing moves and nothing waits: no segment running, queued or held, no
+  // axis turning, the spindle seen standing, and no unread words but one
+  // spindle-ratio message that says so again. Ticks then change nothing but
+  // the tick count.
+  bool atRest() const;
+  // The spindle-ratio message of a standing spindle (ratio 1, measured 0).
+  static constexpr std::array<uint32_t, 3> kStandingSpindleRatio{low_msg::header(3, low_msg::kSpindleRatio),
+                                                                 0x3F800000u, 0u};
   // False when the stream has no room for all of them (nothing is written).
   bool write(const uint32_t* words, size_t count);
 

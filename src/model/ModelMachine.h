@@ -10,7 +10,9 @@
 //  - start(params, true): the model thread runs a pass, then sleeps 1 ms on
 //    the clock, until stop(). On a SteadyClock that is real time; on a
 //    SimulatedClock each sleep advances the clock, so the model runs as fast
-//    as the processor allows with the same results.
+//    as the processor allows with the same results. While nothing runs
+//    (ModelCore::restMs) the thread sleeps until the next status message
+//    instead, and a host chunk, a toggle or the stop wakes it at once.
 //  - start(params, false): no thread; the caller advances the model with
 //    advanceMs() (tests, fast headless runs). Deterministic.
 // Thread contract: sendToModel/takeFromModel/waitForReply/toggle* may be
@@ -87,7 +89,11 @@ class ModelMachine {
 
   // --- link side (any thread)
   // Host → model: one transmission. False when the 32-chunk ring is full.
-  bool sendToModel(std::span<const uint8_t> chunk) { return toModel_.push(chunk); }
+  bool sendToModel(std::span<const uint8_t> chunk) {
+    if (!toModel_.push(chunk)) return false;
+    wake_.notify();
+    return true;
+  }
   // Model → host: the next answer message, in order; nullopt when none waits.
   std::optional<Chunk> takeFromModel() { return fromModel_.pop(); }
   // Blocks up to `timeout` of real time until an answer waits.
@@ -98,22 +104,38 @@ class ModelMachine {
 
   // The host has left (its link closed or fell silent): the model keeps its
   // axis positions at its next pass. Any thread.
-  void requestKeepPositions() { keepRequested_.store(true); }
+  void requestKeepPositions() {
+    keepRequested_.store(true);
+    wake_.notify();
+  }
 
   // --- operator toggles (any thread; the model applies them at its next pass)
-  void toggleAlarm() { toggles_.fetch_or(1u << 0); }
+  void toggleAlarm() {
+    toggles_.fetch_or(1u << 0);
+    wake_.notify();
+  }
   // n = 1..4: the input bits named by the role bytes of axes 0..3;
   // n = 5: input bit 0x80 (the calibration sensor). Other n are ignored.
   void toggleInput(int n) {
-    if (n >= 1 && n <= 5) toggles_.fetch_or(1u << n);
+    if (n < 1 || n > 5) return;
+    toggles_.fetch_or(1u << n);
+    wake_.notify();
   }
 
   // --- driving without a thread (caller's thread, only while no thread runs)
   // Runs passes until the clock has advanced by ms: each pass runs the model,
   // then sleeps 1 ms on the clock.
   void advanceMs(uint32_t ms);
+  // As advanceMs, but paced as the model thread is: through stretches where
+  // nothing runs, one sleep up to the next status message instead of a pass
+  // per millisecond. Gives the same model and answers as advanceMs.
+  void advanceRestingMs(uint32_t ms);
   // One pass at the clock's current time, without sleeping.
   void runPass();
+
+  // Passes run so far, those that replay a sleep included (diagnostics:
+  // how often the model woke). Any thread.
+  uint64_t passCount() const { return passes_.load(std::memory_order_relaxed); }
 
   // The model itself, for tests, diagnostics and headless runs (owner's
   // thread only; never while the model thread runs).
@@ -122,6 +144,7 @@ class ModelMachine {
 
  private:
   void threadLoop();
+  void sleepOrRest(uint64_t untilMs);
   void pass();
   void stopThread();
 
@@ -129,9 +152,12 @@ class ModelMachine {
   std::unique_ptr<ModelCore> core_;
   ChunkRing toModel_;
   ChunkRing fromModel_;
+  ChunkRing noInput_;  // always empty: the host input of the ticks slept through
+  ClockWake wake_;     // cuts the idle sleep short: a chunk, a toggle, a stop
   std::atomic<uint32_t> toggles_{0};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> keepRequested_{false};
+  std::atomic<uint64_t> passes_{0};
   bool started_ = false;  // reset at least once: the core's state is a machine's
   uint64_t lastPassMs_ = 0;
   std::thread thread_;

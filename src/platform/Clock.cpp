@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace kadex {
 
@@ -17,5 +18,24 @@ uint64_t SteadyClock::nowTicks() const {
 }
 
 void SteadyClock::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void ClockWake::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    notified_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool ClockWake::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(notified_, false);
+}
+
+bool ClockWake::waitFor(uint32_t ms) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return notified_; });
+  return std::exchange(notified_, false);
+}
 
 }  // namespace kadex

@@ -7,11 +7,33 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace kadex {
 
 constexpr uint64_t kClockTicksPerSecond = 200000;  // controller tick = 5 µs (the motion core keeps its own float constant)
+
+// Lets other threads cut a clock's wait short: a sleeper with nothing to do
+// (an idle model) waits on it, and a message, a toggle or a stop notifies
+// it. A notification that comes before the wait is kept, so none is lost.
+class ClockWake {
+ public:
+  // Any thread.
+  void notify();
+  // True (and the notification consumed) when one came since the last take.
+  bool take();
+  // Waits up to ms of real time or until notified; consumes the
+  // notification. True when notified.
+  bool waitFor(uint32_t ms);
+
+ private:
+  // Guards notified_.
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool notified_ = false;
+};
 
 class Clock {
  public:
@@ -19,6 +41,12 @@ class Clock {
   virtual uint64_t nowMs() const = 0;
   virtual uint64_t nowTicks() const = 0;
   virtual void sleepMs(uint32_t ms) = 0;
+  // Sleeps up to ms, less when `wake` is notified. A clock that does not
+  // wait in real time returns at once for a notification that already came
+  // and otherwise sleeps the whole ms, so its runs stay reproducible.
+  virtual void waitMs(uint32_t ms, ClockWake& wake) {
+    if (!wake.take()) sleepMs(ms);
+  }
 };
 
 class SteadyClock final : public Clock {
@@ -26,6 +54,7 @@ class SteadyClock final : public Clock {
   uint64_t nowMs() const override;
   uint64_t nowTicks() const override;
   void sleepMs(uint32_t ms) override;
+  void waitMs(uint32_t ms, ClockWake& wake) override { wake.waitFor(ms); }
 };
 
 // Simulated time: starts at 0 and advances by `advanceTicks` or by sleeping.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "ModelTestSupport.h"
@@ -375,6 +376,70 @@ TEST(ModelSpindleDrive, OutputInterpolatedInTheDriveTable) {
   ASSERT_TRUE(host.runUntil([&] { return host.status->diagCount == 2000; }, 5000));
 }
 
+// Through stretches where nothing runs the model may sleep up to the next
+// status message instead of running a pass per millisecond. Paced either
+// way, the same host gets the same answers, byte for byte, and leaves the
+// model in the same state: through the first standstill save, a spindle
+// that starts, runs and runs down, a move, a dwell, a request and toggles.
+TEST(ModelRestingPace, SameAnswersAsAPassPerMillisecond) {
+  struct Step {
+    const char* what;
+    std::function<void(Host&)> act;
+    uint32_t thenMs;
+  };
+  const std::vector<Step> steps = {
+      {"standstill after the start", [](Host&) {}, 3000},
+      {"spindle on", [](Host& h) { h.send(encodeExecuteRecord(record(14, {{0, 750u * 1024u}, {1, 3u}}))); }, 2000},
+      {"spindle off, run-down", [](Host& h) { h.send(encodeExecuteRecord(record(14, {{0, 0u}, {1, 3u}}))); }, 4000},
+      {"move", [](Host& h) { h.send(encodeExecuteRecord(moveTo(5000, 3000, -1000))); }, 5000},
+      {"dwell", [](Host& h) { h.send(encodeExecuteRecord(dwell(0.5))); }, 3000},
+      {"parameter request", [](Host& h) { h.send(*encodeSimple(MessageCode::RequestParams)); }, 1000},
+      {"input on", [](Host& h) { h.model.toggleInput(2); }, 500},
+      {"input off", [](Host& h) { h.model.toggleInput(2); }, 3000},
+  };
+  TempDir perMsDir("pace_ms"), restingDir("pace_rest");
+  Host perMs(perMsDir.path), resting(restingDir.path);
+  resting.resting = true;
+  perMs.start(millParams());
+  resting.start(millParams());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const size_t from = perMs.replies.size();
+    step.act(perMs);
+    step.act(resting);
+    perMs.run(step.thenMs);
+    resting.run(step.thenMs);
+    ASSERT_EQ(resting.replies.size(), perMs.replies.size());
+    for (size_t i = from; i < perMs.replies.size(); ++i) ASSERT_EQ(resting.replies[i], perMs.replies[i]) << "answer " << i;
+  }
+  EXPECT_EQ(resting.clock.nowMs(), perMs.clock.nowMs());
+  EXPECT_EQ(resting.core().millisecondCounter(), perMs.core().millisecondCounter());
+  EXPECT_EQ(resting.core().lowStatus().steps, perMs.core().lowStatus().steps);
+  EXPECT_EQ(resting.core().encoderCount(), perMs.core().encoderCount());
+  EXPECT_EQ(resting.core().spindleRevsPerSecond(), perMs.core().spindleRevsPerSecond());
+  // The resting pace did sleep through the idle stretches.
+  EXPECT_LT(resting.model.passCount(), perMs.model.passCount() * 2 / 3);
+}
+
+// An idle model with no host wakes for its status messages only: a sleep
+// costs two passes (the ticks slept through, then the last tick), and each
+// 100 ms run of the host below cuts one more sleep short, so at most four
+// passes per 100 ms instead of one per millisecond; no status message is
+// lost.
+TEST(ModelRestingPace, IdleModelWakesForItsStatusMessages) {
+  TempDir dir("pace_idle");
+  Host host(dir.path);
+  host.resting = true;
+  host.start(millParams());
+  host.run(3000);  // settings, then the standstill save of the start
+  const uint64_t passes = host.model.passCount();
+  const size_t statuses = host.replies.size();
+  host.run(10000);
+  EXPECT_LE(host.model.passCount() - passes, 4u * 100u);
+  EXPECT_EQ(host.replies.size() - statuses, 100u);
+  for (size_t i = statuses; i < host.replies.size(); ++i) EXPECT_EQ(replyType(host.replies[i]), uint16_t(ReplyType::Status));
+}
+
 TEST_F(ModelCoreTest, OperatorTogglesReachTheHostAsInputs) {
   host.model.toggleInput(2);  // the input named by the role byte of axis 1
   host.run(20);
@@ -414,7 +479,7 @@ TEST(ModelPathPicture, DrawnIntoAValidPictureOnly) {
       std::ofstream out(dir.path / kPictureFileName, std::ios::binary);
       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    modeltest::Host host(dir.path);
+    Host host(dir.path);
     host.start(modeltest::millParams());
     host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{100000, 50000, 1000})));
     host.run(9000);  // 5 s of rapid motion, then more than 2 s still

@@ -70,6 +70,9 @@ struct Host {
   std::vector<std::vector<uint8_t>> replies;
   std::optional<ControllerStatus> status;
   std::vector<ControllerEvent> events;
+  // Paced as the model thread is (sleeping through idle stretches) rather
+  // than a pass per millisecond.
+  bool resting = false;
 
   explicit Host(const std::filesystem::path& dir) : model(clock, dir) {}
 
@@ -82,7 +85,11 @@ struct Host {
   // reader would (the answer ring holds only 32 chunks).
   void run(uint32_t ms) {
     for (uint32_t done = 0; done < ms; done += 100) {
-      model.advanceMs(std::min<uint32_t>(100, ms - done));
+      const uint32_t step = std::min<uint32_t>(100, ms - done);
+      if (resting)
+        model.advanceRestingMs(step);
+      else
+        model.advanceMs(step);
       drain();
     }
   }
