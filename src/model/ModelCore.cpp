@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "controller/CoreErrors.h"
 #include "controller/MotionCore.h"
 #include "data/SettingsFile.h"
 #include "link/IncomingMessages.h"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr uint32_t kHoldInput = 0x8000;
 // Error classes that end a program early (parameter, spindle, feed, math).
-constexpr uint32_t kRunErrorBits = 0x42A;
+constexpr uint32_t kRunErrorBits = kErrStopsProgram;
 constexpr int kMaxInterpreterCallsPerPass = 4096;
 constexpr uint32_t kMaxPassMs = 1000;  // a stalled pass never replays more than 1 s
 
@@ -842,7 +843,7 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
         }
         break;
       case 9: stopManualMovement(); break;
-      case 10: errorWord_ &= ~0x42Au; break;
+      case 10: errorWord_ &= ~StatusFlag::ClearableErrors; break;
       case 11: sendWords({low_msg::header(2, low_msg::kContinue), 1}); break;
       case 12:
       case 13: {
@@ -1057,7 +1058,7 @@ void ModelCore::programStart(std::span<const uint8_t> m) {
     errorWord_ |= model_error::kNoToolUsage;
   else
     errorWord_ &= ~model_error::kNoToolUsage;
-  errorWord_ &= ~0x200404u;
+  errorWord_ &= ~(StatusFlag::BufferUnderrun | StatusFlag::MathError | StatusFlag::ProgramSumError);
   s.singleBlock = m[1];
   s.nextStartOffset = int32_t(loadU32(&m[4]));
   if (selected_ < 0) {
@@ -1087,7 +1088,7 @@ void ModelCore::programStart(std::span<const uint8_t> m) {
     enterStopping(run_state::kStopping);
     s.stopOffset = -1;
   }
-  errorWord_ &= ~0x0400042Au;
+  errorWord_ &= ~(StatusFlag::UnexpectedSpindleStop | StatusFlag::ClearableErrors);
   ++stopEvents_;
 }
 
@@ -1120,7 +1121,7 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   for (uint32_t a = 0; a < n; ++a)
     st.axisPositions_steps[a] = uint32_t(corePosition(low.steps[a], stepFactorOf(params_, int(a))));
   const bool active = programInFlight_;
-  uint32_t flags = errorWord_ & ~0x80000u;
+  uint32_t flags = errorWord_ & ~StatusFlag::Ready;
   if (active) flags |= StatusFlag::ProgramExecuting;
   // A suspended program (stopped at a recorded offset, resumable) reports
   // 0x10 together with Ready, as does a manual command or a pause on its way.

@@ -22,6 +22,7 @@
 
 #include "controller/HLevelType.h"
 #include "data/ControllerParams.h"
+#include "link/IncomingMessages.h"
 #include "model/ModelFiles.h"
 #include "model/ModelLowLevel.h"
 
@@ -64,10 +65,10 @@ class HLevelTypeR final : public HLevelType {
 
 // Error word bits of the model (status flags at offset 40).
 namespace model_error {
-inline constexpr uint32_t kMessage = 0x02;        // short, unknown or refused message
-inline constexpr uint32_t kChecksum = 0x04;       // stored program does not match its sum
-inline constexpr uint32_t kUnderrun = 0x200000;
-inline constexpr uint32_t kNoToolUsage = 0x100000;
+inline constexpr uint32_t kMessage = StatusFlag::ParamError;        // short, unknown or refused message
+inline constexpr uint32_t kChecksum = StatusFlag::ProgramSumError;  // stored program does not match its sum
+inline constexpr uint32_t kUnderrun = StatusFlag::BufferUnderrun;
+inline constexpr uint32_t kNoToolUsage = StatusFlag::NoToolUsage;
 }  // namespace model_error
 
 // The run state of the high level (the status message's MoveMode field).
