@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/CoreErrorText.h"
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
 #include "language/Directives.h"
@@ -65,10 +66,6 @@ inline constexpr char16_t kStartHere[] = u"Запустить программу
 inline constexpr char16_t kRepeat[] = u"Повторить программу?";
 inline constexpr char16_t kRepeatDone[] = u"Повторение программы завершено.\nУспешных запусков %d.";
 inline constexpr char16_t kReturning[] = u"(возврат в исходную точку)";
-inline constexpr char16_t kParamError[] = u"Ошибка в параметрах команды";
-inline constexpr char16_t kSpindleError[] = u"Ошибка: шпиндель не вращается";
-inline constexpr char16_t kMathError[] = u"Математическая ошибка при трансляции команды на нижний уровень (%d)";
-inline constexpr char16_t kFeedError[] = u"Ошибка: превышена (или некорректная) подача";
 inline constexpr char16_t kHardwareError[] = u"Аппаратная ошибка на оси %s";
 inline constexpr char16_t kFanStop[] = u"остановка вентилятора на одной из осей";
 inline constexpr char16_t kHardwareCode[] = u"Код ошибки: %04X";
