@@ -23,6 +23,7 @@
 #include "controller/HLevelType.h"
 #include "data/ControllerParams.h"
 #include "link/IncomingMessages.h"
+#include "link/OutgoingMessages.h"
 #include "model/ModelFiles.h"
 #include "model/ModelLowLevel.h"
 
@@ -84,6 +85,10 @@ inline constexpr uint8_t kDriveStop = 5;  // stopping after a drive event (unexp
 class ModelCore {
  public:
   static constexpr int kImmediateSlots = 8;
+  // An immediate command record: its kind, length and mask bytes at least,
+  // at most one queue slot.
+  static constexpr size_t kImmediateRecordMin = 4;
+  static constexpr size_t kImmediateRecordMax = 64;
   static constexpr uint32_t kStatusEveryMs = 100;
   static constexpr uint32_t kStableTicks = 2000;
 
@@ -135,7 +140,7 @@ class ModelCore {
   friend class HLevelTypeR;
 
   struct PendingRequest {
-    uint8_t code = 0;  // 0 = none
+    std::optional<MessageCode> code;  // none when nothing waits
     std::vector<uint8_t> bytes;
   };
 
@@ -187,9 +192,9 @@ class ModelCore {
   bool pauseRequested_ = false;
 
   // --- immediate commands and the pending request
-  std::array<std::array<uint8_t, 64>, kImmediateSlots> immediate_{};
+  std::array<std::array<uint8_t, kImmediateRecordMax>, kImmediateSlots> immediate_{};
   uint32_t immWrite_ = 0, immRead_ = 0;
-  std::array<uint8_t, 64> heldImmediate_{};
+  std::array<uint8_t, kImmediateRecordMax> heldImmediate_{};
   // A manual (immediate) command is loaded and its motion is not over yet:
   // the status shows 0x10 and the command's kind for the whole of it.
   bool manualInFlight_ = false;
