@@ -377,9 +377,9 @@ NotFoundChoice CDozED2Dlg::chooseEndSwitchAction() {
   if (chooseNotFound) return chooseNotFound();
   QMessageBox box(QMessageBox::Warning, qs(kMessageCaption), qs(run_text::kNotFoundDialog), QMessageBox::NoButton,
                   this);
-  QPushButton* repeat = box.addButton(qs(kNotFoundRepeat), QMessageBox::AcceptRole);
-  QPushButton* cancel = box.addButton(qs(kNotFoundCancel), QMessageBox::RejectRole);
-  QPushButton* search = box.addButton(qs(kNotFoundSearch), QMessageBox::ActionRole);
+  QPushButton* repeat = box.addButton(qs(run_text::kNotFoundRepeat), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(qs(run_text::kNotFoundCancel), QMessageBox::RejectRole);
+  QPushButton* search = box.addButton(qs(run_text::kNotFoundSearch), QMessageBox::ActionRole);
   box.exec();
   const NotFoundChoice choice = box.clickedButton() == repeat   ? NotFoundChoice::Repeat
                                 : box.clickedButton() == search ? NotFoundChoice::Search

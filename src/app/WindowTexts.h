@@ -4,13 +4,18 @@
 // ui/MachinePanel.h.
 #pragma once
 
+#include "language/ControlProgram.h"
+#include "machine/ManualOperations.h"
+#include "machine/RunControl.h"
+#include "ui/CRememDlg.h"
+
 namespace kadex {
 
 // --- Messages and questions ---
 inline constexpr char16_t kFileChangedQuestion[] = u"Файл программы изменен. Сохранить?";
-inline constexpr char16_t kCannotOpenFile[] = u"Не могу открыть файл '%s'";
+inline constexpr const auto& kCannotOpenFile = kProgramCannotOpen;
 inline constexpr char16_t kFileExistsQuestion[] = u"Файл '%s' существует.\nПерезаписать?";
-inline constexpr char16_t kWrongDirectiveForMachine[] = u"Ошибка: неверная директива для данного типа станка";
+inline constexpr const auto& kWrongDirectiveForMachine = manual_text::kWrongDirective;
 inline constexpr char16_t kCannotWriteFile[] = u"Ошибка: не удалось записать файл '%s'";
 inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена (раздел '%s')";
 inline constexpr char16_t kWorkingPositionNeeds[] = u"Нужна связь со станком, который стоит в готовности";
@@ -19,7 +24,7 @@ inline constexpr char16_t kNoMachineSelected[] = u"Ошибка: не выбра
 inline constexpr char16_t kSettingsDefaultsText[] = u"\nНастройки, которые не удалось прочитать, заменены значениями по умолчанию.";
 // The title's suffix while a suspended program finishes its block.
 inline constexpr char16_t kPauseReachingText[] = u"(пауза после текущего кадра)";
-inline constexpr char16_t kRepeatDoneText[] = u"Повторение программы завершено.\nУспешных запусков %d.";
+inline constexpr const auto& kRepeatDoneText = run_text::kRepeatDone;
 
 // --- Text the window writes into the program ---
 inline constexpr char16_t kToolDirective[] = u"#TOOL%d \"%s\"";
@@ -29,7 +34,7 @@ inline constexpr char16_t kOpenLabel[] = u"Открыть";
 inline constexpr char16_t kSaveLabel[] = u"Сохранить";
 inline constexpr char16_t kSaveAsLabel[] = u"Сохранить как";
 inline constexpr char16_t kUpdateLabel[] = u"Обновить УП";
-inline constexpr char16_t kServiceLabel[] = u"Сервис";
+inline constexpr const auto& kServiceLabel = kServiceTitle;
 inline constexpr char16_t kExitLabel[] = u"Выход Alt+F4";
 inline constexpr char16_t kMachineGroupTitle[] = u"Станок";
 inline constexpr char16_t kUploadTitle[] = u"Процесс загрузки";
@@ -38,11 +43,6 @@ inline constexpr char16_t kStartLabel[] = u"Старт F9";
 inline constexpr char16_t kMagazineTitle[] = u"Магазин инструментов";
 inline constexpr char16_t kEmptyPosition[] = u" ОТСУТСТВУЕТ";
 inline constexpr char16_t kWorkTimeFormat[] = u"%.1lf";  // minutes, from 1/10 s
-
-// --- The buttons of the end-switch-not-found box ---
-inline constexpr char16_t kNotFoundRepeat[] = u"Повтор";
-inline constexpr char16_t kNotFoundCancel[] = u"Отмена";
-inline constexpr char16_t kNotFoundSearch[] = u"Поиск";
 
 // --- Menu items ---
 inline constexpr char16_t kMenuEdit[] = u"Редактировать";

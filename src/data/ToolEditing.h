@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/MachineEditCheck.h"
 #include "data/ToolLibrary.h"
 #include "data/ToolState.h"
 #include "platform/OperatorMessage.h"
@@ -23,7 +24,7 @@ inline constexpr char16_t kToolNameNotUniqueText[] = u"Имя инструмен
 inline constexpr char16_t kToolDeleteQuestion[] = u"Удалить инструмент '%s'?";
 inline constexpr char16_t kToolChangedQuestion[] = u"Иструмент был изменен. Сохранить изменения?";
 inline constexpr char16_t kToolCorrectionRangeText[] = u"Ошибка: поправки вне допустимого диапазона";
-inline constexpr char16_t kToolBadParameterText[] = u"Ошибка: неверный параметр";
+inline constexpr const auto& kToolBadParameterText = kBadParameterText;
 inline constexpr char16_t kToolCopyPrefix[] = u"Копия";
 
 // Largest accepted hand correction, mm (either sign).

@@ -6,16 +6,17 @@
 namespace kadex {
 
 namespace {
+constexpr char16_t kDrillType[] = u"Сверло";  // a type of both machine kinds
 constexpr ToolTypeInfo kLatheTypes[] = {
     {u"Внешний правый Kr>=90", 1}, {u"Внешний правый Kr<90", 2}, {u"Внешний левый Kr>=90", 1},
     {u"Внешний левый Kr<90", 2},   {u"Отрезной правый", 1},      {u"Отрезной левый", 1},
-    {u"Внешний канавочный", 1},    {u"Торцевой канавочный", 1},  {u"Сверло", 1},
+    {u"Внешний канавочный", 1},    {u"Торцевой канавочный", 1},  {kDrillType, 1},
     {u"Внутренний Kr>=90", 2},     {u"Внутренний Kr<90", 3},
 };
 constexpr ToolTypeInfo kMillTypes[] = {
     {u"Фреза цилиндрическая", 2},
     {u"Фреза сферическая", 2},
-    {u"Сверло", 1},
+    {kDrillType, 1},
 };
 }  // namespace
 

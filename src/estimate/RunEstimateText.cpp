@@ -152,9 +152,10 @@ SegmentView describeSegment(const Segment& seg, const ControllerParams& p) {
     v.uniform = m.a == 0.0;
     ramp = !v.uniform;
 
-    static constexpr const char16_t* kHeads[] = {u"по прямой: %.2lf сек", u"по дуге: %.2lf сек",
-                                                 u"по прямой: %.2lf сек", u"по дуге: %.2lf сек",
-                                                 u"челноком: %.2lf сек",  u"по дуге челноком: %.2lf сек"};
+    static constexpr char16_t kLineHead[] = u"по прямой: %.2lf сек";
+    static constexpr char16_t kArcHead[] = u"по дуге: %.2lf сек";
+    static constexpr const char16_t* kHeads[] = {kLineHead, kArcHead, kLineHead, kArcHead,
+                                                 u"челноком: %.2lf сек", u"по дуге челноком: %.2lf сек"};
     v.text = formatText(kHeads[type], {v.time_s});
     if (type == kSegShuttleLine) {
       const int flatWord = 2 * axisCount(p) + 8;

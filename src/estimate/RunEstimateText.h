@@ -15,6 +15,7 @@
 #include "controller/CommandRecord.h"
 #include "controller/Segment.h"
 #include "data/ControllerParams.h"
+#include "language/CommandParser.h"
 
 namespace kadex {
 
@@ -29,7 +30,7 @@ inline constexpr char16_t kTitle[] = u"Время исполнения: %s (вы
 inline constexpr char16_t kPauseGouging[] = u"возможна с зарезанием по траектории";
 inline constexpr char16_t kPauseClean[] = u"возможна без зарезания";
 inline constexpr char16_t kOff[] = u"откл.";
-inline constexpr char16_t kInternalError[] = u"Внутренняя ошибка программы";
+inline constexpr const auto& kInternalError = parser_text::kInternalError;
 }  // namespace estimate_text
 
 // What one segment contributes: its time and, for the selected command, its

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "controller/CoreErrors.h"
 #include "data/ControllerParams.h"
 
 namespace kadex {
@@ -39,16 +40,18 @@ inline constexpr size_t kSpindleTableSize = 106;
 std::optional<uint16_t> replyType(std::span<const uint8_t> message);
 
 // Bits of the status flags word (status offset 40) that the program reads.
+// The error classes are the motion core's own bits, taken from their one
+// definition in controller/CoreErrors.h.
 namespace StatusFlag {
-inline constexpr uint32_t ParamError = 0x2;
+inline constexpr uint32_t ParamError = kErrParameters;
 // The stored program's words do not add up to its announced sum: the start
 // was refused.
 inline constexpr uint32_t ProgramSumError = 0x4;
-inline constexpr uint32_t SpindleNotTurning = 0x8;
+inline constexpr uint32_t SpindleNotTurning = kErrSpindleStopped;
 inline constexpr uint32_t ManualOrPause = 0x10;  // no program start allowed
-inline constexpr uint32_t FeedError = 0x20;
+inline constexpr uint32_t FeedError = kErrFeed;
 inline constexpr uint32_t ProgramExecuting = 0x200;
-inline constexpr uint32_t MathError = 0x400;  // code in bits 28-31
+inline constexpr uint32_t MathError = kErrMath0;  // code in bits 28-31
 inline constexpr uint32_t AxisSkipMask = 0x7F800;  // code in bits 13-16
 inline constexpr uint32_t Ready = 0x80000;
 inline constexpr uint32_t NoToolUsage = 0x100000;

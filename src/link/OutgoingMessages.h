@@ -13,6 +13,7 @@
 
 #include "controller/CommandRecord.h"
 #include "controller/ProgramAnnounce.h"
+#include "data/ControllerParams.h"
 
 namespace kadex {
 
@@ -33,10 +34,27 @@ enum class MessageCode : uint8_t {
   SlaveControl = 0x0E,            // slave-processor control bytes
   SlaveSerial = 0x0F,             // bytes for a slave processor's serial port
   JogSpeed = 0x16,                // new speed of the running single-axis jog
+  // Codes the controller accepts that the program does not send; named for
+  // the controller model.
+  WriteParams = 0x0C,             // a parameter block the controller does not take (reply type 4)
+  Reserved = 0x10,                // four bytes the controller ignores
+  DirectoryStatistics = 0x14,     // refresh the stored programs' directory
+  DirectoryClear = 0x15,          // forget every stored program
 };
 
 inline constexpr size_t kProgramBlockMax = 1024;
 inline constexpr size_t kProgramAnnounceSize = 32;
+// Lengths of the other messages, code byte included; for those whose length
+// varies, the header that states it.
+inline constexpr size_t kSimpleMessageSize = 1;
+inline constexpr size_t kExecuteRecordHeaderSize = 3;  // code, the record's kind and length bytes
+inline constexpr size_t kProgramBlockHeaderSize = 12;  // u32 3, u32 offset, u32 n
+inline constexpr size_t kStartSize = 8;
+inline constexpr size_t kWriteParamsSize = 1 + ControllerParams::kSize;
+inline constexpr size_t kSlaveControlSize = 3;
+inline constexpr size_t kSlaveSerialHeaderSize = 3;  // code, u16 n
+inline constexpr size_t kReservedSize = 5;
+inline constexpr size_t kJogSpeedSize = 5;
 
 // The one-byte messages: Stop, Suspend, StopManualMove, ClearErrors,
 // ContinueAfterEndSwitch, RequestParams. nullopt for a code that has a body.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "data/MachineRecord.h"
+#include "data/ToolCalibration.h"
 #include "machine/PendantRequests.h"
 #include "data/ToolLibrary.h"
 #include "platform/Clock.h"
@@ -42,8 +43,8 @@ inline constexpr char16_t kSearchAxis[] = u"Подтвердите возмож�
 inline constexpr char16_t kSearchRotary[] = u"Подтвердите возможность передвижения до положения 0 оси вращения %s";
 inline constexpr char16_t kChangeHere[] = u"Подтвердите смену инструмента в текущем положении магазина";
 inline constexpr char16_t kWrongDirective[] = u"Ошибка: неверная директива для данного типа станка";
-inline constexpr char16_t kSensorOn[] = u"Датчик калибровки сработал";
-inline constexpr char16_t kSensorOff[] = u"Ошибка: датчик калибровки не сработал";
+inline constexpr const auto& kSensorOn = kSensorTriggeredText;
+inline constexpr const auto& kSensorOff = kSensorNotTriggeredText;
 inline constexpr char16_t kBadValue[] = u"Введите корректную величину";
 inline constexpr char16_t kConfirmAutoSearch[] = u"Подтвердите запуск автопоиска по оси %s";
 inline constexpr char16_t kGaugeMenuItem[] = u"Z с помощью калибра";

@@ -70,11 +70,7 @@ constexpr uint32_t kErrorBits =
 
 std::u16string runErrorText(uint32_t flags) {
   std::u16string text;
-  auto add = [&](const std::u16string& part) { text = joinLines(text, part); };
-  if (flags & StatusFlag::ParamError) add(kParamError);
-  if (flags & StatusFlag::SpindleNotTurning) add(kSpindleError);
-  if (flags & StatusFlag::MathError) add(formatText(kMathError, {int64_t(flags >> 28)}));
-  if (flags & StatusFlag::FeedError) add(kFeedError);
+  for (const std::u16string& line : errorClassTexts(flags)) text = joinLines(text, line);
   return text;
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/CoreErrorText.h"
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
 #include "language/Directives.h"
@@ -42,6 +43,7 @@
 #include "platform/Clock.h"
 #include "platform/OperatorMessage.h"
 #include "translate/SingleCommand.h"
+#include "translate/StartPreparation.h"
 #include "translate/Translator.h"
 
 namespace kadex {
@@ -49,7 +51,7 @@ namespace kadex {
 class EventLog;
 
 namespace run_text {
-inline constexpr char16_t kNoAnswer[] = u"Ошибка: станок не отвечает";
+inline constexpr const auto& kNoAnswer = translator_text::kNoAnswer;
 inline constexpr char16_t kProgramSumMismatch[] =
     u"Ошибка: программа на станке не совпадает с оттранслированной (не сходится контрольная сумма).\n"
     u"Программа не запущена.";
@@ -59,16 +61,12 @@ inline constexpr char16_t kRotaryAngle[] =
     u"К указанному месту ось вращения должна быть повернута на %.3lf градусов относительно начального "
     u"положения.\nПодтвердите, что ось вращения находится в указанном положении";
 inline constexpr char16_t kWrongTool[] = u"Ошибка: переведите инструмент %d в рабочее положение";
-inline constexpr char16_t kChooseCopy[] = u"Выберите повтор (1 - %d)";
-inline constexpr char16_t kBadCopy[] = u"Ошибка: неверно задан номер повтора.\nДолжно быть число от 1 до %d.";
+inline constexpr const auto& kChooseCopy = start_text::kChooseCopy;
+inline constexpr const auto& kBadCopy = start_text::kBadCopy;
 inline constexpr char16_t kStartHere[] = u"Запустить программу на выполнение\nс текущего положения?";
 inline constexpr char16_t kRepeat[] = u"Повторить программу?";
 inline constexpr char16_t kRepeatDone[] = u"Повторение программы завершено.\nУспешных запусков %d.";
 inline constexpr char16_t kReturning[] = u"(возврат в исходную точку)";
-inline constexpr char16_t kParamError[] = u"Ошибка в параметрах команды";
-inline constexpr char16_t kSpindleError[] = u"Ошибка: шпиндель не вращается";
-inline constexpr char16_t kMathError[] = u"Математическая ошибка при трансляции команды на нижний уровень (%d)";
-inline constexpr char16_t kFeedError[] = u"Ошибка: превышена (или некорректная) подача";
 inline constexpr char16_t kHardwareError[] = u"Аппаратная ошибка на оси %s";
 inline constexpr char16_t kFanStop[] = u"остановка вентилятора на одной из осей";
 inline constexpr char16_t kHardwareCode[] = u"Код ошибки: %04X";
@@ -84,6 +82,10 @@ inline constexpr char16_t kCorrection[] =
 inline constexpr char16_t kNotFoundPlain[] =
     u"Ошибка: концевой выключатель не найден в пределах допустимого отклонения";
 inline constexpr char16_t kNotFoundDialog[] = u"Концевой выключатель не найден в пределах допустимого отклонения";
+// Its buttons.
+inline constexpr char16_t kNotFoundRepeat[] = u"Повтор";
+inline constexpr char16_t kNotFoundCancel[] = u"Отмена";
+inline constexpr char16_t kNotFoundSearch[] = u"Поиск";
 // Why a start, a resume or a single command was not carried out.
 inline constexpr char16_t kRefusedEditorMode[] = u"Программа запускается только в режиме станка";
 inline constexpr char16_t kRefusedExecuting[] = u"Ошибка: на станке уже выполняется программа";

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "controller/CoreErrors.h"
 #include "controller/MotionCore.h"
 #include "data/SettingsFile.h"
 #include "link/IncomingMessages.h"
@@ -26,9 +27,11 @@ namespace kadex {
 
 namespace {
 
+using MC = MessageCode;
+
 constexpr uint32_t kHoldInput = 0x8000;
 // Error classes that end a program early (parameter, spindle, feed, math).
-constexpr uint32_t kRunErrorBits = 0x42A;
+constexpr uint32_t kRunErrorBits = kErrStopsProgram;
 constexpr int kMaxInterpreterCallsPerPass = 4096;
 constexpr uint32_t kMaxPassMs = 1000;  // a stalled pass never replays more than 1 s
 
@@ -752,7 +755,7 @@ void ModelCore::forwardEvent(ChunkRing& toHost) {
   uint32_t value = w & 0xFFFFFF;
   if (w != low_event::kCalibrationEnd && kind != low_event::kUnexpectedInput && axis < 8)
     value = uint32_t(int64_t(double(value) * stepFactorOf(params_, int(axis))));
-  std::array<uint8_t, 10> m{};
+  std::array<uint8_t, kEventMinSize> m{};
   storeU16(&m[0], uint16_t(ReplyType::Event));
   m[4] = uint8_t(kind);
   m[5] = uint8_t(axis);
@@ -801,35 +804,50 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
   InterpreterState& s = interp_->state();
   size_t at = 0;
   while (at < chunk.size()) {
-    const uint8_t code = chunk[at];
+    const auto code = MessageCode(chunk[at]);
     const size_t left = chunk.size() - at;
     size_t len = 0;
     switch (code) {
-      case 0: case 4: case 9: case 10: case 11: case 13: case 20: case 21: len = 1; break;
-      case 1: len = left >= 3 ? 1 + size_t(chunk[at + 2]) : 3; break;
-      case 2: len = 32; break;
-      case 3: len = left >= 12 ? 12 + size_t(loadU32(&chunk[at + 8])) : 12; break;
-      case 5: case 7: len = 8; break;
-      case 12: len = 441; break;
-      case 14: len = 3; break;
-      case 15: len = left >= 3 ? 3 + size_t(loadU16(&chunk[at + 1])) : 3; break;
-      case 16: case 22: len = 5; break;
+      case MC::Stop: case MC::Suspend: case MC::StopManualMove: case MC::ClearErrors: case MC::ContinueAfterEndSwitch:
+      case MC::RequestParams: case MC::DirectoryStatistics: case MC::DirectoryClear:
+        len = kSimpleMessageSize;
+        break;
+      case MC::ExecuteRecord:  // the code byte, then the record as long as its length byte says
+        len = left >= kExecuteRecordHeaderSize ? 1 + size_t(chunk[at + 2]) : kExecuteRecordHeaderSize;
+        break;
+      case MC::ProgramAnnounce: len = kProgramAnnounceSize; break;
+      case MC::ProgramBlock:
+        len = left >= kProgramBlockHeaderSize ? kProgramBlockHeaderSize + size_t(loadU32(&chunk[at + 8]))
+                                              : kProgramBlockHeaderSize;
+        break;
+      case MC::Start: case MC::StartWithoutToolUsage: len = kStartSize; break;
+      case MC::WriteParams: len = kWriteParamsSize; break;
+      case MC::SlaveControl: len = kSlaveControlSize; break;
+      case MC::SlaveSerial:
+        len = left >= kSlaveSerialHeaderSize ? kSlaveSerialHeaderSize + size_t(loadU16(&chunk[at + 1]))
+                                             : kSlaveSerialHeaderSize;
+        break;
+      case MC::Reserved: len = kReservedSize; break;
+      case MC::JogSpeed: len = kJogSpeedSize; break;
       default: return;  // unknown code: the rest of the chunk is dropped
     }
-    if (left < len || (code == 3 && len > 12 + 1024) || (code == 1 && (len < 5 || len > 65))) {
+    if (left < len || (code == MC::ProgramBlock && len > kProgramBlockHeaderSize + kProgramBlockMax) ||
+        (code == MC::ExecuteRecord && (len < 1 + kImmediateRecordMin || len > 1 + kImmediateRecordMax))) {
       errorWord_ |= model_error::kMessage;
       return;
     }
     const std::span<const uint8_t> m = chunk.subspan(at, len);
     at += len;
-    if (code != 1 && code != 9 && code != 11 && code != 13) {
+    if (code != MC::ExecuteRecord && code != MC::StopManualMove && code != MC::ContinueAfterEndSwitch &&
+        code != MC::RequestParams) {
       ++stopEvents_;
       s.startOffset = -1;
-      if (code != 4) s.stopOffset = -1;
+      if (code != MC::Suspend) s.stopOffset = -1;
     }
     switch (code) {
-      case 0:
-        if (pending_.code == 5 || pending_.code == 7) pending_ = PendingRequest{};  // a waiting start goes too
+      case MC::Stop:
+        if (pending_.code == MC::Start || pending_.code == MC::StartWithoutToolUsage)
+          pending_ = PendingRequest{};  // a waiting start goes too
         immRead_ = immWrite_;  // and so do the manual commands that have not begun
         manualInFlight_ = false;
         stopInterpreter();
@@ -840,18 +858,19 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
         sendWords({low_msg::header(1, low_msg::kReset), low_msg::header(1, low_msg::kClearEvents)});
         enterStopping(run_state::kStopping);
         break;
-      case 1:
+      case MC::ExecuteRecord:
         if ((inputWord_ & kHoldInput) || (immWrite_ + 1) % kImmediateSlots == immRead_) break;
         immediate_[immWrite_].fill(0);
         std::copy(m.begin() + 1, m.end(), immediate_[immWrite_].begin());
         immWrite_ = (immWrite_ + 1) % kImmediateSlots;
         break;
-      case 2: case 3: case 5: case 7: case 20: case 21:
-        if (pending_.code != 0) handlePending(&toHost);
-        if (code == 5 || code == 7) {
+      case MC::ProgramAnnounce: case MC::ProgramBlock: case MC::Start: case MC::StartWithoutToolUsage:
+      case MC::DirectoryStatistics: case MC::DirectoryClear:
+        if (pending_.code) handlePending(&toHost);
+        if (code == MC::Start || code == MC::StartWithoutToolUsage) {
           // Every start-queue message is acknowledged on receipt; the start
           // itself may wait for the manual commands sent before it.
-          std::array<uint8_t, 8> ack{};
+          std::array<uint8_t, kBlockAckSize> ack{};
           storeU16(&ack[0], uint16_t(ReplyType::BlockAck));
           storeU32(&ack[4], loadU32(&m[4]));
           reply(&toHost, ack);
@@ -859,18 +878,18 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
         pending_.code = code;
         pending_.bytes.assign(m.begin(), m.end());
         break;
-      case 4:
+      case MC::Suspend:
         if (!pauseRequested_ && !(low_.status().statusWord & low_status::kIdle) &&
             low_.status().reportedOffset >= 0) {
           pauseRequested_ = true;
           sendWords({low_msg::header(2, low_msg::kPausePoint), uint32_t(low_.status().reportedOffset)});
         }
         break;
-      case 9: stopManualMovement(); break;
-      case 10: errorWord_ &= ~0x42Au; break;
-      case 11: sendWords({low_msg::header(2, low_msg::kContinue), 1}); break;
-      case 12:
-      case 13: {
+      case MC::StopManualMove: stopManualMovement(); break;
+      case MC::ClearErrors: errorWord_ &= ~StatusFlag::ClearableErrors; break;
+      case MC::ContinueAfterEndSwitch: sendWords({low_msg::header(2, low_msg::kContinue), 1}); break;
+      case MC::WriteParams:
+      case MC::RequestParams: {
         std::vector<uint8_t> r(kParamsReplySize, 0);
         storeU16(&r[0], uint16_t(ReplyType::Params));
         // The model's own copy: the host takes the fields of axes 0 and 1
@@ -879,34 +898,34 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
         reply(&toHost, r);
         break;
       }
-      case 22:
+      case MC::JogSpeed:
         // Speed 0 brings the jog to rest: a stop, which also cancels what is queued.
         if (loadF32(&m[1]) == 0.0f)
           stopManualMovement();
         else
           sendWords({low_msg::header(2, low_msg::kChangeSpeed), loadU32(&m[1])});
         break;
-      default: break;  // 14, 15, 16: nothing to simulate
+      default: break;  // slave control, slave data, reserved: nothing to simulate
     }
   }
 }
 
 void ModelCore::handlePending(ChunkRing* toHost) {
-  if (pending_.code == 0) return;
+  if (!pending_.code) return;
   PendingRequest p = std::move(pending_);
   pending_ = PendingRequest{};
-  switch (p.code) {
-    case 2: programLookup(p.bytes, toHost); break;
-    case 3: programData(p.bytes, toHost); break;
-    case 5: case 7:
+  switch (*p.code) {
+    case MC::ProgramAnnounce: programLookup(p.bytes, toHost); break;
+    case MC::ProgramBlock: programData(p.bytes, toHost); break;
+    case MC::Start: case MC::StartWithoutToolUsage:
       if (startWaitsForManualCommands()) {
         pending_ = std::move(p);
         return;
       }
       programStart(p.bytes);
       break;
-    case 20: directoryStatistics(toHost); break;
-    case 21: {
+    case MC::DirectoryStatistics: directoryStatistics(toHost); break;
+    case MC::DirectoryClear: {
       auto dir = card_.readDirectory();
       for (auto& e : dir) e.length = 0;
       card_.writeDirectory(dir);
@@ -922,7 +941,7 @@ void ModelCore::programLookup(std::span<const uint8_t> m, ChunkRing* toHost) {
   auto dir = card_.readDirectory();
   std::array<uint32_t, 7> want{};
   for (size_t i = 0; i < 7; ++i) want[i] = loadU32(&m[4 + 4 * i]);
-  std::array<uint8_t, 6> answer{};
+  std::array<uint8_t, kAnnounceReplySize> answer{};
   storeU16(&answer[0], uint16_t(ReplyType::AnnounceReply));
   for (uint32_t i = 0; i < dir.size(); ++i) {
     const auto& e = dir[i];
@@ -1043,7 +1062,7 @@ void ModelCore::programData(std::span<const uint8_t> m, ChunkRing* toHost) {
     }
     uploading_ = false;
   }
-  std::array<uint8_t, 8> ack{};
+  std::array<uint8_t, kBlockAckSize> ack{};
   storeU16(&ack[0], uint16_t(ReplyType::BlockAck));
   storeU32(&ack[4], offset + length);
   reply(toHost, ack);
@@ -1078,11 +1097,11 @@ void ModelCore::programStart(std::span<const uint8_t> m) {
   InterpreterState& s = interp_->state();
   const bool lowIdle = (low_.status().statusWord & low_status::kIdle) != 0;
   if (!lowIdle || s.hasCommand() || !interp_->ring().empty() || runState_ != run_state::kIdle) return;
-  if (m[0] == 7)
+  if (MessageCode(m[0]) == MC::StartWithoutToolUsage)
     errorWord_ |= model_error::kNoToolUsage;
   else
     errorWord_ &= ~model_error::kNoToolUsage;
-  errorWord_ &= ~0x200404u;
+  errorWord_ &= ~(StatusFlag::BufferUnderrun | StatusFlag::MathError | StatusFlag::ProgramSumError);
   s.singleBlock = m[1];
   s.nextStartOffset = int32_t(loadU32(&m[4]));
   if (selected_ < 0) {
@@ -1112,7 +1131,7 @@ void ModelCore::programStart(std::span<const uint8_t> m) {
     enterStopping(run_state::kStopping);
     s.stopOffset = -1;
   }
-  errorWord_ &= ~0x0400042Au;
+  errorWord_ &= ~(StatusFlag::UnexpectedSpindleStop | StatusFlag::ClearableErrors);
   ++stopEvents_;
 }
 
@@ -1145,7 +1164,7 @@ std::vector<uint8_t> ModelCore::statusMessage() const {
   for (uint32_t a = 0; a < n; ++a)
     st.axisPositions_steps[a] = uint32_t(corePosition(low.steps[a], stepFactorOf(params_, int(a))));
   const bool active = programInFlight_;
-  uint32_t flags = errorWord_ & ~0x80000u;
+  uint32_t flags = errorWord_ & ~StatusFlag::Ready;
   if (active) flags |= StatusFlag::ProgramExecuting;
   // A suspended program (stopped at a recorded offset, resumable) reports
   // 0x10 together with Ready, as does a manual command or a pause on its way.

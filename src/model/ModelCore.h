@@ -22,6 +22,8 @@
 
 #include "controller/HLevelType.h"
 #include "data/ControllerParams.h"
+#include "link/IncomingMessages.h"
+#include "link/OutgoingMessages.h"
 #include "model/ModelFiles.h"
 #include "model/ModelLowLevel.h"
 
@@ -64,10 +66,10 @@ class HLevelTypeR final : public HLevelType {
 
 // Error word bits of the model (status flags at offset 40).
 namespace model_error {
-inline constexpr uint32_t kMessage = 0x02;        // short, unknown or refused message
-inline constexpr uint32_t kChecksum = 0x04;       // stored program does not match its sum
-inline constexpr uint32_t kUnderrun = 0x200000;
-inline constexpr uint32_t kNoToolUsage = 0x100000;
+inline constexpr uint32_t kMessage = StatusFlag::ParamError;        // short, unknown or refused message
+inline constexpr uint32_t kChecksum = StatusFlag::ProgramSumError;  // stored program does not match its sum
+inline constexpr uint32_t kUnderrun = StatusFlag::BufferUnderrun;
+inline constexpr uint32_t kNoToolUsage = StatusFlag::NoToolUsage;
 }  // namespace model_error
 
 // The run state of the high level (the status message's MoveMode field).
@@ -83,6 +85,10 @@ inline constexpr uint8_t kDriveStop = 5;  // stopping after a drive event (unexp
 class ModelCore {
  public:
   static constexpr int kImmediateSlots = 8;
+  // An immediate command record: its kind, length and mask bytes at least,
+  // at most one queue slot.
+  static constexpr size_t kImmediateRecordMin = 4;
+  static constexpr size_t kImmediateRecordMax = 64;
   static constexpr uint32_t kStatusEveryMs = 100;
   static constexpr uint32_t kStableTicks = 2000;
 
@@ -141,7 +147,7 @@ class ModelCore {
   friend class HLevelTypeR;
 
   struct PendingRequest {
-    uint8_t code = 0;  // 0 = none
+    std::optional<MessageCode> code;  // none when nothing waits
     std::vector<uint8_t> bytes;
   };
 
@@ -193,9 +199,9 @@ class ModelCore {
   bool pauseRequested_ = false;
 
   // --- immediate commands and the pending request
-  std::array<std::array<uint8_t, 64>, kImmediateSlots> immediate_{};
+  std::array<std::array<uint8_t, kImmediateRecordMax>, kImmediateSlots> immediate_{};
   uint32_t immWrite_ = 0, immRead_ = 0;
-  std::array<uint8_t, 64> heldImmediate_{};
+  std::array<uint8_t, kImmediateRecordMax> heldImmediate_{};
   // A manual (immediate) command is loaded and its motion is not over yet:
   // the status shows 0x10 and the command's kind for the whole of it.
   bool manualInFlight_ = false;

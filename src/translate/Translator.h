@@ -24,6 +24,7 @@
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
 #include "language/Directives.h"
+#include "language/ControlProgram.h"
 #include "language/ProgramBuffer.h"
 
 namespace kadex {
@@ -94,7 +95,7 @@ int translateProgram(ProgramLines lines, MachineRecord& machine, DirectiveState&
 size_t lineIndexOfOffset(std::span<const LineEntry> lineTable, uint32_t offset);
 
 namespace translator_text {
-inline constexpr char16_t kSyntaxError[] = u"Синтаксическая ошибка в строке '%d'";
+inline constexpr const auto& kSyntaxError = directive_text::kSyntaxError;
 inline constexpr char16_t kLineError[] = u"Ошибка в строке '%d':\n%s";
 inline constexpr char16_t kOutOfRange[] = u"Ошибка в строке %d: выход за допустимые координаты по оси";
 inline constexpr char16_t kNoCurrentTool[] = u"Ошибка: не задан текущий инструмент";
@@ -104,11 +105,11 @@ inline constexpr char16_t kWrongTool[] = u"Ошибка в строке %d: за
 inline constexpr char16_t kZeroRadius[] = u"Ошибка: дуга имеет нулевой радиус";
 inline constexpr char16_t kNoWzp[] = u"Ошибка: наличие директивы WZP в программе обязательно";
 inline constexpr char16_t kNoM30[] = u"Ошибка: в конце программы должна быть команда M30";
-inline constexpr char16_t kToolNameNotFound[] = u"Ошибка: инструмент с именем '%s' не найден";
+inline constexpr const auto& kToolNameNotFound = directive_text::kToolNotFound;
 inline constexpr char16_t kEmptyProgram[] = u"Ошибка: программа пуста";
 // A NUL character in a line: the file it came from held a NUL byte, which
 // would have ended the program there.
-inline constexpr char16_t kNulInProgram[] = u"Ошибка: файл программы содержит нулевой байт (строка %d)";
+inline constexpr const auto& kNulInProgram = kProgramNulByte;
 inline constexpr char16_t kSpindleBelowMinimum[] = u"Ошибка: требуются обороты шпинделя ниже минимума";
 inline constexpr char16_t kSkipTooSmall[] = u"Ошибка: слишком малый SKIP для указанных параметров";
 inline constexpr char16_t kNoAnswer[] = u"Ошибка: станок не отвечает";

@@ -15,13 +15,14 @@
 #include "controller/CoreErrorText.h"
 #include "controller/HLevelTypeM.h"
 #include "controller/MotionCore.h"
+#include "language/CommandParser.h"
 #include "translate/Translator.h"
 
 namespace kadex {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr char16_t kInternalError[] = u"Внутренняя ошибка программы";
+constexpr const auto& kInternalError = parser_text::kInternalError;
 // Calls of the core in a row that neither emit nor move on before the run is
 // given up as stuck (the core always makes progress on a sound program).
 constexpr int kStuckCalls = 1000;

@@ -1,5 +1,6 @@
 // Drawing and input of the program editor; see CCustomEdit.h.
 #include "ui/CCustomEdit.h"
+#include "ui/CCmdInfoDlg.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -156,7 +157,7 @@ void CCustomEdit::showCommandInformation() {
   }
   if (info.text.empty()) return;  // the hook showed its own dialog, or there was nothing to show
   QDialog dialog(this);
-  dialog.setWindowTitle(qs(kCommandInfoTitle));
+  dialog.setWindowTitle(qs(kCmdInfoDlgName));
   auto* layout = new QVBoxLayout(&dialog);
   auto* label = new QLabel(qs(info.text), &dialog);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);

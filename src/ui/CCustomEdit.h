@@ -27,7 +27,6 @@ struct CommandInformation {
 inline constexpr char16_t kEditorModeStripText[] = u"цветовая полоса 'режим'";
 inline constexpr char16_t kEditorPauseStripText[] = u"цветовая полоса 'пауза'";
 inline constexpr char16_t kHelpItemText[] = u"Помощь";
-inline constexpr char16_t kCommandInfoTitle[] = u"Информация о команде";
 inline constexpr char16_t kEstimateUnavailableText[] =
     u"Оценка времени выполнения для этой строки недоступна";
 inline constexpr char16_t kDocumentOpenFailedText[] = u"Не могу открыть документ '%s'";

@@ -82,9 +82,9 @@ CNoAxeEndFoundDlg::CNoAxeEndFoundDlg(QWidget* parent) : QDialog(parent) {
   auto* col = new QVBoxLayout(this);
   col->addWidget(new QLabel(qs(run_text::kNotFoundDialog), this));
   auto* row = new QHBoxLayout;
-  repeat_ = new QPushButton(qs(u"Повтор"), this);
-  cancel_ = new QPushButton(qs(u"Отмена"), this);
-  search_ = new QPushButton(qs(u"Поиск"), this);
+  repeat_ = new QPushButton(qs(run_text::kNotFoundRepeat), this);
+  cancel_ = new QPushButton(qs(run_text::kNotFoundCancel), this);
+  search_ = new QPushButton(qs(run_text::kNotFoundSearch), this);
   repeat_->setDefault(true);
   for (QPushButton* b : {repeat_, cancel_, search_}) row->addWidget(b);
   col->addLayout(row);

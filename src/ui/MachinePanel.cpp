@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "machine/StatusDisplay.h"
 #include "ui/JogPad.h"
 #include "ui/PanelIcons.h"
 #include "ui/QtText.h"
@@ -23,7 +24,7 @@ constexpr const char16_t* kJogPadTitles[2] = {u"Перемещение 1", u"П�
 constexpr char16_t kZeroPointsTitle[] = u"Нулевые точки";
 constexpr char16_t kCuttingTitle[] = u"Режим резания";
 constexpr const char16_t* kCuttingLabels[MachinePanel::kCuttingValues] = {
-    u"n, об/мин", u"Vc, м/мин", u"np", u"fn, мм/об", u"Vf, мм/мин", u"Vf, мм/с"};
+    status_text::kSpeedLabel, u"Vc, м/мин", u"np", status_text::kPerRevLabel, u"Vf, мм/мин", u"Vf, мм/с"};
 
 template <class W>
 W* tagged(W* w, const char* topic) {
