@@ -339,7 +339,7 @@ uint32_t ModelCore::restMs() const {
   if (params_.axisCount() == 0 || !low_.configured() || !low_.atRest()) return 0;
   const InterpreterState& s = interp_->state();
   if (runState_ != run_state::kIdle || s.hasCommand() || !interp_->ring().empty() || immRead_ != immWrite_ ||
-      manualInFlight_ || programInFlight_ || pauseRequested_ || pending_.code != 0)
+      manualInFlight_ || programInFlight_ || pauseRequested_ || pending_.code)
     return 0;
   const LowLevelStatus& st = low_.status();
   if (!(st.statusWord & low_status::kIdle) || st.eventSequence != lastEventSequence_ || st.slaveCommand != 0)
