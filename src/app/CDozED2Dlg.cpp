@@ -166,7 +166,6 @@ void CDozED2Dlg::buildWidgets() {
   editor_ = new CCustomEdit(display_, this);
   editor_->setStrips(settings_.editorModeStrip != 0, settings_.editorPauseStrip != 0);
   editor_->setOperatorMessage(messages_);
-  editor_->onHelp = [this](const std::u16string& topic) { ShowHelp(topic); };
   editor_->commandInformation = [this](int line) { return commandInformation(line); };
   editor_->onStripsChanged = [this] {
     settings_.editorModeStrip = editor_->modeStrip();
@@ -349,9 +348,6 @@ void CDozED2Dlg::connectSignals() {
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
     if (mode_ == WindowMode::Editor) saveCommand();
   });
-  shortcut(QKeySequence(Qt::Key_F1), [this] {
-    if (!running_) ShowHelp(u"help_f1");
-  });
   // Escape (stop) and Space (pause or resume) belong to the machine table:
   // manualKey runs them before the focused control sees the key.
   shortcut(QKeySequence(Qt::ALT | Qt::Key_A), [this] {
@@ -485,10 +481,6 @@ void CDozED2Dlg::focusEditor() {
   if (isVisible() && !isActiveWindow()) activateWindow();
   editor_->setFocus(Qt::OtherFocusReason);
   editor_->viewport()->update();
-}
-
-void CDozED2Dlg::ShowHelp(const std::u16string& topic) {
-  OperatorMessage(formatText(kHelpNotInstalled, {topic}), MessageButtons::Ok, MessageIcon::Info);
 }
 
 void CDozED2Dlg::SetTitle(const std::u16string& text) {
@@ -690,26 +682,21 @@ bool CDozED2Dlg::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::ContextMenu) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (w) {
-      showContextHelp(w, static_cast<QContextMenuEvent*>(e)->globalPos());
+      showControlMenu(w, static_cast<QContextMenuEvent*>(e)->globalPos());
       return true;
     }
   }
   return QWidget::eventFilter(watched, e);
 }
 
-void CDozED2Dlg::showContextHelp(QWidget* w, const QPoint& globalPos) {
+void CDozED2Dlg::showControlMenu(QWidget* w, const QPoint& globalPos) {
   std::unique_ptr<QMenu> menu;
   if (w == openButton_) menu = recentMenu(false);
   else if (w == updateButton_) menu = recentMenu(true);
   else if (w == machineBox_) menu = machineMenu();
   for (int p = 0; p < 8 && !menu; ++p)
     if (w == magazineLists_[size_t(p)]) menu = toolMenu(p);
-  if (!menu) {
-    QString topic = w->property(kHelpTopic).toString();
-    if (topic.isEmpty()) return;
-    menu = std::make_unique<QMenu>(this);
-    connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this, topic] { ShowHelp(ws(topic)); });
-  }
+  if (!menu) return;
   menu->exec(globalPos);
 }
 
@@ -723,7 +710,6 @@ void CDozED2Dlg::showServiceDialog() {
   if (!connection_ || serviceDialog_) return;
   auto* dlg = new CRememDlg(connection_->link().runningTime_ds(), this);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
-  dlg->showHelp = [this] { ShowHelp(u"edit_console"); };
   serviceDialog_ = dlg;
   dlg->open();
 }

@@ -94,7 +94,6 @@ class CDozED2Dlg : public QWidget {
   // --- Operations for other parts ---
   MessageAnswer OperatorMessage(const std::u16string& text, MessageButtons buttons,
                                 MessageIcon icon = MessageIcon::Info);
-  void ShowHelp(const std::u16string& topic);
   void ApplySelectedMachine(bool quiet);
   void RefreshToolPanel();
   void UpdatePanelState();
@@ -270,7 +269,7 @@ class CDozED2Dlg : public QWidget {
   void setCountRuns(bool on);
   int readRunCount() const;
   void magazineChanged(int position);
-  void showContextHelp(QWidget* w, const QPoint& globalPos);
+  void showControlMenu(QWidget* w, const QPoint& globalPos);
   void insertTool(int position);
   void writeSettingsFile();
   void restorePlacement();

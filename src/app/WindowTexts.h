@@ -17,7 +17,6 @@ inline constexpr const auto& kCannotOpenFile = kProgramCannotOpen;
 inline constexpr char16_t kFileExistsQuestion[] = u"Файл '%s' существует.\nПерезаписать?";
 inline constexpr const auto& kWrongDirectiveForMachine = manual_text::kWrongDirective;
 inline constexpr char16_t kCannotWriteFile[] = u"Ошибка: не удалось записать файл '%s'";
-inline constexpr char16_t kHelpNotInstalled[] = u"Справка не установлена (раздел '%s')";
 inline constexpr char16_t kWorkingPositionNeeds[] = u"Нужна связь со станком, который стоит в готовности";
 inline constexpr char16_t kNoMachineSelected[] = u"Ошибка: не выбран станок";
 // Follows the settings file's "kept as" text at start-up.

@@ -193,8 +193,9 @@ TEST_F(OperatorWindow, LongStepsShowTheBusyCursor) {
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
-// After the help box, the about box and "Обновить УП" the editor has the
-// keyboard again (and is drawn in colour, not grey).
+// F1 opens no box while there is no help window; after the about box and
+// "Обновить УП" the editor has the keyboard again (and is drawn in colour,
+// not grey).
 TEST_F(OperatorWindow, EditorGetsTheFocusBackAfterBoxesAndFileButtons) {
   writeProgram("a.lth", {u"G0 X0", u"M30"});
   writeProgram("cam.lth", {u"G0 X1", u"M30"});
@@ -205,11 +206,10 @@ TEST_F(OperatorWindow, EditorGetsTheFocusBackAfterBoxesAndFileButtons) {
   {
     BoxAnswerer answerer;
     QTest::keyClick(window->editor(), Qt::Key_F1);
-    ASSERT_EQ(answerer.texts.size(), 1u);
-    EXPECT_TRUE(answerer.texts[0].contains(QStringLiteral("help_f1")));
+    EXPECT_TRUE(answerer.texts.empty());
   }
   QApplication::processEvents();
-  EXPECT_TRUE(window->editor()->hasFocus()) << "after the help box";
+  EXPECT_TRUE(window->editor()->hasFocus()) << "after F1";
 
   {
     BoxAnswerer answerer(QStringLiteral("О программе..."));

@@ -365,19 +365,17 @@ TEST_F(MainWindow, RecentListsFollowTheListLengthAndTheMachineKind) {
   ASSERT_TRUE(window->openProgram(path("2.lth")));
   EXPECT_EQ(window->settings().recentPrograms, (Lines{path("2.lth"), path("4.lth"), path("3.mll")}));
 
-  // With a lathe selected the menu lists lathe programs only, then "Помощь".
+  // With a lathe selected the menu lists lathe programs only (no help item
+  // while there is no help window to show).
   ASSERT_EQ(window->currentMachine()->kind(), MachineKind::Lathe);
   auto menu = window->recentMenu(false);
   QStringList items;
   for (QAction* a : menu->actions())
     if (!a->isSeparator()) items << a->text();
-  EXPECT_EQ(items, (QStringList{QString::fromStdU16String(path("2.lth")), QString::fromStdU16String(path("4.lth")),
-                                QStringLiteral("Помощь")}));
+  EXPECT_EQ(items, (QStringList{QString::fromStdU16String(path("2.lth")), QString::fromStdU16String(path("4.lth"))}));
   triggerMenuItem(*menu, QString::fromStdU16String(path("4.lth")));
   EXPECT_EQ(window->programPath(), path("4.lth"));
-  triggerMenuItem(*window->recentMenu(false), QStringLiteral("Помощь"));
-  ASSERT_EQ(messages.asked.size(), 1u);
-  EXPECT_NE(messages.asked[0].find(u"open_button"), std::u16string::npos);
+  EXPECT_TRUE(messages.asked.empty());
 }
 
 // No control promises what the program cannot do: the menus offer no item
@@ -478,10 +476,10 @@ TEST_F(MainWindow, EditorModeKeysHelpToolChangeAndCommandInformation) {
   QTest::keyClick(window->editor(), Qt::Key_I, Qt::ControlModifier);
   // Ctrl+1 starts a tool change, which needs an idle machine: without a
   // connection nothing is ready, so it does nothing and says nothing.
-  ASSERT_EQ(messages.asked.size(), 2u);
-  EXPECT_EQ(messages.asked[0], u"Справка не установлена (раздел 'help_f1')");
+  // F1 has no help window to open and says nothing.
+  ASSERT_EQ(messages.asked.size(), 1u);
   // The translation error of the program, never a made-up estimate.
-  EXPECT_TRUE(messages.asked[1].starts_with(u"Ошибка")) << toUtf8(messages.asked[1]);
+  EXPECT_TRUE(messages.asked[0].starts_with(u"Ошибка")) << toUtf8(messages.asked[0]);
   EXPECT_EQ(window->editor()->CurrentLine(), 2);
   EXPECT_EQ(window->mode(), WindowMode::Editor);
 }
@@ -528,35 +526,38 @@ TEST_F(MainWindow, DemoProgramsChooseTheirMachinesAndShowTranslationErrors) {
   EXPECT_EQ(window->editor()->CurrentLine(), 6);
 }
 
-// A right-click on a panel control offers "Помощь" with the control's topic.
-TEST_F(MainWindow, ContextHelpNamesTheTopicOfEachControl) {
+// No help window exists yet: a right-click on a panel control offers no
+// "Помощь" item (the machine and tool lists keep their own menus), and F1
+// and the menus never answer with a text about missing help.
+TEST_F(MainWindow, NoHelpItemWhileThereIsNoHelpWindow) {
   writeProgram("a.lth", {u"G0 X0"});
   start(path("a.lth"));
   ASSERT_TRUE(window->switchMode());
   struct Case {
     QWidget* control;
-    std::u16string topic;
+    bool hasMenu;
   } cases[] = {
-      {window->machineBox(), u"machine_box"},
-      {window->countRunsBox(), u"start_counter_button"},
-      {window->runCountField(), u"start_counter_button"},
-      {window->magazineList(2), u"tool_box_button"},
-      {window->workTimeField(5), u"tw_edit"},
+      {window->machineBox(), true},     {window->countRunsBox(), false}, {window->runCountField(), false},
+      {window->magazineList(2), true},  {window->workTimeField(5), false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.control->isEnabled());
     messages.asked.clear();
-    QTimer::singleShot(0, [] {
+    bool menuShown = false, helpOffered = false;
+    QTimer::singleShot(0, [&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!menu) return;
+      menuShown = true;
       for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("Помощь")) a->trigger();
+        if (a->text() == QStringLiteral("Помощь")) helpOffered = true;
       menu->close();
     });
     QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), c.control->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(c.control, &e);
-    ASSERT_EQ(messages.asked.size(), 1u) << toUtf8(c.topic);
-    EXPECT_EQ(messages.asked[0], u"Справка не установлена (раздел '" + c.topic + u"')");
+    QApplication::processEvents();
+    EXPECT_EQ(menuShown, c.hasMenu) << c.control->objectName().toStdString();
+    EXPECT_FALSE(helpOffered);
+    EXPECT_TRUE(messages.asked.empty());
   }
 }
 
