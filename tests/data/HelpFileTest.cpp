@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
+#include "data/HelpTopics.h"
 #include "platform/Text.h"
 
 namespace kadex {
@@ -116,6 +119,34 @@ TEST(HelpFileTest, PictureLines) {
   EXPECT_EQ(helpIconIndex(u"pict_stop.bmp"), std::nullopt);
   EXPECT_EQ(helpPicturePlaceholder(0), u"<_img000>");
   EXPECT_EQ(helpPicturePlaceholder(42), u"<_img042>");
+}
+
+// The help text of the repository (UTF-8) has a section for every topic a
+// control names, each with text in it, and no other sections.
+TEST(HelpFileTest, TheShippedHelpTextCoversEveryTopic) {
+  const auto file = std::filesystem::path(KADEX_SOURCE_DIR) / "resources" / "help" / "KadEX.txt";
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.insert(0, "\xEF\xBB\xBF");  // kept as UTF-8 in the repository
+  for (std::u16string_view topic : kHelpTopics) {
+    const auto s = helpSectionOf(bytes, topic);
+    ASSERT_TRUE(s) << toUtf8(topic);
+    size_t words = 0;
+    for (const auto& line : *s) words += size_t(std::count(line.begin(), line.end(), u' '));
+    EXPECT_GE(words, 20u) << toUtf8(topic);
+  }
+  // Every opening marker in the file is a listed topic.
+  size_t sections = 0;
+  std::istringstream lines(bytes);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 3 || line.front() != '<' || line.back() != '>' || line[1] == '/') continue;
+    if (line.find(' ') != std::string::npos) continue;
+    ++sections;
+    const std::u16string key = fromUtf8(line.substr(1, line.size() - 2));
+    EXPECT_NE(std::find(kHelpTopics.begin(), kHelpTopics.end(), key), kHelpTopics.end()) << line;
+  }
+  EXPECT_EQ(sections, kHelpTopics.size());
 }
 
 }  // namespace
