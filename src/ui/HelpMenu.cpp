@@ -26,8 +26,10 @@ class HelpMenuFilter final : public QObject {
     const QString topic = w->property(kHelpTopicProperty).toString();
     if (topic.isEmpty()) return false;
     QMenu menu(w);
-    QAction* help = menu.addAction(qs(kHelpItemText));
-    if (menu.exec(static_cast<QContextMenuEvent*>(e)->globalPos()) == help && showHelp_) showHelp_(ws(topic));
+    connect(menu.addAction(qs(kHelpItemText)), &QAction::triggered, this, [this, topic] {
+      if (showHelp_) showHelp_(ws(topic));
+    });
+    menu.exec(static_cast<QContextMenuEvent*>(e)->globalPos());
     return true;
   }
 

@@ -94,6 +94,19 @@ TEST(HelpFileTest, FilesOnDiskAndMissingFiles) {
   EXPECT_EQ(readHelpSection(dir, u"help_f1"), std::nullopt);  // a folder is no help file
 }
 
+// A huge file is read no further than the bound: a marker behind it is not
+// seen, and the reading ends instead of going through the whole file.
+TEST(HelpFileTest, HugeFilesAreReadOnlyUpToTheBound) {
+  const auto file = std::filesystem::path(::testing::TempDir()) / "help_file_huge.txt";
+  std::filesystem::remove(file);
+  { std::ofstream(file, std::ios::binary) << "<near>\nfound\n</near>\n"; }
+  std::filesystem::resize_file(file, kHelpFileMaxBytes + (uint64_t(6) << 20));  // NUL bytes, no line ends
+  { std::ofstream(file, std::ios::binary | std::ios::app) << "\n<far>\nbehind the bound\n</far>\n"; }
+  EXPECT_EQ(readHelpSection(file, u"near"), Lines{u"found"});
+  EXPECT_EQ(readHelpSection(file, u"far"), std::nullopt);
+  std::filesystem::remove(file);
+}
+
 TEST(HelpFileTest, PictureLines) {
   struct Case {
     const char16_t* line;

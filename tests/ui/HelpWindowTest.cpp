@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
@@ -18,6 +20,9 @@
 #include "platform/Profile.h"
 #include "support/QtTestApplication.h"
 #include "ui/CHelpWindow.h"
+#include "ui/CRememDlg.h"
+#include "ui/HelpMenu.h"
+#include "ui/MachinePanel.h"
 #include "ui/QtText.h"
 
 using namespace kadex;
@@ -250,6 +255,53 @@ TEST_F(HelpWindow, EscapeClosesAndThePlacementIsKept) {
   profile.setBinary("Init", "HelpWnpPlaceE", std::vector<uint8_t>(44, 1));
   w = open({u"text"});
   EXPECT_EQ(w->geometry(), QRect(10, 10, 502, 246));
+}
+
+// Chooses "Помощь" in the menu a right click on `control` opens; false when
+// no menu or no such item came up.
+bool chooseHelpItem(QWidget* control) {
+  bool offered = false;
+  QTimer::singleShot(0, [&offered] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("Помощь")) {
+        offered = true;
+        a->trigger();
+      }
+    menu->close();
+  });
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(3, 3), control->mapToGlobal(QPoint(3, 3)));
+  QApplication::sendEvent(control, &e);
+  QApplication::processEvents();
+  return offered;
+}
+
+// The dialogs' one-item help menus: controls that name a topic offer it,
+// others keep their own behaviour; the service dialog offers "edit_console".
+TEST(HelpMenus, ControlsWithATopicOfferHelp) {
+  app();
+  QWidget dialog;
+  auto* named = new QPushButton(QStringLiteral("a"), &dialog);
+  named->setProperty(kHelpTopicProperty, QStringLiteral("tool_name"));
+  auto* inner = new QWidget(&dialog);
+  auto* deep = new QLineEdit(inner);
+  deep->setProperty(kHelpTopicProperty, QStringLiteral("tool_lifetime"));
+  auto* plain = new QPushButton(QStringLiteral("b"), &dialog);
+  std::vector<std::u16string> asked;
+  offerHelpMenus(&dialog, [&asked](const std::u16string& topic) { asked.push_back(topic); });
+  dialog.show();
+  EXPECT_TRUE(chooseHelpItem(named));
+  EXPECT_TRUE(chooseHelpItem(deep));
+  EXPECT_FALSE(chooseHelpItem(plain));
+  EXPECT_EQ(asked, (Lines{u"tool_name", u"tool_lifetime"}));
+
+  CRememDlg service(36000);
+  int helpAsked = 0;
+  service.showHelp = [&helpAsked] { ++helpAsked; };
+  service.show();
+  EXPECT_TRUE(chooseHelpItem(&service));
+  EXPECT_EQ(helpAsked, 1);
 }
 
 }  // namespace
