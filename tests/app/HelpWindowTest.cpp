@@ -194,6 +194,20 @@ TEST_F(HelpFromWindow, F1OpensTheOverviewWhereCtrlFAndF3Search) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(helpWindow(), nullptr);
   EXPECT_TRUE(profile.getBinary("Init", "HelpWnpPlaceE"));
+
+  // F1 answers in machine mode too, wherever the focus is in the window.
+  ReadyPort port;
+  window->setManualPort(&port);
+  ASSERT_TRUE(window->switchMode());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QWidget* field = window->machinePanel()->axisField(0);
+  ASSERT_TRUE(field->isEnabled());
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_F1);
+  EXPECT_TRUE(showing(u"help_f1"));
+  delete helpWindow();
+  window->setManualPort(nullptr);
 }
 
 TEST_F(HelpFromWindow, MissingFilesAndTopicsShowNothingAndSayNothing) {
