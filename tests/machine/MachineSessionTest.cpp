@@ -1,7 +1,7 @@
 // The machine session: the one tool-usage policy (what the link counts goes
 // into the library once, and the owner hears of it), the link stopped and
-// started again around work such as firmware programming, and a lock-step
-// driver of the caller's left without the ended link.
+// started again around work such as firmware programming, and sessions one
+// after another on a lock-step driver of the caller's.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -82,10 +82,10 @@ TEST_F(ScriptedSession, WorkWithTheLinkStoppedRunsBetweenStopAndRestart) {
   EXPECT_FALSE(session->isOpen());
 }
 
-// The window keeps one lock-step driver across its sessions and steps it
-// after a session ended: the driver must not reach the ended link then
-// (AddressSanitizer reports the stale link otherwise).
-TEST(LockstepSession, TheCallersDriverOutlivesTheSessionWithoutItsLink) {
+// The window keeps one lock-step driver across its sessions: each session
+// runs on the driver's simulated time and model and comes up on it, and the
+// driver goes on stepping once they have ended.
+TEST(LockstepSession, SessionsComeUpOneAfterAnotherOnTheCallersDriver) {
   const fs::path dir = fs::temp_directory_path() / ("kadex_session_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
