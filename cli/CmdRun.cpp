@@ -31,10 +31,7 @@
 #include "data/AxisPosition.h"
 #include "machine/EventLog.h"
 #include "machine/LinkDevices.h"
-#include "machine/LockstepModel.h"
-#include "machine/MachineLink.h"
-#include "machine/ModelMachinePort.h"
-#include "machine/RunControl.h"
+#include "machine/MachineSession.h"
 #include "platform/Sha1.h"
 #include "platform/Text.h"
 #include "translate/RptGrid.h"
@@ -88,14 +85,14 @@ bool parseAction(const std::string& arg, TimedAction& out) {
 
 // Prints the events, answers the questions and queues the posted
 // notifications for the loop below (the "interface thread").
-class CliRun final : public RunListener, public LinkEvents, public OperatorMessage {
+class CliRun final : public SessionListener, public OperatorMessage {
  public:
-  CliRun(CliContext& ctx, Clock& clock, bool yes) : ctx_(ctx), clock_(clock), yes_(yes) {}
+  CliRun(CliContext& ctx, bool yes) : ctx_(ctx), yes_(yes) {}
 
   // --- output
   void emit(const char* event, json fields, const std::string& human) {
     std::lock_guard lock(outMutex_);
-    const double t = double(clock_.nowMs() - t0_ms) / 1000.0;
+    const double t = double(clock->nowMs() - t0_ms) / 1000.0;
     if (ctx_.json) {
       json j;
       j["event"] = event;
@@ -151,7 +148,7 @@ class CliRun final : public RunListener, public LinkEvents, public OperatorMessa
   void started(int32_t address) override {
     {
       std::lock_guard lock(stateMutex_);
-      if (startMs_ < 0) startMs_ = int64_t(clock_.nowMs());
+      if (startMs_ < 0) startMs_ = int64_t(clock->nowMs());
       startedRuns_++;
     }
     emit("start", {{"address", address}}, "address " + std::to_string(address));
@@ -284,10 +281,10 @@ class CliRun final : public RunListener, public LinkEvents, public OperatorMessa
   // the pause (loop thread only).
   bool suspendAsked = false;
   uint64_t t0_ms = 0;
+  Clock* clock = nullptr;  // the link's time
 
  private:
   CliContext& ctx_;
-  Clock& clock_;
   bool yes_;
   std::mutex outMutex_;
   // Guards the posted notifications.
@@ -305,15 +302,23 @@ class CliRun final : public RunListener, public LinkEvents, public OperatorMessa
   bool stopped_ = false;
 };
 
-int cmdRun(CliContext& ctx) {
-  const bool fast = takeFlag(ctx.args, "--fast");
-  const bool noToolAccounting = takeFlag(ctx.args, "--no-tool-accounting");
-  const bool yes = takeFlag(ctx.args, "--yes");
+// The options of kadex-cli run.
+struct RunOptions {
+  bool fast = false;
+  bool noToolAccounting = false;
+  bool yes = false;
+  int fromLine = 0, copy = 0, repeat = 0;
+  std::vector<TimedAction> actions;  // in time order
+  std::vector<std::string> adapters;
+  uint16_t controllerPort = 0;
+};
+
+// Takes the options out of the arguments; the usage text when one is wrong.
+std::optional<std::string> takeRunOptions(CliContext& ctx, RunOptions& o) {
+  o.fast = takeFlag(ctx.args, "--fast");
+  o.noToolAccounting = takeFlag(ctx.args, "--no-tool-accounting");
+  o.yes = takeFlag(ctx.args, "--yes");
   bool missing = false;
-  auto usage = [&](const std::string& text) {
-    ctx.err << "kadex-cli run: " << text << "\n";
-    return kExitUsage;
-  };
   // A number option: absent leaves `value`; otherwise the usage text when
   // it is missing or out of its range.
   auto intOption = [&](const char* name, const char* what, int& value) -> std::optional<std::string> {
@@ -325,200 +330,182 @@ int cmdRun(CliContext& ctx) {
     value = int(n);
     return std::nullopt;
   };
-  int fromLine = 0, copy = 0, repeat = 0;
-  if (auto bad = intOption("--from-line", "a line number", fromLine)) return usage(*bad);
-  if (auto bad = intOption("--copy", "a copy number", copy)) return usage(*bad);
-  if (auto bad = intOption("--repeat", "a count", repeat)) return usage(*bad);
-  if (copy > 1 && fromLine == 0)
-    return usage("--copy needs --from-line: a run from the beginning starts in copy 1");
-  std::vector<TimedAction> actions;
+  if (auto bad = intOption("--from-line", "a line number", o.fromLine)) return bad;
+  if (auto bad = intOption("--copy", "a copy number", o.copy)) return bad;
+  if (auto bad = intOption("--repeat", "a count", o.repeat)) return bad;
+  if (o.copy > 1 && o.fromLine == 0) return "--copy needs --from-line: a run from the beginning starts in copy 1";
   for (;;) {
     auto a = takeOption(ctx.args, "--at", &missing);
-    if (missing) return usage("--at needs T:ACTION");
+    if (missing) return "--at needs T:ACTION";
     if (!a) break;
     TimedAction action;
     if (!parseAction(*a, action))
-      return usage("bad --at '" + *a +
-                   "' (T:ACTION, ACTION one of suspend, resume, break, cmd:LINE, button:1, button:2, input:N, alarm)");
-    actions.push_back(action);
+      return "bad --at '" + *a +
+             "' (T:ACTION, ACTION one of suspend, resume, break, cmd:LINE, button:1, button:2, input:N, alarm)";
+    o.actions.push_back(action);
   }
-  std::stable_sort(actions.begin(), actions.end(), [](auto& x, auto& y) { return x.t_s < y.t_s; });
-  std::vector<std::string> adapters;
+  std::stable_sort(o.actions.begin(), o.actions.end(), [](auto& x, auto& y) { return x.t_s < y.t_s; });
   for (;;) {
     auto name = takeOption(ctx.args, "--adapter", &missing);
-    if (missing) return usage("--adapter needs an adapter name");
+    if (missing) return "--adapter needs an adapter name";
     if (!name) break;
-    adapters.push_back(*name);
+    o.adapters.push_back(*name);
   }
-  if (adapters.empty()) adapters = adapterNamesFromEnvironment();
-  uint16_t controllerPort = controllerPortFromEnvironment();
+  if (o.adapters.empty()) o.adapters = adapterNamesFromEnvironment();
+  o.controllerPort = controllerPortFromEnvironment();
   if (auto p = takeOption(ctx.args, "--controller-port", &missing)) {
     char* end = nullptr;
     const long v = std::strtol(p->c_str(), &end, 10);
-    if (p->empty() || *end || v < 1 || v > 65535) return usage("--controller-port needs a port number 1..65535");
-    controllerPort = uint16_t(v);
+    if (p->empty() || *end || v < 1 || v > 65535) return "--controller-port needs a port number 1..65535";
+    o.controllerPort = uint16_t(v);
   }
-  if (missing) return usage("--controller-port needs a port number 1..65535");
+  if (missing) return "--controller-port needs a port number 1..65535";
+  return std::nullopt;
+}
 
-  MachineRecord machine;
-  if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
-  ControlProgram text;
-  const std::string programPath = ctx.args.empty() ? std::string() : ctx.args.back();
-  if (int rc = loadProgramArgument(ctx, "run", text); rc != kExitOk) return rc;
-  if (fromLine > 0 && size_t(fromLine) > text.lines.size()) return usage(lineBeyondProgramText(text.lines.size(), fromLine));
-  const bool real = !machine.simulated;
-  if (real && fast) return usage("--fast needs a simulated machine; a real one runs in real time");
-  for (const TimedAction& a : actions)
-    if (real && (a.action == "alarm" || a.action.rfind("input:", 0) == 0))
-      return usage("--at " + a.action + " toggles the model's inputs and needs a simulated machine");
-  const Settings settings = operatorSettings(ctx);
-  // The run's own copy of the library: the cutting time counted during the
-  // run becomes tool usage there, which the tool-life check of a repeated
-  // run sees; the settings file is not rewritten by kadex-cli.
-  ToolLibrary library = settings.tools.of(machine.kind());
-  auto refuseEarly = [&](const std::string& text) {
-    ctx.err << "kadex-cli run: " << text << "\n";
-    if (ctx.json) ctx.out << json{{"event", "summary"}, {"t", 0.0}, {"result", "refused"}}.dump() << "\n";
-    return kExitRefused;
-  };
-  if (copy > 1) {
-    // The copies of the program's repeat grid, as prepare finds them: a copy
-    // it does not have is refused before anything moves. A program that does
-    // not translate is refused later by the run's own translation, with its
-    // message and line.
-    MachineRecord probe = machine;
-    DirectiveState directives;
-    LowLevelProgram program;
-    TranslationOutput translation;
-    TranslationRequest request;
-    request.translateOnly = true;
-    if (translateProgram(text.lines, probe, directives, library, program, request, translation) == 0)
-      if (const std::string refusal = copyRefusalText(rptGridOf(probe).copies(), copy); !refusal.empty())
-        return refuseEarly(refusal);
-  }
+// The copy a run from a line starts in, as prepare finds the copies of the
+// program's repeat grid: the refusal text when the program has no such copy.
+// A program that does not translate is refused later by the run's own
+// translation, with its message and line.
+std::string copyRefusal(const ControlProgram& text, const MachineRecord& machine, const ToolLibrary& library,
+                        int copy) {
+  MachineRecord probe = machine;
+  DirectiveState directives;
+  LowLevelProgram program;
+  TranslationOutput translation;
+  TranslationRequest request;
+  request.translateOnly = true;
+  if (translateProgram(text.lines, probe, directives, library, program, request, translation) != 0) return {};
+  return copyRefusalText(rptGridOf(probe).copies(), copy);
+}
 
-  SteadyClock steady;
-  LockstepModel lockstep(ctx.dataDir);
-  Clock& linkClock = fast ? lockstep.simulatedClock() : static_cast<Clock&>(steady);
-  Clock& waits = fast ? static_cast<Clock&>(lockstep) : static_cast<Clock&>(steady);
-  ModelMachine* realModel = nullptr;
-  ModelPortFactory ports = fast ? lockstep.ports() : ModelPortFactory([&]() -> std::unique_ptr<ModelPort> {
-    auto p = std::make_unique<ModelMachinePort>(steady, ctx.dataDir);
-    realModel = &p->model();
-    return p;
-  });
+// Follows a run on its machine: the first status, the start, the timed
+// actions, the executing line and the end; then the summary.
+class RunFollower {
+ public:
+  RunFollower(CliRun& cli, MachineSession& session, std::vector<TimedAction>& actions, bool fast)
+      : cli_(cli), session_(session), run_(session.run()), link_(session.link()), actions_(actions),
+        stepMs_(fast ? 1 : 10) {}
 
-  SystemLogCalendar calendar;
-  EventLog log(calendar);
-  CliRun cli(ctx, linkClock, yes);
-  log.setLineObserver([&cli](const std::u16string& text) { cli.logLine(text); });
-  log.openLog(ctx.dataDir, nullptr);
-  log.attach(cli);
-  // The controller transports of real machines: the FTDI bridge and the
-  // Ethernet link on the allowed adapters.
-  LinkDevices devices(steady, makeLibFtdiDriver());
-  devices.allowedAdapters = adapters;
-  devices.controllerPort = controllerPort;
-  devices.notice = [&cli](const std::u16string& text) { cli.notice(text); };
-  devices.log = [&log](const std::u16string& text) { log.logLine(kLogText, text); };
-  RunControl run(machine, library, cli, waits, cli, &cli, &log);
-  run.askText = [copy](const std::u16string&) -> std::optional<std::u16string> {
-    return fromUtf8(std::to_string(copy > 0 ? copy : 1));
-  };
-  if (repeat > 0) run.setRepeat(true, fromUtf8(std::to_string(repeat)));
-  MachineLink link(linkSetupOf(machine, 5), linkClock, run, controllerTransports(ports, devices), &log);
-  link.setToolView(linkToolViewOf(machine, library));
-  run.attach(&link);
-  run.setToolUsageTarget(&library);
-  link.setStatusHook(&run);
-  lockstep.attach(&link);
-  cli.run = &run;
-  cli.link = &link;
-  cli.machine = &machine;
-
-  std::string result;
-  auto finish = [&](const std::string& r) {
-    result = r;
-  };
-  cli.t0_ms = linkClock.nowMs();
-  if (!link.connect()) {
-    if (real)
-      ctx.err << "kadex-cli run: the controller of '" << toUtf8(machine.name) << "' (" << toUtf8(linkText(machine))
-              << ") could not be reached\n";
-    else
-      ctx.err << "kadex-cli run: the simulated machine could not be started\n";
-    if (ctx.json) ctx.out << json{{"event", "summary"}, {"t", 0.0}, {"result", "refused"}}.dump() << "\n";
-    return kExitRefused;
-  }
-  const uint32_t stepMs = fast ? 1 : 10;
-  // Connected: the first status and the parameter block.
-  for (uint64_t waited = 0; !(cli.paramsReceived && link.statusCounter() > 0); waited += stepMs) {
-    if (waited > 10000) {
-      cli.ask(run_text::kNoAnswer, MessageButtons::Ok, MessageIcon::Error);
-      finish("error");
-      break;
+  // Connected: waits for the first status and the parameter block, then
+  // starts the program (a run that cannot start has its result then).
+  void start(const ControlProgram& text, const std::string& programPath, const RunOptions& o) {
+    for (uint64_t waited = 0; !(cli_.paramsReceived && link_.statusCounter() > 0); waited += stepMs_) {
+      if (waited > 10000) {
+        cli_.ask(run_text::kNoAnswer, MessageButtons::Ok, MessageIcon::Error);
+        result_ = "error";
+        break;
+      }
+      session_.waits().sleepMs(stepMs_);
+      cli_.drain();
     }
-    waits.sleepMs(stepMs);
-    cli.drain();
+    if (result_.empty()) {
+      run_.setProgram(text.lines, fromUtf8(std::filesystem::path(programPath).filename().string()));
+      StartRequest request;
+      request.variant = o.noToolAccounting ? 1 : 0;
+      request.fromCursor = o.fromLine > 0;
+      request.cursorLine = o.fromLine > 0 ? o.fromLine : 1;
+      cli_.markRunPhase();
+      StartOutcome started = run_.startProgram(request);
+      if (started == StartOutcome::Refused) cli_.ask(run_.refusalText(), MessageButtons::Ok, MessageIcon::Error);
+      if (started == StartOutcome::Refused || started == StartOutcome::Stopped) result_ = "refused";
+    }
+    stored_ = run_.programWasStored();
+    counterAtAction_ = link_.statusCounter();
+    actionAt_ms_ = session_.linkClock().nowMs();
   }
-  if (result.empty()) {
-    run.setProgram(text.lines, fromUtf8(std::filesystem::path(programPath).filename().string()));
-    StartRequest request;
-    request.variant = noToolAccounting ? 1 : 0;
-    request.fromCursor = fromLine > 0;
-    request.cursorLine = fromLine > 0 ? fromLine : 1;
-    cli.markRunPhase();
-    StartOutcome o = run.startProgram(request);
-    if (o == StartOutcome::Refused) cli.ask(run.refusalText(), MessageButtons::Ok, MessageIcon::Error);
-    if (o == StartOutcome::Refused || o == StartOutcome::Stopped) finish("refused");
-  }
-  const bool stored = run.programWasStored();
 
-  double expected_s = 0, elapsed_s = 0;
-  int lastLine = -1;
-  bool broke = false;
-  // The model's emergency switch as the timed actions left it.
-  bool alarmOn = false;
-  // The status counter when the last action was carried out: what it set
-  // going (a manual move) shows in the statuses after it.
-  uint16_t counterAtAction = link.statusCounter();
-  uint64_t actionAt_ms = linkClock.nowMs();
-  const uint64_t limit_ms = 48ull * 3600 * 1000;
-  auto drop = [&](TimedAction& a, const std::string& why) {
+  // Follows the run to its end; kadex-cli never leaves a program it started
+  // running with nobody following it: when it gives up before the end, it
+  // breaks the program and follows the machine until it stops (as long as
+  // it answers).
+  void follow() {
+    while (result_.empty()) step();
+    if (!broke_ && result_ != "complete" && result_ != "break" &&
+        (run_.runInProgress() || run_.pendingStart() || !run_.queueIdle() ||
+         (link_.statusFlags() & StatusFlag::ProgramExecuting))) {
+      breakRun("the run ends with " + result_ + " while its program may still run");
+      for (uint32_t waited = 0; waited < kBreakFollow_ms && (link_.statusFlags() & StatusFlag::ProgramExecuting);
+           waited += stepMs_) {
+        session_.waits().sleepMs(stepMs_);
+        cli_.drain();
+      }
+    }
+    for (TimedAction& a : actions_)
+      if (a.open()) drop(a, "the run ended before it");
+  }
+
+  // The last event; the exit code of the run.
+  int summary(const MachineRecord& machine) {
+    json positions = json::array(), programPositions = json::array();
+    for (int a = 0; a < 8; ++a) positions.push_back(link_.axisSteps(a));
+    for (int a = 0; a < machine.axisCount(); ++a) programPositions.push_back(link_.axisPosition(machine, a));
+    const uint32_t blocks = run_.blocksSent();
+    const int completedCount = cli_.completedCount();
+    // The translated program as it was announced: what the controller's
+    // card must hold after an upload.
+    const std::span<const uint8_t> bytes = run_.program().bytes();
+    std::string digest;
+    for (uint8_t b : sha1(bytes)) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      digest += hex;
+    }
+    const json program = {{"length", bytes.size()}, {"sum", programWordSum(bytes)}, {"sha1", digest}};
+    cli_.emit("summary",
+              {{"result", result_},
+               {"positions", positions},
+               {"programPositions", programPositions},
+               {"expectedTotal_s", expected_s_},
+               {"elapsed_s", elapsed_s_},
+               {"blocksSent", blocks},
+               {"completedCount", completedCount},
+               {"stored", stored_},
+               {"announces", run_.announcesSent()},
+               {"program", program}},
+              result_ + ", positions " + positions.dump() + ", program positions " + programPositions.dump() +
+                  ", expected " + std::to_string(expected_s_) + " s, elapsed " + std::to_string(elapsed_s_) +
+                  " s, blocks sent " + std::to_string(blocks) + ", completed " + std::to_string(completedCount) +
+                  (stored_ ? ", already stored" : ""));
+    return result_ == "complete" ? kExitOk : kExitRefused;
+  }
+
+ private:
+  void drop(TimedAction& a, const std::string& why) {
     a.state = TimedAction::State::Dropped;
-    cli.actionNote(a, "not carried out: " + why);
-  };
-  auto hold = [&](TimedAction& a, const std::string& why) {
-    if (a.state != TimedAction::State::Held) cli.actionNote(a, "waits: " + why);
+    cli_.actionNote(a, "not carried out: " + why);
+  }
+  void hold(TimedAction& a, const std::string& why) {
+    if (a.state != TimedAction::State::Held) cli_.actionNote(a, "waits: " + why);
     a.state = TimedAction::State::Held;
-  };
-  auto breakRun = [&](const std::string& why) {
+  }
+  void breakRun(const std::string& why) {
     const std::string t = why + ": kadex-cli breaks the program";
-    cli.emit("message", {{"text", t}}, t);
-    run.breakProgram();
-    broke = true;
-  };
-  while (result.empty()) {
-    waits.sleepMs(stepMs);
-    cli.drain();
-    const uint64_t now = linkClock.nowMs();
-    const int64_t startMs = cli.startMs();
-    for (TimedAction& a : actions) {
+    cli_.emit("message", {{"text", t}}, t);
+    run_.breakProgram();
+    broke_ = true;
+  }
+
+  // The timed actions whose time has come.
+  void carryOutActions(uint64_t now) {
+    const int64_t startMs = cli_.startMs();
+    for (TimedAction& a : actions_) {
       if (!a.open() || startMs < 0 || double(int64_t(now) - startMs) < a.t_s * 1000.0) continue;
       const std::string& act = a.action;
       // What the previous action set going shows in the statuses after it;
       // a resume or a manual command decides only on those.
-      const bool settled = uint16_t(link.statusCounter() - counterAtAction) >= 2;
+      const bool settled = uint16_t(link_.statusCounter() - counterAtAction_) >= 2;
       const bool movesMachine = act == "resume" || act == "button:1" || act.rfind("cmd:", 0) == 0;
       if (movesMachine && !settled) continue;
       const auto before = a.state;
-      const uint32_t f = link.statusFlags();
+      const uint32_t f = link_.statusFlags();
       const bool executing = f & StatusFlag::ProgramExecuting;
-      if (!executing && !(f & StatusFlag::ManualOrPause)) cli.suspendAsked = false;
+      if (!executing && !(f & StatusFlag::ManualOrPause)) cli_.suspendAsked = false;
       // Asked to pause, the machine first finishes the block it runs: a
       // resume or a manual command then waits for the pause, which comes.
-      const bool reachingPause = executing && cli.suspendAsked;
-      const bool atPause = !executing && (f & StatusFlag::ManualOrPause) && (f & StatusFlag::Ready) && !run.returning();
+      const bool reachingPause = executing && cli_.suspendAsked;
+      const bool atPause =
+          !executing && (f & StatusFlag::ManualOrPause) && (f & StatusFlag::Ready) && !run_.returning();
       // A manual command at the pause: the machine reports it busy (not ready).
       const bool manualRunning = !executing && (f & StatusFlag::ManualOrPause) && !(f & StatusFlag::Ready);
       if (act == "suspend" || act == "button:2") {
@@ -526,173 +513,235 @@ int cmdRun(CliContext& ctx) {
           drop(a, "the program is suspended already");
         } else if (executing) {
           if (act == "suspend") {
-            run.suspendProgram();
-            cli.suspendAsked = true;
+            run_.suspendProgram();
+            cli_.suspendAsked = true;
           } else {
-            run.pushButton(2);
+            run_.pushButton(2);
           }
           a.state = TimedAction::State::Done;
-        } else if (run.runInProgress() || run.pendingStart() || !run.queueIdle()) {
+        } else if (run_.runInProgress() || run_.pendingStart() || !run_.queueIdle()) {
           hold(a, "the program has not begun executing yet");
         } else {
           drop(a, "no program executes");
         }
-      } else if (act == "resume" || act == "button:1" || act.rfind("cmd:", 0) == 0) {
+      } else if (movesMachine) {
         if (reachingPause) {
           hold(a, toUtf8(run_text::kRefusedReachingPause));
           continue;
         }
-        if (manualRunning && cli.suspendAsked) {
+        if (manualRunning && cli_.suspendAsked) {
           hold(a, "a manual command runs at the pause");
           continue;
         }
         if (act.rfind("cmd:", 0) == 0) {
           std::u16string error;
-          if (run.sendSingleCommand(fromUtf8(act.substr(4)), &error)) {
+          if (run_.sendSingleCommand(fromUtf8(act.substr(4)), &error)) {
             a.state = TimedAction::State::Done;
           } else if (error == run_text::kSingleWhileRunning) {
             drop(a, toUtf8(error));
           } else {
             a.state = TimedAction::State::Dropped;
-            cli.ask(error, MessageButtons::Ok, MessageIcon::Error);
+            cli_.ask(error, MessageButtons::Ok, MessageIcon::Error);
           }
         } else if (act == "button:1") {
-          run.pushButton(1);  // the Start button: starts or resumes; a refusal is said
+          run_.pushButton(1);  // the Start button: starts or resumes; a refusal is said
           a.state = TimedAction::State::Done;
         } else if (!atPause) {
           drop(a, "no program is suspended");
+        } else if (run_.startProgram(StartRequest{}) == StartOutcome::Resumed) {
+          cli_.suspendAsked = false;
+          a.state = TimedAction::State::Done;
         } else {
-          const StartOutcome o = run.startProgram(StartRequest{});
-          if (o == StartOutcome::Resumed) {
-            cli.suspendAsked = false;
-            a.state = TimedAction::State::Done;
-          } else {
-            drop(a, toUtf8(run.refusalText()));
-          }
+          drop(a, toUtf8(run_.refusalText()));
         }
       } else if (act == "break") {
-        run.breakProgram();
-        broke = true;
+        run_.breakProgram();
+        broke_ = true;
         a.state = TimedAction::State::Done;
       } else if (act == "alarm") {
-        (fast ? lockstep.model() : *realModel).toggleAlarm();
-        alarmOn = !alarmOn;
+        session_.toggleModelSwitch(0);
+        alarmOn_ = !alarmOn_;
         a.state = TimedAction::State::Done;
       } else if (act.rfind("input:", 0) == 0) {
-        (fast ? lockstep.model() : *realModel).toggleInput(act[6] - '0');
+        session_.toggleModelSwitch(act[6] - '0');
         a.state = TimedAction::State::Done;
       }
       if (a.state == TimedAction::State::Done && before != TimedAction::State::Done) {
-        counterAtAction = link.statusCounter();
-        actionAt_ms = now;
+        counterAtAction_ = link_.statusCounter();
+        actionAt_ms_ = now;
       }
     }
-    cli.drain();
-    run.updateHardwareError();  // logged when it changes, as the window's error line
-    const uint32_t flags = link.statusFlags();
+  }
+
+  // One pass of the loop: the actions, the executing line, the supervision
+  // and whether the run has ended.
+  void step() {
+    session_.waits().sleepMs(stepMs_);
+    cli_.drain();
+    const uint64_t now = session_.linkClock().nowMs();
+    carryOutActions(now);
+    cli_.drain();
+    run_.updateHardwareError();  // logged when it changes, as the window's error line
+    const uint32_t flags = link_.statusFlags();
     const bool executing = flags & StatusFlag::ProgramExecuting;
     if (executing) {
-      run.captureRunTimes(expected_s, elapsed_s);
-      const int32_t address = link.programAddress();
+      run_.captureRunTimes(expected_s_, elapsed_s_);
+      const int32_t address = link_.programAddress();
       if (address >= 0) {
-        const int line = lineOfAddress(run.translation().lineTable, address);
-        if (line != lastLine) {
-          lastLine = line;
-          cli.emit("line", {{"line", line}}, std::to_string(line));
+        const int line = lineOfAddress(run_.translation().lineTable, address);
+        if (line != lastLine_) {
+          lastLine_ = line;
+          cli_.emit("line", {{"line", line}}, std::to_string(line));
         }
       }
     }
-    if (!run.superviseRun(now)) {
-      finish("error");
-      break;
+    if (!run_.superviseRun(now)) {
+      result_ = "error";
+      return;
     }
-    const bool quiet = !executing && run.queueIdle() && !run.pendingStart() && !run.returning() &&
+    const bool quiet = !executing && run_.queueIdle() && !run_.pendingStart() && !run_.returning() &&
                        !(flags & StatusFlag::ManualOrPause) && (flags & StatusFlag::Ready);
     // Nothing that is still to come can change the run: a program left at
     // its pause with no action after it, or a machine held by the model's
     // emergency switch that no later action releases. Waiting would never
     // end (and under --fast burn a processor on simulated idle time).
     const bool actionsLeft =
-        std::any_of(actions.begin(), actions.end(), [](const TimedAction& a) { return a.open(); });
-    const bool alarmReleaseLeft = std::any_of(actions.begin(), actions.end(), [](const TimedAction& a) {
+        std::any_of(actions_.begin(), actions_.end(), [](const TimedAction& a) { return a.open(); });
+    const bool alarmReleaseLeft = std::any_of(actions_.begin(), actions_.end(), [](const TimedAction& a) {
       return a.open() && a.action == "alarm";
     });
     // The return to the pause point ends with the resume record; the
     // statuses after it show the program executing again.
-    if (run.returning()) {
-      counterAtAction = link.statusCounter();
-      actionAt_ms = now;
+    if (run_.returning()) {
+      counterAtAction_ = link_.statusCounter();
+      actionAt_ms_ = now;
     }
     // A program left at its pause is taken as left there only when it stays
     // so for a while after the last action or return: a controller may take
     // some statuses to show the program executing again.
-    const bool settled = uint16_t(link.statusCounter() - counterAtAction) >= 2 && now - actionAt_ms >= kSettle_ms;
+    const bool settled =
+        uint16_t(link_.statusCounter() - counterAtAction_) >= 2 && now - actionAt_ms_ >= kSettle_ms;
     const bool atPause = !executing && (flags & StatusFlag::ManualOrPause) && (flags & StatusFlag::Ready) &&
-                         !run.returning() && run.queueIdle() && run.runInProgress() && settled;
-    if (!broke && atPause && !actionsLeft) {
+                         !run_.returning() && run_.queueIdle() && run_.runInProgress() && settled;
+    if (!broke_ && atPause && !actionsLeft) {
       breakRun("the program stays suspended and no timed action is left to resume it");
-    } else if (alarmOn && !alarmReleaseLeft && (run.runInProgress() || executing)) {
+    } else if (alarmOn_ && !alarmReleaseLeft && (run_.runInProgress() || executing)) {
       breakRun("the model's emergency switch stays on and no later --at T:alarm releases it");
-      finish("error");
+      result_ = "error";
     }
-    if (!result.empty()) break;
-    if (cli.stopped() && !run.pendingStart() && run.queueIdle()) finish("refused");
-    else if (cli.aborted() && !executing) finish("error");
-    else if (broke && quiet) finish("break");
-    else if (cli.completedCount() > 0 && quiet && cli.startedRuns() <= cli.completedCount()) finish("complete");
-    if (now - cli.t0_ms > limit_ms) {
-      cli.ask(run_text::kNoAnswer, MessageButtons::Ok, MessageIcon::Error);
-      finish("error");
-    }
-  }
-  // kadex-cli never leaves a program it started running with nobody
-  // following it: when it gives up before the end, it breaks the program and
-  // follows the machine until it stops (as long as it answers).
-  if (!broke && result != "complete" && result != "break" &&
-      (run.runInProgress() || run.pendingStart() || !run.queueIdle() ||
-       (link.statusFlags() & StatusFlag::ProgramExecuting))) {
-    breakRun("the run ends with " + result + " while its program may still run");
-    for (uint32_t waited = 0; waited < kBreakFollow_ms && (link.statusFlags() & StatusFlag::ProgramExecuting);
-         waited += stepMs) {
-      waits.sleepMs(stepMs);
-      cli.drain();
+    if (!result_.empty()) return;
+    if (cli_.stopped() && !run_.pendingStart() && run_.queueIdle())
+      result_ = "refused";
+    else if (cli_.aborted() && !executing)
+      result_ = "error";
+    else if (broke_ && quiet)
+      result_ = "break";
+    else if (cli_.completedCount() > 0 && quiet && cli_.startedRuns() <= cli_.completedCount())
+      result_ = "complete";
+    if (now - cli_.t0_ms > kLimit_ms) {
+      cli_.ask(run_text::kNoAnswer, MessageButtons::Ok, MessageIcon::Error);
+      result_ = "error";
     }
   }
-  for (TimedAction& a : actions)
-    if (a.open()) drop(a, "the run ended before it");
 
-  json positions = json::array(), programPositions = json::array();
-  for (int a = 0; a < 8; ++a) positions.push_back(link.axisSteps(a));
-  for (int a = 0; a < machine.axisCount(); ++a) programPositions.push_back(link.axisPosition(machine, a));
-  const uint32_t blocks = run.blocksSent();
-  const int completedCount = cli.completedCount();
-  // The translated program as it was announced: what the controller's card
-  // must hold after an upload.
-  const std::span<const uint8_t> bytes = run.program().bytes();
-  std::string digest;
-  for (uint8_t b : sha1(bytes)) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    digest += hex;
+  static constexpr uint64_t kLimit_ms = 48ull * 3600 * 1000;
+  CliRun& cli_;
+  MachineSession& session_;
+  RunControl& run_;
+  MachineLink& link_;
+  std::vector<TimedAction>& actions_;
+  const uint32_t stepMs_;
+  std::string result_;
+  bool stored_ = false;
+  double expected_s_ = 0, elapsed_s_ = 0;
+  int lastLine_ = -1;
+  bool broke_ = false;
+  // The model's emergency switch as the timed actions left it.
+  bool alarmOn_ = false;
+  // The status counter when the last action was carried out: what it set
+  // going (a manual move) shows in the statuses after it.
+  uint16_t counterAtAction_ = 0;
+  uint64_t actionAt_ms_ = 0;
+};
+
+int cmdRun(CliContext& ctx) {
+  auto usage = [&](const std::string& text) {
+    ctx.err << "kadex-cli run: " << text << "\n";
+    return kExitUsage;
+  };
+  RunOptions o;
+  if (auto bad = takeRunOptions(ctx, o)) return usage(*bad);
+  MachineRecord machine;
+  if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
+  ControlProgram text;
+  const std::string programPath = ctx.args.empty() ? std::string() : ctx.args.back();
+  if (int rc = loadProgramArgument(ctx, "run", text); rc != kExitOk) return rc;
+  if (o.fromLine > 0 && size_t(o.fromLine) > text.lines.size())
+    return usage(lineBeyondProgramText(text.lines.size(), o.fromLine));
+  const bool real = !machine.simulated;
+  if (real && o.fast) return usage("--fast needs a simulated machine; a real one runs in real time");
+  for (const TimedAction& a : o.actions)
+    if (real && (a.action == "alarm" || a.action.rfind("input:", 0) == 0))
+      return usage("--at " + a.action + " toggles the model's inputs and needs a simulated machine");
+  const Settings settings = operatorSettings(ctx);
+  // The run's own copy of the library: the cutting time counted during the
+  // run becomes tool usage there, which the tool-life check of a repeated
+  // run sees; the settings file is not rewritten by kadex-cli.
+  ToolLibrary library = settings.tools.of(machine.kind());
+  auto refused = [&](const std::string& text) {
+    if (!text.empty()) ctx.err << "kadex-cli run: " << text << "\n";
+    if (ctx.json) ctx.out << json{{"event", "summary"}, {"t", 0.0}, {"result", "refused"}}.dump() << "\n";
+    return kExitRefused;
+  };
+  if (o.copy > 1)
+    if (const std::string refusal = copyRefusal(text, machine, library, o.copy); !refusal.empty())
+      return refused(refusal);
+
+  SystemLogCalendar calendar;
+  EventLog log(calendar);
+  CliRun cli(ctx, o.yes);
+  // The controller transports of real machines: the FTDI bridge and the
+  // Ethernet link on the allowed adapters.
+  SteadyClock steady;
+  LinkDevices devices(steady, makeLibFtdiDriver());
+  devices.allowedAdapters = o.adapters;
+  devices.controllerPort = o.controllerPort;
+  devices.notice = [&cli](const std::u16string& text) { cli.notice(text); };
+  devices.log = [&log](const std::u16string& text) { log.logLine(kLogText, text); };
+  SessionSetup setup;
+  setup.dataDir = ctx.dataDir;
+  setup.clock = o.fast ? SessionClock::LockStep : SessionClock::RealTime;
+  setup.devices = &devices;
+  setup.log = &log;
+  MachineSession session(machine, library, cli, cli, setup);
+  cli.clock = &session.linkClock();
+  log.setLineObserver([&cli](const std::u16string& text) { cli.logLine(text); });
+  log.openLog(ctx.dataDir, nullptr);
+  log.attach(cli);
+  RunControl& run = session.run();
+  run.askText = [copy = o.copy](const std::u16string&) -> std::optional<std::u16string> {
+    return fromUtf8(std::to_string(copy > 0 ? copy : 1));
+  };
+  if (o.repeat > 0) run.setRepeat(true, fromUtf8(std::to_string(o.repeat)));
+  cli.run = &run;
+  cli.link = &session.link();
+  cli.machine = &machine;
+
+  cli.t0_ms = session.linkClock().nowMs();
+  if (!session.open()) {
+    if (real)
+      ctx.err << "kadex-cli run: the controller of '" << toUtf8(machine.name) << "' (" << toUtf8(linkText(machine))
+              << ") could not be reached\n";
+    else
+      ctx.err << "kadex-cli run: the simulated machine could not be started\n";
+    return refused("");
   }
-  const json program = {{"length", bytes.size()}, {"sum", programWordSum(bytes)}, {"sha1", digest}};
-  cli.emit("summary",
-           {{"result", result},
-            {"positions", positions},
-            {"programPositions", programPositions},
-            {"expectedTotal_s", expected_s},
-            {"elapsed_s", elapsed_s},
-            {"blocksSent", blocks},
-            {"completedCount", completedCount},
-            {"stored", stored},
-            {"announces", run.announcesSent()},
-            {"program", program}},
-           result + ", positions " + positions.dump() + ", program positions " + programPositions.dump() +
-               ", expected " + std::to_string(expected_s) + " s, elapsed " + std::to_string(elapsed_s) +
-               " s, blocks sent " + std::to_string(blocks) + ", completed " + std::to_string(completedCount) +
-               (stored ? ", already stored" : ""));
-  link.disconnect();
-  return result == "complete" ? kExitOk : kExitRefused;
+  RunFollower follower(cli, session, o.actions, o.fast);
+  follower.start(text, programPath, o);
+  follower.follow();
+  const int rc = follower.summary(machine);
+  session.close();
+  return rc;
 }
 
 }  // namespace

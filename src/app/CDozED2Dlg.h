@@ -64,7 +64,6 @@ class CFindWPDlg;
 class ManualKeyFilter;
 class LinkDevices;
 class LockstepModel;
-class ModelMachine;
 class QtOperatorMessage;
 
 // What start-up hands to the window.
@@ -150,7 +149,7 @@ class CDozED2Dlg : public QWidget {
   // --- Manual operations (WindowManual.cpp) ---
   // The port of the live link; null: no connection (nothing is ready).
   void setManualPort(ManualPort* port);
-  ManualOperations* manualOperations() const { return manual_.get(); }
+  ManualOperations* manualOperations() const { return manual_; }
   ManualControls* manualControls() const { return controls_.get(); }
   // A machine-mode key of manual operations; true when it was used.
   bool manualKey(const QKeyEvent& e);
@@ -232,10 +231,10 @@ class CDozED2Dlg : public QWidget {
   Clock* clock_ = &steadyClock_;
   MachineRecord noMachine_;
   ManualPort* manualPort_ = nullptr;
-  // The manual operations' port on the connected machine's link and run
-  // control; set while a connection is open.
-  std::unique_ptr<LinkManualPort> linkManualPort_;
-  std::unique_ptr<ManualOperations> manual_;
+  // The manual operations in use: the connected session's while its port is
+  // the one in use, else ownManual_ on the port in use.
+  ManualOperations* manual_ = nullptr;
+  std::unique_ptr<ManualOperations> ownManual_;
   std::unique_ptr<ManualControls> controls_;
   ManualKeyFilter* keyFilter_ = nullptr;
   QPointer<CFindWPDlg> gaugeDialog_;
@@ -297,7 +296,6 @@ class CDozED2Dlg : public QWidget {
   static bool pauseReaching(uint32_t flags);
   void superviseLink();
   void saveToolUsage();
-  Clock& connectionClock();
   void runStart(bool skipWarnings, bool fromCursor);
   void suspendOrResume();
   void breakCommand();
@@ -377,8 +375,6 @@ class CDozED2Dlg : public QWidget {
 
   // The connection of the current machine. Declared after current_, which it
   // refers to, so it ends first.
-  SteadyClock steady_;
-  ModelMachine* realModel_ = nullptr;  // the model of a real-time simulated machine
   std::unique_ptr<MachineConnection> connection_;
   int lastExecutingLine_ = -1;
   ExecutingLine executingLine_;

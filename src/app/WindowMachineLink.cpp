@@ -15,9 +15,6 @@
 #include "app/CDozED2Dlg.h"
 #include "data/ToolState.h"
 #include "link/IncomingMessages.h"
-#include "machine/LinkDevices.h"
-#include "machine/LockstepModel.h"
-#include "machine/ModelMachinePort.h"
 #include "platform/Format.h"
 #include "ui/CFindWPDlg.h"
 #include "ui/QtOperatorMessage.h"
@@ -28,49 +25,25 @@ namespace kadex {
 bool CDozED2Dlg::connectCurrentMachine() {
   disconnectMachine();
   if (!current_) return false;
-  ConnectionSetup setup;
+  SessionSetup setup;
+  setup.dataDir = env_.dataDir;
+  setup.clock = env_.lockstep ? SessionClock::LockStep : SessionClock::RealTime;
+  setup.lockstep = env_.lockstep;
+  setup.devices = env_.devices;
+  setup.manualClock = clock_;
   setup.log = log_.get();
   setup.feedAverage = display_.feedAverageCount();
-  setup.linkClock = &steady_;
-  setup.waits = &steady_;
-  ModelPortFactory ports;
-  ModelMachine* model = nullptr;
-#if KADEX_HAVE_MODEL
-  if (env_.lockstep && current_->simulated) {
-    setup.linkClock = &env_.lockstep->simulatedClock();
-    setup.waits = env_.lockstep;
-    setup.lockstep = env_.lockstep;
-    ports = env_.lockstep->ports();
-    model = &env_.lockstep->model();
-  } else {
-    ports = [this]() -> std::unique_ptr<ModelPort> {
-      auto port = std::make_unique<ModelMachinePort>(steady_, env_.dataDir);
-      realModel_ = &port->model();
-      return port;
-    };
-  }
-#endif
-  if (env_.devices && !current_->simulated) setup.linkClock = setup.waits = &env_.devices->clock();
-  setup.transports = env_.devices ? controllerTransports(ports, *env_.devices) : standardTransports(ports);
-  const ToolLibrary& tools = settings_.tools.of(current_->kind());
-  connection_ = std::make_unique<MachineConnection>(*current_, tools, *messages_, setup);
+  connection_ = std::make_unique<MachineConnection>(*current_, settings_.tools.of(current_->kind()), *messages_, setup);
   wireConnection();
   if (!connection_->open()) {
     connection_.reset();
     return false;
   }
-  if (current_->simulated) {
-    modelToggle = [this, model](int bit) {
-      ModelMachine* m = model ? model : realModel_;
-      if (!m || !connection_) return;
-      if (bit == 0)
-        m->toggleAlarm();
-      else
-        m->toggleInput(bit);
+  if (current_->simulated)
+    modelToggle = [this](int bit) {
+      if (connection_) connection_->session().toggleModelSwitch(bit);
     };
-  }
-  linkManualPort_ = std::make_unique<LinkManualPort>(connection_->link(), connection_->run(), *current_);
-  setManualPort(linkManualPort_.get());
+  setManualPort(&connection_->session().manualPort());
   lastExecutingLine_ = -1;
   executingLine_.reset();
   return true;
@@ -78,13 +51,10 @@ bool CDozED2Dlg::connectCurrentMachine() {
 
 void CDozED2Dlg::disconnectMachine() {
   if (!connection_) return;
-  // Usage counted by the link goes into the library before the link ends.
-  if (current_ && connection_->link().applyToolUsage(settings_.tools.of(current_->kind()))) toolUsageChanged_ = true;
-  if (manualPort_ == linkManualPort_.get()) setManualPort(nullptr);
-  linkManualPort_.reset();
+  if (manualPort_ == &connection_->session().manualPort()) setManualPort(nullptr);
+  // The session moves the usage its link counted into the library first.
   connection_->close();
   connection_.reset();
-  realModel_ = nullptr;
   modelToggle = nullptr;
   running_ = false;
   hideProgress();
@@ -92,8 +62,7 @@ void CDozED2Dlg::disconnectMachine() {
 }
 
 void CDozED2Dlg::publishToolView() {
-  if (connection_ && current_)
-    connection_->link().setToolView(linkToolViewOf(*current_, settings_.tools.of(current_->kind())));
+  if (connection_) connection_->session().publishToolView();
 }
 
 void CDozED2Dlg::wireConnection() {
@@ -184,11 +153,13 @@ void CDozED2Dlg::wireConnection() {
     saveToolUsage();
     refreshRunState();
   }, queued);
+  // Run control and the session move the counted usage into the library on
+  // this thread; the settings file is written at the end of the run.
+  connect(c, &MachineConnection::toolUsageCounted, this, [this] { toolUsageChanged_ = true; }, Qt::DirectConnection);
 }
 
 void CDozED2Dlg::saveToolUsage() {
-  if (connection_ && current_ && connection_->link().applyToolUsage(settings_.tools.of(current_->kind())))
-    toolUsageChanged_ = true;
+  if (connection_) connection_->session().collectToolUsage();
   if (!toolUsageChanged_) return;
   toolUsageChanged_ = false;
   RefreshToolPanel();
@@ -228,7 +199,7 @@ void CDozED2Dlg::showLinkState() {
   // A writer that ended on a failed send can no longer command the machine,
   // and a machine silent for longer than the link's own silence limit does
   // not answer, whatever its last status said.
-  const uint64_t now = connectionClock().nowMs(), last = link.lastMessage_ms();
+  const uint64_t now = connection_->session().linkClock().nowMs(), last = link.lastMessage_ms();
   const bool silent = now > last && now - last > RunControl::kRunSilence_ms;
   machinePanel_->setLinkText(link.writerEnded() || silent ? kNotAnsweringText : kConnectedText);
 }
@@ -263,7 +234,7 @@ void CDozED2Dlg::superviseLink() {
   showLinkState();
   // A machine that stops answering during an upload or a run ends it with
   // "Ошибка: станок не отвечает" instead of leaving the window waiting.
-  if (!run.superviseRun(connectionClock().nowMs())) refreshRunState();
+  if (!run.superviseRun(connection_->session().linkClock().nowMs())) refreshRunState();
   run.updateHardwareError();
   if (link.statusFlags() & StatusFlag::ProgramExecuting) {
     const int32_t address = link.programAddress();
@@ -284,18 +255,7 @@ void CDozED2Dlg::superviseLink() {
   else if (pauseReaching(link.statusFlags()) || (suspended_ && (link.statusFlags() & StatusFlag::ProgramExecuting)))
     suffix = kPauseReachingText;
   if (suffix != titleSuffix_) setTitleSuffix(suffix);
-  if (link.applyToolUsage(settings_.tools.of(current_->kind()))) {
-    toolUsageChanged_ = true;
-    RefreshToolPanel();
-  }
-}
-
-Clock& CDozED2Dlg::connectionClock() {
-#if KADEX_HAVE_MODEL
-  if (env_.lockstep && current_ && current_->simulated) return env_.lockstep->simulatedClock();
-#endif
-  if (env_.devices && current_ && !current_->simulated) return env_.devices->clock();
-  return steady_;
+  if (connection_->session().collectToolUsage()) RefreshToolPanel();
 }
 
 // The progress dialog took the activation; the machine keys (Space, Esc)

@@ -65,9 +65,15 @@ void CDozED2Dlg::rebindManual() {
   // The search dialog works on the manual operations that end here.
   delete gaugeDialog_.data();
   controls_.reset();
-  MachineRecord& machine = current_ ? *current_ : noMachine_;
-  ManualPort& port = manualPort_ ? *manualPort_ : offlinePort;
-  manual_ = std::make_unique<ManualOperations>(machine, library(), port, *messages_, *clock_);
+  ownManual_.reset();
+  if (connection_ && manualPort_ == &connection_->session().manualPort()) {
+    manual_ = &connection_->session().manual();
+  } else {
+    MachineRecord& machine = current_ ? *current_ : noMachine_;
+    ManualPort& port = manualPort_ ? *manualPort_ : offlinePort;
+    ownManual_ = std::make_unique<ManualOperations>(machine, library(), port, *messages_, *clock_);
+    manual_ = ownManual_.get();
+  }
   manual_->setMachineMode(mode_ == WindowMode::Machine);
   manual_->setMachineSelected(current_.has_value());
   manual_->insertDirective = [this](const std::u16string& line) { editor_->InsertDirectiveLine(line); };

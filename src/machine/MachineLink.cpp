@@ -51,8 +51,13 @@ struct MachineLink::Shared {
 };
 
 MachineLink::MachineLink(LinkSetup setup, Clock& clock, LinkEvents& events, TransportFactory transports,
-                         EventLog* log)
-    : setup_(std::move(setup)), clock_(clock), events_(events), transports_(std::move(transports)), log_(log) {}
+                         EventLog* log, StatusHook* hook)
+    : setup_(std::move(setup)),
+      clock_(clock),
+      events_(events),
+      transports_(std::move(transports)),
+      log_(log),
+      statusHook_(hook) {}
 
 MachineLink::~MachineLink() { disconnect(true); }
 

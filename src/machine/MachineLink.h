@@ -114,15 +114,16 @@ class MachineLink {
   static constexpr int kDiagnostics = 10;
   static constexpr std::chrono::milliseconds kDefaultStopWait{3000};
 
+  // `hook` hears every status before its update is posted (run control,
+  // installed by MachineSession); null: none.
   MachineLink(LinkSetup setup, Clock& clock, LinkEvents& events, TransportFactory transports,
-              EventLog* log = nullptr);
+              EventLog* log = nullptr, StatusHook* hook = nullptr);
   ~MachineLink();  // disconnects with close
   MachineLink(const MachineLink&) = delete;
   MachineLink& operator=(const MachineLink&) = delete;
 
   // Only while the link is stopped.
   void setSetup(const LinkSetup& setup);
-  void setStatusHook(StatusHook* hook) { statusHook_ = hook; }
   // How long Disconnect waits for the threads before it logs an error and
   // leaves them behind.
   void setStopWait(std::chrono::milliseconds wait) { stopWait_ = wait; }
@@ -219,7 +220,7 @@ class MachineLink {
   LinkEvents& events_;
   TransportFactory transports_;
   EventLog* log_;
-  StatusHook* statusHook_ = nullptr;
+  StatusHook* statusHook_;
   std::chrono::milliseconds stopWait_ = kDefaultStopWait;
 
   // User-interface thread only.

@@ -177,9 +177,10 @@ MessageAnswer RunControl::question(const std::u16string& text) {
 
 void RunControl::tell(const std::u16string& text, MessageIcon icon) { messages_.ask(text, MessageButtons::Ok, icon); }
 
-void RunControl::applyToolUsage() {
-  if (!link_ || !usageTarget_) return;
-  if (link_->applyToolUsage(*usageTarget_) && usageChanged_) usageChanged_();
+bool RunControl::applyToolUsage() {
+  if (!link_ || !usageTarget_ || !link_->applyToolUsage(*usageTarget_)) return false;
+  if (usageChanged_) usageChanged_();
+  return true;
 }
 
 std::shared_ptr<const RunControl::ReaderView> RunControl::readerView() const {

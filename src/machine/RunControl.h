@@ -201,6 +201,9 @@ class RunControl final : public LinkEvents, public StatusHook {
     usageTarget_ = library;
     usageChanged_ = std::move(changed);
   }
+  // Moves the usage counted so far into the target now; true when a record
+  // changed (`changed` has run then).
+  bool applyToolUsage();
   // Another start preparation than the translate library's (tests).
   void setStartPreparation(StartPreparation* prep) { prep_ = prep; }
   // The program the start command translates (the editor's lines).
@@ -318,7 +321,6 @@ class RunControl final : public LinkEvents, public StatusHook {
   std::array<double, 8> currentCoordinates() const;
   MessageAnswer question(const std::u16string& text);
   void tell(const std::u16string& text, MessageIcon icon = MessageIcon::Error);
-  void applyToolUsage();
 
   MachineRecord& machine_;
   const ToolLibrary& library_;

@@ -5,8 +5,6 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include "machine/LockstepModel.h"
-
 namespace kadex {
 
 namespace {
@@ -33,30 +31,20 @@ MessageAnswer MachineConnection::Messages::ask(const std::u16string& text, Messa
   return answer;
 }
 
-MachineConnection::MachineConnection(MachineRecord& machine, const ToolLibrary& library, OperatorMessage& messages,
-                                     const ConnectionSetup& setup, QObject* parent)
-    : QObject(parent), messages_(*this, messages), lockstep_(setup.lockstep) {
-  run_ = std::make_unique<RunControl>(machine, library, messages_, *setup.waits, *this, this, setup.log);
-  link_ = std::make_unique<MachineLink>(linkSetupOf(machine, setup.feedAverage), *setup.linkClock, *run_,
-                                        setup.transports, setup.log);
-  link_->setToolView(linkToolViewOf(machine, library));
-  run_->attach(link_.get());
-  link_->setStatusHook(run_.get());
-#if KADEX_HAVE_MODEL
-  if (lockstep_) lockstep_->attach(link_.get());
-#endif
-}
+MachineConnection::MachineConnection(MachineRecord& machine, ToolLibrary& library, OperatorMessage& messages,
+                                     const SessionSetup& setup, QObject* parent)
+    : QObject(parent),
+      messages_(*this, messages),
+      session_(std::make_unique<MachineSession>(machine, library, messages_, *this, setup)) {}
 
 MachineConnection::~MachineConnection() {
   close();
-#if KADEX_HAVE_MODEL
-  if (lockstep_) lockstep_->attach(nullptr);
-#endif
+  session_.reset();
 }
 
 bool MachineConnection::open() {
   closing_.store(false);
-  return link_->connect();
+  return session_->open();
 }
 
 void MachineConnection::close() {
@@ -64,7 +52,7 @@ void MachineConnection::close() {
   // A question the reader carried here before the flag was set is still
   // queued; running the queued calls lets the reader go on before the join.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  link_->disconnect();
+  session_->close();
 }
 
 }  // namespace kadex

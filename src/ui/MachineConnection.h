@@ -1,10 +1,10 @@
-// The window's connection to its current machine: one facade object that
-// owns the machine's link and run control, receives their notifications on
-// the link's threads and hands each to the interface thread as a queued Qt
+// The window's connection to its current machine: the machine session
+// (machine/MachineSession.h) with a Qt face. Its notifications arrive on the
+// link's threads and each is handed to the interface thread as a queued Qt
 // signal, so the link never calls a widget. Questions that run control asks
 // on the reader thread are carried to the interface thread as well and the
 // reader waits for the answer, as it waits for a message box. Destroying the
-// facade disconnects the link and joins both threads.
+// facade ends the session: the link is disconnected and both threads joined.
 #pragma once
 
 #include <QObject>
@@ -16,37 +16,19 @@
 #include "data/ControllerParams.h"
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
-#include "machine/LinkEvents.h"
-#include "machine/MachineLink.h"
-#include "machine/RunControl.h"
-#include "platform/Clock.h"
+#include "machine/MachineSession.h"
 #include "platform/OperatorMessage.h"
 
 namespace kadex {
 
-class EventLog;
-class LockstepModel;
-
-// What a connection runs on: the clock of the link, the clock run control
-// waits on, the transports of the machine kinds and, for a simulated
-// machine on simulated time, the driver that must know the link.
-struct ConnectionSetup {
-  Clock* linkClock = nullptr;
-  Clock* waits = nullptr;
-  TransportFactory transports;
-  LockstepModel* lockstep = nullptr;
-  EventLog* log = nullptr;
-  int feedAverage = 5;
-};
-
-class MachineConnection final : public QObject, public LinkEvents, public RunListener {
+class MachineConnection final : public QObject, public SessionListener {
   Q_OBJECT
 
  public:
   // `machine` and `library` belong to the interface thread and outlive the
   // connection; `messages` shows the questions (interface thread only).
-  MachineConnection(MachineRecord& machine, const ToolLibrary& library, OperatorMessage& messages,
-                    const ConnectionSetup& setup, QObject* parent = nullptr);
+  MachineConnection(MachineRecord& machine, ToolLibrary& library, OperatorMessage& messages,
+                    const SessionSetup& setup, QObject* parent = nullptr);
   ~MachineConnection() override;
 
   // Starts the link; false when the machine cannot be reached (no thread runs).
@@ -54,10 +36,11 @@ class MachineConnection final : public QObject, public LinkEvents, public RunLis
   // Stops the link and joins its threads; questions still on their way are
   // answered No (or OK) without being shown.
   void close();
-  bool isOpen() const { return link_->isConnected(); }
+  bool isOpen() const { return session_->isOpen(); }
 
-  MachineLink& link() { return *link_; }
-  RunControl& run() { return *run_; }
+  MachineSession& session() { return *session_; }
+  MachineLink& link() { return session_->link(); }
+  RunControl& run() { return session_->run(); }
 
   // --- LinkEvents (reader thread): posted as signals
   void statusUpdate(uint32_t flags) override { emit statusUpdated(flags); }
@@ -83,6 +66,8 @@ class MachineConnection final : public QObject, public LinkEvents, public RunLis
   void buttonCommand(int button) override { emit buttonCommandPosted(button); }
   void editorLine(int line) override { emit editorLinePosted(line); }
   void completed() override { emit runCompleted(); }
+  // Interface thread: a direct signal.
+  void toolUsageChanged() override { emit toolUsageCounted(); }
 
  signals:
   void statusUpdated(uint32_t flags);
@@ -103,6 +88,7 @@ class MachineConnection final : public QObject, public LinkEvents, public RunLis
   void buttonCommandPosted(int button);
   void editorLinePosted(int line);
   void runCompleted();
+  void toolUsageCounted();
 
  private:
   // Run control's questions: asked at once on the interface thread, carried
@@ -118,10 +104,8 @@ class MachineConnection final : public QObject, public LinkEvents, public RunLis
   };
 
   Messages messages_;
-  LockstepModel* lockstep_;
   std::atomic<bool> closing_{false};
-  std::unique_ptr<RunControl> run_;
-  std::unique_ptr<MachineLink> link_;
+  std::unique_ptr<MachineSession> session_;
 };
 
 }  // namespace kadex

@@ -28,6 +28,7 @@
 
 #include "app/CDozED2Dlg.h"
 #include "data/SettingsFile.h"
+#include "LockstepWindowFixture.h"
 #include "machine/LockstepModel.h"
 #include "platform/Format.h"
 #include "platform/OperatorMessage.h"
@@ -61,53 +62,8 @@ std::u16string shown(double v) {
   return t == u"-0.000" ? u"0.000" : t;
 }
 
-class MachineWindow : public ::testing::Test {
+class MachineWindow : public LockstepWindow {
  protected:
-  void SetUp() override {
-    app();
-    dir = fs::temp_directory_path() / ("kadex_machine_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    // A fresh card and fresh axes: the demo folder as the build made it.
-    fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive);
-    for (const char* f : {"simul_sd.bin", "simul_ee.bin", "Kadex.log"}) fs::remove(dir / f);
-    lockstep = std::make_unique<LockstepModel>(dir);
-  }
-  void TearDown() override {
-    window.reset();
-    lockstep.reset();
-    fs::remove_all(dir);
-  }
-
-  void start(const std::string& program) {
-    WindowEnvironment env;
-    env.dataDir = dir;
-    env.profile = &profile;
-    env.messages = &messages;
-    env.lockstep = lockstep.get();
-    window = std::make_unique<CDozED2Dlg>(env);
-    window->initialise(program.empty() ? std::u16string() : (dir / program).u16string());
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->activateWindow();
-    QApplication::processEvents();
-  }
-
-  // Moves machine time on in steps of `step_ms`, handling the posted
-  // notifications after each, until `done` holds; false after `limit_ms`.
-  bool runUntil(const std::function<bool()>& done, uint32_t limit_ms, uint32_t step_ms = 20) {
-    for (uint32_t t = 0; t <= limit_ms; t += step_ms) {
-      QApplication::processEvents();
-      window->onTimer();
-      if (done()) return true;
-      lockstep->step(step_ms);
-    }
-    QApplication::processEvents();
-    return done();
-  }
-  uint32_t flags() { return window->connection()->link().statusFlags(); }
-  bool ready() { return window->connection() && (flags() & StatusFlag::Ready); }
   // Connected, the parameter block taken over, and in machine mode.
   void enterMachineMode() {
     ASSERT_NE(window->connection(), nullptr);
@@ -134,11 +90,6 @@ class MachineWindow : public ::testing::Test {
       EXPECT_EQ(window->axisField(i)->text(), qs(shown(window->connection()->link().axisPosition(m, i)))) << i;
   }
 
-  fs::path dir;
-  MemoryProfile profile;
-  ScriptedOperatorMessage messages;
-  std::unique_ptr<LockstepModel> lockstep;
-  std::unique_ptr<CDozED2Dlg> window;
 };
 
 TEST_F(MachineWindow, DemoLatheInMachineModeShowsTheSimulatedPositionsFromItsStatus) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/CDozED2Dlg.h"
+#include "LockstepWindowFixture.h"
 #include "machine/LockstepModel.h"
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
@@ -33,53 +34,19 @@ namespace {
 namespace fs = std::filesystem;
 using qttest::app;
 
-class ManualMoveWindow : public ::testing::Test {
+class ManualMoveWindow : public LockstepWindow {
  protected:
   void SetUp() override {
-    app();
-    dir = fs::temp_directory_path() / ("kadex_manualwin_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive);
-    for (const char* f : {"simul_sd.bin", "simul_ee.bin", "Kadex.log"}) fs::remove(dir / f);
-    lockstep = std::make_unique<LockstepModel>(dir);
-    WindowEnvironment env;
-    env.dataDir = dir;
-    env.profile = &profile;
-    env.messages = &messages;
-    env.lockstep = lockstep.get();
-    window = std::make_unique<CDozED2Dlg>(env);
-    window->initialise((dir / "turning_thread.lth").u16string());
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->activateWindow();
-    QApplication::processEvents();
+    LockstepWindow::SetUp();
+    start("turning_thread.lth");
     ASSERT_NE(window->connection(), nullptr);
     ASSERT_TRUE(runUntil([&] { return ready() && link().statusCounter() > 2; }, 5000));
     QTest::keyClick(window.get(), Qt::Key_F5);
     ASSERT_EQ(window->mode(), WindowMode::Machine);
     window->machineBox()->setFocus();
   }
-  void TearDown() override {
-    window.reset();
-    lockstep.reset();
-    fs::remove_all(dir);
-  }
 
-  bool runUntil(const std::function<bool()>& done, uint32_t limit_ms, uint32_t step_ms = 20) {
-    for (uint32_t t = 0; t <= limit_ms; t += step_ms) {
-      QApplication::processEvents();
-      window->onTimer();
-      if (done()) return true;
-      lockstep->step(step_ms);
-    }
-    QApplication::processEvents();
-    return done();
-  }
   MachineLink& link() { return window->connection()->link(); }
-  uint32_t flags() { return link().statusFlags(); }
-  bool ready() { return window->connection() && (flags() & StatusFlag::Ready); }
   bool idle() {
     return ready() && !(flags() & StatusFlag::ProgramExecuting) && !(flags() & StatusFlag::ManualOrPause) &&
            !window->running();
@@ -103,11 +70,6 @@ class ManualMoveWindow : public ::testing::Test {
     return runUntil([&] { return idle(); }, 60000);
   }
 
-  fs::path dir;
-  MemoryProfile profile;
-  ScriptedOperatorMessage messages;
-  std::unique_ptr<LockstepModel> lockstep;
-  std::unique_ptr<CDozED2Dlg> window;
 };
 
 // The demo program starts on tool 1 and ends on tool 3 ("Отрезной 3",

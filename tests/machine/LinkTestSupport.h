@@ -17,6 +17,7 @@
 
 #include "link/OutgoingMessages.h"
 #include "machine/MachineLink.h"
+#include "machine/MachineSession.h"
 #include "platform/ByteIO.h"
 
 namespace kadex::linktest {
@@ -235,6 +236,16 @@ class ScriptedTransport final : public LinkTransport {
 
 inline TransportFactory scripted(std::shared_ptr<ScriptedTransport> t) {
   return [t](const LinkSetup&, bool) -> std::shared_ptr<LinkTransport> { return t; };
+}
+
+// A machine session on the scripted transport, on the test's clock (and
+// another clock for run control's waits when given).
+inline SessionSetup scriptedSetup(std::shared_ptr<ScriptedTransport> t, Clock& linkClock, Clock* waits = nullptr) {
+  SessionSetup setup;
+  setup.transports = scripted(std::move(t));
+  setup.linkClock = &linkClock;
+  setup.waits = waits;
+  return setup;
 }
 
 // A stand-in controller behind the simulated transport, with two queues of

@@ -17,6 +17,7 @@
 #include "data/SettingsFile.h"
 #include "link/ControllerServer.h"
 #include "machine/LockstepModel.h"
+#include "support/SessionTestSupport.h"
 #include "machine/ManualOperations.h"
 #include "machine/RunControl.h"
 #include "platform/Text.h"
@@ -40,16 +41,11 @@ std::vector<std::u16string> toolProgram(int firstTool, int lastTool, bool longCu
   return p;
 }
 
-struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
+struct ModelLatheRun : ::testing::Test, SessionListener, TestSession {
   fs::path dir;
   Settings settings;
   MachineRecord machine;
   ScriptedOperatorMessage messages;
-  std::unique_ptr<LockstepModel> sim;
-  std::unique_ptr<RunControl> run;
-  std::unique_ptr<MachineLink> link;
-  std::unique_ptr<LinkManualPort> port;
-  std::unique_ptr<ManualOperations> ops;
   std::atomic<bool> confirm{false};
 
   void startConfirmation() override { confirm.store(true); }
@@ -69,17 +65,10 @@ struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
     fs::create_directories(dir);
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Токарный ТК-200");
-    sim = std::make_unique<LockstepModel>(dir);
-    sim->recordHostChunks.store(true);
-    const ToolLibrary& library = settings.tools.of(machine.kind());
-    run = std::make_unique<RunControl>(machine, library, messages, *sim, *this, this);
-    link = std::make_unique<MachineLink>(linkSetupOf(machine, 5), sim->simulatedClock(), *run,
-                                         standardTransports(sim->ports()));
-    link->setToolView(linkToolViewOf(machine, library));
-    link->setStatusHook(run.get());
-    run->attach(link.get());
-    sim->attach(link.get());
-    ASSERT_TRUE(link->connect());
+    beforeLook = [this] {
+      if (confirm.exchange(false)) run->onStartConfirmation();
+    };
+    ASSERT_TRUE(openLockstep(machine, settings.tools.of(machine.kind()), messages, *this, dir, true));
     ASSERT_TRUE(stepUntil(
         [&] {
           std::lock_guard lock(paramsMutex);
@@ -90,32 +79,16 @@ struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
       std::lock_guard lock(paramsMutex);
       applyParameterReply(machine, *params, true);
     }
-    port = std::make_unique<LinkManualPort>(*link, *run, machine);
-    ops = std::make_unique<ManualOperations>(machine, library, *port, messages, sim->simulatedClock());
     ops->setMachineMode(true);
   }
   void TearDown() override {
-    if (link) link->disconnect();
-    ops.reset();
-    port.reset();
-    link.reset();
-    run.reset();
-    sim.reset();
+    closeSession();
     fs::remove_all(dir);
   }
-  bool ready() const { return link->statusFlags() & StatusFlag::Ready; }
   bool idle() const {
     const uint32_t f = link->statusFlags();
     return ready() && !(f & StatusFlag::ProgramExecuting) && !(f & StatusFlag::ManualOrPause) && run->queueIdle() &&
            !run->pendingStart();
-  }
-  bool stepUntil(const std::function<bool()>& done, uint32_t maxMs) {
-    for (uint32_t t = 0; t < maxMs; ++t) {
-      if (confirm.exchange(false)) run->onStartConfirmation();
-      if (done()) return true;
-      sim->step(1);
-    }
-    return done();
   }
   // Waits for the machine to stand idle in a status made after whatever was
   // just sent (two status periods first, so an older one cannot answer).
@@ -137,22 +110,6 @@ struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
   bool moveTo(int axis, const std::u16string& value) {
     if (!ops->moveAxisTo(axis, value)) return false;
     return settle();
-  }
-  // The messages the link handed to the model since chunk `from` (one chunk
-  // may hold several).
-  std::vector<std::vector<uint8_t>> hostMessagesSince(size_t from) const {
-    std::vector<std::vector<uint8_t>> out;
-    const auto all = sim->hostChunks();
-    for (size_t i = from; i < all.size(); ++i) {
-      std::span<const uint8_t> rest(all[i]);
-      while (!rest.empty()) {
-        const std::optional<size_t> n = hostMessageLength(rest);
-        if (!n || *n == 0 || *n > rest.size()) break;
-        out.emplace_back(rest.begin(), rest.begin() + std::ptrdiff_t(*n));
-        rest = rest.subspan(*n);
-      }
-    }
-    return out;
   }
 };
 

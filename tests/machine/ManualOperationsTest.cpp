@@ -12,6 +12,7 @@
 #include "data/SettingsFile.h"
 #include "link/OutgoingMessages.h"
 #include "machine/LockstepModel.h"
+#include "support/SessionTestSupport.h"
 #include "machine/ManualOperations.h"
 #include "machine/RunControl.h"
 #include "platform/ByteIO.h"
@@ -623,16 +624,11 @@ TEST_F(Manual, PendantRequestsSendTheirLinesAndDriveThePopup) {
 
 // --- on the model lathe, through the real link and run control
 
-struct ModelLathe : ::testing::Test, RunListener, LinkEvents {
+struct ModelLathe : ::testing::Test, SessionListener, TestSession {
   fs::path dir;
   Settings settings;
   MachineRecord machine;
   ScriptedOperatorMessage messages;
-  std::unique_ptr<LockstepModel> sim;
-  std::unique_ptr<RunControl> run;
-  std::unique_ptr<MachineLink> link;
-  std::unique_ptr<LinkManualPort> port;
-  std::unique_ptr<ManualOperations> ops;
 
   void SetUp() override {
     dir = fs::temp_directory_path() / ("kadex_manual_" + std::to_string(::getpid()) + "_" +
@@ -641,37 +637,13 @@ struct ModelLathe : ::testing::Test, RunListener, LinkEvents {
     fs::create_directories(dir);
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Токарный ТК-200");
-    sim = std::make_unique<LockstepModel>(dir);
-    const ToolLibrary& library = settings.tools.of(machine.kind());
-    run = std::make_unique<RunControl>(machine, library, messages, *sim, *this, this);
-    link = std::make_unique<MachineLink>(linkSetupOf(machine, 5), sim->simulatedClock(), *run,
-                                         standardTransports(sim->ports()));
-    link->setToolView(linkToolViewOf(machine, library));
-    link->setStatusHook(run.get());
-    run->attach(link.get());
-    sim->attach(link.get());
-    ASSERT_TRUE(link->connect());
+    ASSERT_TRUE(openLockstep(machine, settings.tools.of(machine.kind()), messages, *this, dir));
     ASSERT_TRUE(stepUntil([&] { return link->statusCounter() > 0 && ready(); }, 5000));
-    port = std::make_unique<LinkManualPort>(*link, *run, machine);
-    ops = std::make_unique<ManualOperations>(machine, library, *port, messages, sim->simulatedClock());
     ops->setMachineMode(true);
   }
   void TearDown() override {
-    if (link) link->disconnect();
-    ops.reset();
-    port.reset();
-    link.reset();
-    run.reset();
-    sim.reset();
+    closeSession();
     fs::remove_all(dir);
-  }
-  bool ready() const { return link->statusFlags() & StatusFlag::Ready; }
-  bool stepUntil(const std::function<bool()>& done, uint32_t maxMs) {
-    for (uint32_t t = 0; t < maxMs; ++t) {
-      if (done()) return true;
-      sim->step(1);
-    }
-    return done();
   }
   // Holds a jog key: a key event every 30 ms of model time, the timer every 100 ms.
   void hold(JogKey key, bool shift, uint32_t ms) {

@@ -2,7 +2,7 @@
 // time (the lock-step driver), and their rules on hand-made statuses.
 #include <gtest/gtest.h>
 
-#include "machine/LockstepModel.h"
+#include "support/SessionTestSupport.h"
 #include "link/ControllerServer.h"
 #include "machine/RunControl.h"
 #include "LinkTestSupport.h"
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 // Records what run control shows; posted calls wait in a queue for the
 // test's loop, as the window's queued signals do.
-struct Recorder final : RunListener, LinkEvents, OperatorMessage {
+struct Recorder final : SessionListener, OperatorMessage {
   std::mutex m;
   std::vector<std::string> events;  // "upload 3", "progress 67", ...
   std::vector<std::u16string> logs, asked, told;
@@ -119,14 +119,11 @@ std::vector<std::u16string> millProgram(int extraMoves, bool backToStart = false
   return p;
 }
 
-struct RunFixture : ::testing::Test {
+struct RunFixture : ::testing::Test, TestSession {
   fs::path dir;
   Settings settings;
   MachineRecord machine;
-  std::unique_ptr<LockstepModel> sim;
   Recorder rec;
-  std::unique_ptr<RunControl> run;
-  std::unique_ptr<MachineLink> link;
 
   void SetUp() override {
     dir = fs::temp_directory_path() / ("kadex_run_" + std::to_string(::getpid()) + "_" +
@@ -140,44 +137,20 @@ struct RunFixture : ::testing::Test {
     connect();
   }
   void connect() {
-    sim = std::make_unique<LockstepModel>(dir);
-    sim->recordHostChunks.store(true);
-    const ToolLibrary& library = settings.tools.of(machine.kind());
-    run = std::make_unique<RunControl>(machine, library, rec, *sim, rec, &rec);
-    link = std::make_unique<MachineLink>(linkSetupOf(machine, 5), sim->simulatedClock(), *run,
-                                         standardTransports(sim->ports()));
-    link->setToolView(linkToolViewOf(machine, library));
-    link->setStatusHook(run.get());
-    run->attach(link.get());
-    sim->attach(link.get());
-    rec.run = run.get();
+    beforeLook = [this] { rec.drain(); };
     rec.machine = &machine;
     rec.params = false;
-    ASSERT_TRUE(link->connect());
+    ASSERT_TRUE(openLockstep(machine, settings.tools.of(machine.kind()), rec, rec, dir, true));
+    rec.run = run;
     ASSERT_TRUE(stepUntil([&] { return rec.params && link->statusCounter() > 0; }, 5000));
   }
   void reconnect() {
-    link->disconnect();
-    link.reset();
-    run.reset();
-    sim.reset();
+    closeSession();
     connect();
   }
   void TearDown() override {
-    if (link) link->disconnect();
-    link.reset();
-    run.reset();
-    sim.reset();
+    closeSession();
     fs::remove_all(dir);
-  }
-  bool stepUntil(const std::function<bool()>& done, uint32_t maxMs) {
-    for (uint32_t t = 0; t < maxMs; ++t) {
-      rec.drain();
-      if (done()) return true;
-      sim->step(1);
-    }
-    rec.drain();
-    return done();
   }
   bool idle() {
     const uint32_t f = link->statusFlags();
@@ -195,21 +168,6 @@ struct RunFixture : ::testing::Test {
   std::vector<std::vector<uint8_t>> hostChunksSince(size_t from) {
     auto all = sim->hostChunks();
     return {all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end()};
-  }
-  // The messages of those chunks: the link's writer sends whatever is queued
-  // in one transmission, so one chunk may hold several messages.
-  std::vector<std::vector<uint8_t>> hostMessagesSince(size_t from) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& c : hostChunksSince(from)) {
-      std::span<const uint8_t> rest(c);
-      while (!rest.empty()) {
-        const std::optional<size_t> n = hostMessageLength(rest);
-        if (!n || *n == 0 || *n > rest.size()) break;
-        out.emplace_back(rest.begin(), rest.begin() + std::ptrdiff_t(*n));
-        rest = rest.subspan(*n);
-      }
-    }
-    return out;
   }
   std::vector<std::string> eventsSince(size_t from) {
     return rec.locked([&] { return std::vector<std::string>(rec.events.begin() + std::ptrdiff_t(from), rec.events.end()); });
@@ -304,8 +262,7 @@ TEST_F(RunFixture, ToolUsageGrowsWhileCuttingAndTheLifeReportComesBeforeTheNextR
   cutter.lifePeriod_ds = 150;  // 15 s of cutting
   library.insert(cutter);
   machine.toolSet.positions[0] = cutter.name;
-  link->setToolView(linkToolViewOf(machine, library));
-  run->setToolUsageTarget(&library);
+  session->publishToolView();
   // 50 mm at 300 mm/min: 10 s of cutting with tool 1.
   const std::vector<std::u16string> program = {u"#WZP X100 Y100 Z0", u"M6 T1", u"M3 S2000", u"G0 Z5",
                                                u"G0 X0 Y0", u"G1 X40 Y30 fa300", u"G0 X0 Y0", u"M30"};
@@ -551,17 +508,14 @@ TEST(RunReturn, SuspendTwoMovesResumeRetracesThemBeforeResuming) {
   machine.applyParams(params);
   machine.simulated = 1;
   machine.axisTravel = {100, 100};
-  LinkSetup setup = testSetup(true);
-  setup.params = params;
   ToolLibrary library;
   Recorder rec;
-  RunControl run(machine, library, rec, clock, rec, &rec);
   auto t = std::make_shared<ScriptedTransport>();
-  MachineLink link(setup, clock, run, scripted(t));
-  link.setStatusHook(&run);
-  run.attach(&link);
+  MachineSession session(machine, library, rec, rec, scriptedSetup(t, clock));
+  RunControl& run = session.run();
+  MachineLink& link = session.link();
   rec.run = &run;
-  ASSERT_TRUE(link.connect());
+  ASSERT_TRUE(session.open());
   const uint16_t signature = configSignature(params);
   auto status = [&](uint32_t flags, uint32_t x, uint32_t y) {
     return t->deliver(StatusWriter(signature).flags(flags).axis(0, x).axis(1, y).bytes);

@@ -35,7 +35,7 @@ class HookClock final : public Clock {
   SimulatedClock inner_;
 };
 
-struct Shown final : RunListener, OperatorMessage {
+struct Shown final : SessionListener, OperatorMessage {
   std::mutex m;
   std::vector<std::string> events;
   std::vector<std::u16string> told, logs;
@@ -77,21 +77,20 @@ struct Rig {
   ToolLibrary library;
   Shown shown;
   std::shared_ptr<ScriptedTransport> t = std::make_shared<ScriptedTransport>();
-  std::unique_ptr<RunControl> run;
-  std::unique_ptr<MachineLink> link;
+  std::unique_ptr<MachineSession> session;
+  RunControl* run = nullptr;
+  MachineLink* link = nullptr;
   LowLevelProgram program{std::vector<uint8_t>(2500, 0x11)};
   const uint16_t signature = configSignature(testParams());
 
   Rig() {
     machine.applyParams(testParams());
     machine.simulated = 1;
-    run = std::make_unique<RunControl>(machine, library, shown, waits, shown);
-    link = std::make_unique<MachineLink>(testSetup(true), linkClock, *run, scripted(t));
-    link->setStatusHook(run.get());
-    run->attach(link.get());
-    EXPECT_TRUE(link->connect());
+    session = std::make_unique<MachineSession>(machine, library, shown, shown, scriptedSetup(t, linkClock, &waits));
+    run = &session->run();
+    link = &session->link();
+    EXPECT_TRUE(session->open());
   }
-  ~Rig() { link->disconnect(); }
 
   bool status(uint32_t flags, uint16_t completed = 0) {
     return t->deliver(StatusWriter(signature).flags(flags).u16(78, completed).bytes);
