@@ -14,6 +14,7 @@
 // text, last summary with result complete/error/refused, bytes, pages and
 // retries). Exit 0 complete, 1 error or refused, 2 usage or a missing file.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -157,9 +158,6 @@ int cmdFirmware(CliContext& ctx) {
     long n = std::strtol(slaveOption->c_str(), &end, 10);
     if (slaveOption->empty() || *end || n < 1 || n > kMaxSlaves) return usage("--slave needs a slave number 1..8");
     slave = int(n);
-    if (ctx.args.empty() || ctx.args[0].starts_with("--")) return usage("--slave N needs a program file (.bin)");
-    slaveFile = ctx.args[0];
-    ctx.args.erase(ctx.args.begin());
   }
   if (bool(core) == bool(slaveOption)) return usage("give either --core FILE.ldr or --slave N FILE.bin");
   if (flasherOption && !core) return usage("--flasher goes with --core");
@@ -170,6 +168,12 @@ int cmdFirmware(CliContext& ctx) {
   if (int rc = requireDataDir(ctx); rc != kExitOk) return rc;
   MachineRecord machine;
   if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
+  // The slave's program file is the one argument left.
+  if (slaveOption) {
+    if (ctx.args.empty() || ctx.args[0].starts_with("--")) return usage("--slave N needs a program file (.bin)");
+    slaveFile = ctx.args[0];
+    ctx.args.erase(ctx.args.begin());
+  }
   if (!ctx.args.empty()) return usage("unexpected argument '" + ctx.args[0] + "'");
   if (failSlave && !machine.simulated) return usage("--fail-slave is for a simulated machine");
 
@@ -234,37 +238,62 @@ int cmdFirmware(CliContext& ctx) {
   print.log(formatText(u"Файл загрузчика: %d байт, образ flash: %d байт",
                        {int(firmware->loaderBytes), int(firmware->image.size())}));
 
+  // Completion: the restarted core must answer again before the writing
+  // counts as done.
+  auto complete = [&](FirmwareResult r, const std::function<bool()>& reconnect) {
+    if (r.ok && !reconnect()) {
+      r.ok = false;
+      r.error = kNoAnswerText;
+      r.where = u"подключение после перезапуска";
+      print.log(formatText(kStoppedAtText, {r.where}));
+    }
+    if (r.ok) print.log(kFirmwareDoneText);
+    return finishWith(print, r);
+  };
+
   if (machine.simulated) {
 #if KADEX_HAVE_MODEL
     ModelMachinePort model(clock, ctx.dataDir);
     ModelCoreChannel channel(model, clock);
     FirmwareResult r = flashCoreEthernet(channel, clock, *firmware, print.observer());
     model.stop();
-    return finishWith(print, r);
+    // The model in this program restarts with its next connect.
+    return complete(r, [] { return true; });
 #else
     return usage("this build has no model machine");
 #endif
   }
 
+  // Opens the link socket; true when the core answers on it within 2000 ms
+  // (the keep-alive that makes it talk to us is repeated, as the link's
+  // writer repeats it while the controller is silent).
+  const UdpEndpoint at{machine.ipAddress, controllerPort};
+  auto openAnswering = [&](UdpSocket& socket) {
+    if (!openEthernetLink(socket, devices.adapters(), at, devices.notice)) return false;
+    UdpCoreChannel channel(socket);
+    for (uint64_t waited = 0; waited < kCoreSilence_ms; waited += kKeepAliveQuiet_ms) {
+      if (waited > 0) socket.send(buildKeepAliveDatagram());
+      if (channel.receive(uint32_t(kKeepAliveQuiet_ms))) return true;
+    }
+    socket.send(buildLinkCloseDatagram());
+    return false;
+  };
+  auto reconnectEthernet = [&] {
+    clock.sleepMs(kEthernetRestartWait_ms);
+    UdpSocket socket;
+    const bool answers = openAnswering(socket);
+    if (answers) socket.send(buildLinkCloseDatagram());
+    return answers;
+  };
+
   if (ethernet) {
     UdpSocket socket;
-    const UdpEndpoint at{machine.ipAddress, controllerPort};
-    if (openEthernetLink(socket, devices.adapters(), at, devices.notice)) {
-      // The core answers when anything comes from it within 2000 ms; the
-      // keep-alive that makes it talk to us is repeated, as the link's
-      // writer repeats it while the controller is silent.
+    if (openAnswering(socket)) {
       UdpCoreChannel channel(socket);
-      bool answers = false;
-      for (uint64_t waited = 0; !answers && waited < kCoreSilence_ms; waited += kKeepAliveQuiet_ms) {
-        if (waited > 0) socket.send(buildKeepAliveDatagram());
-        answers = channel.receive(uint32_t(kKeepAliveQuiet_ms)).has_value();
-      }
-      if (answers) {
-        FirmwareResult r = flashCoreEthernet(channel, clock, *firmware, print.observer());
-        socket.send(buildLinkCloseDatagram());
-        return finishWith(print, r);
-      }
+      FirmwareResult r = flashCoreEthernet(channel, clock, *firmware, print.observer());
       socket.send(buildLinkCloseDatagram());
+      socket.close();
+      return complete(r, reconnectEthernet);
     }
     print.log(kCoreUsbItemText);
     // The core that does not answer: over USB with the first-stage flasher.
@@ -281,7 +310,13 @@ int cmdFirmware(CliContext& ctx) {
   }
   FirmwareResult r = flashCoreUsb(devices.driver(), usb.handle(), clock, *firmware, print.observer());
   usb.close();
-  return finishWith(print, r);
+  return complete(r, [&] {
+    if (ethernet) return reconnectEthernet();
+    clock.sleepMs(kUsbRestartWait_ms);
+    const bool answers = usb.open(machine.vin, false);
+    usb.close();
+    return answers;
+  });
 }
 
 }  // namespace

@@ -55,7 +55,6 @@ class Run {
   }
   FirmwareResult done() {
     result.ok = true;
-    log(kFirmwareDoneText);
     return result;
   }
   std::u16string pageWhere(uint32_t offset) const {

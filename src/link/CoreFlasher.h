@@ -7,8 +7,9 @@
 //    write-page and restart datagrams on the link socket.
 // Both run on a worker thread while the machine link's threads are stopped,
 // and own the bridge or the socket while they run. Every wait is bounded;
-// the result tells what stopped the writing and where. Completion (stopping,
-// waiting for the restart and reconnecting the link) is the caller's.
+// the result tells what stopped the writing and where. Completion (closing,
+// waiting for the restart, connecting again and then telling
+// kFirmwareDoneText) is the caller's.
 // Times are milliseconds of the injected Clock.
 #pragma once
 
@@ -73,6 +74,9 @@ inline constexpr int kLostRepliesTolerated = 3;
 inline constexpr size_t kFlashPage = 256;
 inline constexpr size_t kFlashUnit = 65536;
 inline constexpr uint32_t kRestartPause_ms = 300;
+// Completion: how long the restarted core takes before the link is opened again.
+inline constexpr uint32_t kEthernetRestartWait_ms = 5500;
+inline constexpr uint32_t kUsbRestartWait_ms = 1500;
 
 // What the programming reports while it runs: progress 0..100 (the progress
 // dialog opens before the first and closes after the result) and log lines.

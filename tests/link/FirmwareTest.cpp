@@ -243,7 +243,7 @@ TEST(CoreFlashEthernet, WritesTheImageUnitByUnitAndRestarts) {
   EXPECT_TRUE(std::find(rec.progress.begin(), rec.progress.end(), 30) != rec.progress.end());
   EXPECT_TRUE(std::find(rec.progress.begin(), rec.progress.end(), 92) != rec.progress.end());
   EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end()));
-  EXPECT_EQ(rec.log.back(), kFirmwareDoneText);
+  EXPECT_EQ(rec.progress.back(), 100);
 }
 
 TEST(CoreFlashEthernet, ThreeLostPageRepliesAreToleratedTheFourthEndsIt) {
@@ -415,7 +415,7 @@ TEST(CoreFlashUsb, PinsBaudRatesFlasherAndEveryCommandFrame) {
   EXPECT_EQ(r.pages, pages);
   EXPECT_EQ(rec.progress.front(), 0);
   EXPECT_TRUE(std::find(rec.progress.begin(), rec.progress.end(), 16) != rec.progress.end());
-  EXPECT_EQ(rec.log.back(), kFirmwareDoneText);
+  EXPECT_EQ(rec.progress.back(), 100);
 }
 
 TEST(CoreFlashUsb, NoBootAnswerAndWrongPageAnswerStopWhereTheyHappen) {
