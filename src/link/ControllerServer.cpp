@@ -171,8 +171,7 @@ void ControllerServer::handleDatagram(std::span<const uint8_t> d, size_t realLen
     std::lock_guard c(countersMutex_);
     ++counters_.received;
   }
-  if (realLength <= d.size() && realLength >= kDatagramHeaderSize && realLength <= d.size() &&
-      isFirmwareCommand(d.first(realLength))) {
+  if (realLength <= d.size() && isFirmwareCommand(d.first(realLength))) {
     // Core firmware programming: the client's erase, write-page and restart
     // datagrams go to the controller whole, and its reply straight back.
     if (loseFirmware()) {
@@ -191,12 +190,10 @@ void ControllerServer::handleDatagram(std::span<const uint8_t> d, size_t realLen
     lock.lock();
     const bool lost = loseFirmware();
     lock.unlock();
+    const bool sent = !lost && socket_.sendTo(*reply, from);
     std::lock_guard c(countersMutex_);
-    if (lost) {
-      ++counters_.lostOutgoing;
-      return;
-    }
-    if (socket_.sendTo(*reply, from)) ++counters_.firmwareReplies;
+    if (lost) ++counters_.lostOutgoing;
+    if (sent) ++counters_.firmwareReplies;
     return;
   }
   if (lose()) {

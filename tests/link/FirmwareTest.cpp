@@ -4,7 +4,9 @@
 // command frame), the slave dialogue, and the target menu.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <map>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "link/Datagram.h"
 #include "link/DoutPacketProcess.h"
 #include "link/FirmwareTargets.h"
+#include "link/FirmwareWorker.h"
 #include "link/LoaderFile.h"
 #include "link/SlaveFlasher.h"
 #include "platform/ByteIO.h"
@@ -569,6 +572,42 @@ TEST(FirmwareTargets, SlavesFromRoleBitsThenTheCore) {
   EXPECT_TRUE(coreAnswers(false, 1999));
   EXPECT_FALSE(coreAnswers(false, 2000));
   EXPECT_FALSE(coreAnswers(false, std::nullopt));
+}
+
+}  // namespace
+}  // namespace kadex
+
+namespace kadex {
+namespace {
+
+// The worker runs the Ethernet programming off the caller's thread, tells
+// the result once, refuses a second job meanwhile and is joined by its owner.
+TEST(FirmwareWorker, RunsOneJobAndIsJoinedByItsOwner) {
+  SimulatedClock clock;
+  FakeCoreChannel core(clock);
+  auto firmware = firmwareOf(loaderFile({3000}));
+  std::atomic<int> calls{0};
+  std::atomic<bool> ok{false};
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  {
+    FirmwareWorker worker;
+    ASSERT_TRUE(worker.start(
+        [&] {
+          std::lock_guard wait(gate);  // held by the test until it has tried a second start
+          return flashCoreEthernet(core, clock, firmware);
+        },
+        [&](const FirmwareResult& r) {
+          ok.store(r.ok);
+          ++calls;
+        }));
+    EXPECT_TRUE(worker.running());
+    EXPECT_FALSE(worker.start([] { return FirmwareResult{}; }, nullptr));
+    hold.unlock();
+  }  // the destructor joins
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(ok.load());
+  EXPECT_EQ(core.restarts, 1);
 }
 
 }  // namespace
