@@ -9,6 +9,9 @@
 // each direction, chosen by the seeded generator of --seed S. One host at a
 // time: the first sender is served until it closes its link, falls silent or
 // its port goes away; another sender's datagrams are dropped and counted.
+// The model's core flash takes firmware programming (kept in
+// "simul_flash.bin"); --fail-slave N:STEP makes its slave N spoil its answer
+// at step STEP of the slave programming dialogue.
 // Runs until SIGINT or SIGTERM; the first line says where it serves.
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +21,9 @@
 #include "MachineSelect.h"
 #include "link/ControllerServer.h"
 #include "machine/ModelMachinePort.h"
+#if KADEX_HAVE_MODEL
+#include "model/ModelCore.h"
+#endif
 #include "machine/ServedModelPort.h"
 #include "platform/StopEvent.h"
 #include "platform/Text.h"
@@ -54,8 +60,8 @@ int cmdServe(CliContext& ctx) {
     const char* name;
     std::optional<std::string> value;
   };
-  Opt port{"--port", {}}, bind{"--bind", {}}, loss{"--loss", {}}, seed{"--seed", {}};
-  for (Opt* o : {&port, &bind, &loss, &seed}) {
+  Opt port{"--port", {}}, bind{"--bind", {}}, loss{"--loss", {}}, seed{"--seed", {}}, failSlave{"--fail-slave", {}};
+  for (Opt* o : {&port, &bind, &loss, &seed, &failSlave}) {
     bool missing = false;
     o->value = takeOption(ctx.args, o->name, &missing);
     if (missing) {
@@ -85,6 +91,12 @@ int cmdServe(CliContext& ctx) {
     ctx.err << "kadex-cli serve: --seed needs a whole number\n";
     return kExitUsage;
   }
+  int failSlaveNumber = 0, failStep = 0;
+  if (failSlave.value && (std::sscanf(failSlave.value->c_str(), "%d:%d", &failSlaveNumber, &failStep) != 2 ||
+                          failSlaveNumber < 1 || failSlaveNumber > 8 || failStep < 1 || failStep > 13)) {
+    ctx.err << "kadex-cli serve: --fail-slave needs N:STEP with N 1..8 and STEP 1..13\n";
+    return kExitUsage;
+  }
   MachineRecord machine;
   if (int rc = selectMachine(ctx, machine); rc != kExitOk) return rc;
   if (!ctx.args.empty()) {
@@ -108,6 +120,8 @@ int cmdServe(CliContext& ctx) {
   gServeStop = &stop;
   std::signal(SIGINT, serveSignal);
   std::signal(SIGTERM, serveSignal);
+  // Slave N spoils its answer at step STEP of the programming dialogue.
+  if (failSlaveNumber) model.model().core().slaves().setFailure(failSlaveNumber - 1, failStep);
   model.start(machine.params);
   ctx.out << "serving VIN " << toUtf8(vinText(options.vin)) << ", " << toUtf8(machine.params.modelName()) << " on "
           << dotted(options.bindAddress) << ":" << server.port() << std::endl;
@@ -131,7 +145,7 @@ int cmdServe(CliContext& ctx) {
 }  // namespace
 
 KADEX_CLI_COMMAND("serve",
-                  "serve --machine NAME | --model NAME [--port P] [--bind ADDR] [--loss F] [--seed S]\n"
+                  "serve --machine NAME | --model NAME [--port P] [--bind ADDR] [--loss F] [--seed S] [--fail-slave N:STEP]\n"
                   "                                  serve the model machine over the Ethernet protocol (UDP)",
                   cmdServe);
 

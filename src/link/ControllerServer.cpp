@@ -33,6 +33,16 @@ void appendU32(std::vector<uint8_t>& b, uint32_t v) {
 constexpr size_t kStatusVinOffset = 4;
 constexpr size_t kStatusSequenceOffset = 136;
 
+// Erase (3), write page (2) and restart (4): the host's datagram types of
+// core firmware programming, told apart from the link's own types.
+bool isFirmwareCommand(std::span<const uint8_t> d) {
+  if (d.size() < kDatagramHeaderSize || u32At(d, 0) != kDatagramMagicA || u32At(d, 4) != kDatagramMagicB ||
+      u32At(d, 12) != kDatagramMagicB || u32At(d, 16) != kDatagramMagicA)
+    return false;
+  const uint16_t type = u16At(d, 8);
+  return type == 2 || type == 3 || type == 4;
+}
+
 }  // namespace
 
 std::optional<size_t> hostMessageLength(std::span<const uint8_t> b) {
@@ -55,7 +65,8 @@ ControllerServer::ControllerServer(ServedController& controller, ControllerServe
     : controller_(controller),
       options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : steady_),
-      random_(options_.seed) {}
+      random_(options_.seed),
+      firmwareRandom_(options_.seed ^ 0x9E3779B97F4A7C15ull) {}
 
 bool ControllerServer::open(std::string* error) {
   auto fail = [&](const char* what) {
@@ -92,6 +103,12 @@ bool ControllerServer::lose() {
   if (options_.loss <= 0) return false;
   std::bernoulli_distribution drop(options_.loss);
   return drop(random_);
+}
+
+bool ControllerServer::loseFirmware() {
+  if (options_.loss <= 0) return false;
+  std::bernoulli_distribution drop(options_.loss);
+  return drop(firmwareRandom_);
 }
 
 ControllerServerCounters ControllerServer::counters() const {
@@ -153,6 +170,31 @@ void ControllerServer::handleDatagram(std::span<const uint8_t> d, size_t realLen
   {
     std::lock_guard c(countersMutex_);
     ++counters_.received;
+  }
+  if (realLength <= d.size() && isFirmwareCommand(d.first(realLength))) {
+    // Core firmware programming: the client's erase, write-page and restart
+    // datagrams go to the controller whole, and its reply straight back.
+    if (loseFirmware()) {
+      std::lock_guard c(countersMutex_);
+      ++counters_.lostIncoming;
+      return;
+    }
+    if (!admit(from, &left)) return;
+    lock.unlock();
+    auto reply = controller_.firmwareCommand(d.first(realLength));
+    {
+      std::lock_guard c(countersMutex_);
+      ++counters_.firmwareCommands;
+    }
+    if (!reply) return;
+    lock.lock();
+    const bool lost = loseFirmware();
+    lock.unlock();
+    const bool sent = !lost && socket_.sendTo(*reply, from);
+    std::lock_guard c(countersMutex_);
+    if (lost) ++counters_.lostOutgoing;
+    if (sent) ++counters_.firmwareReplies;
+    return;
   }
   if (lose()) {
     std::lock_guard c(countersMutex_);

@@ -54,6 +54,11 @@ class ServedController {
   virtual std::optional<std::vector<uint8_t>> takeReply() = 0;
   // Waits up to `timeout` of real time until a reply waits.
   virtual bool waitForReply(std::chrono::milliseconds timeout) = 0;
+  // A core firmware-programming datagram (erase, write page, restart) whole,
+  // header included: the reply datagram, or nullopt when there is none.
+  virtual std::optional<std::vector<uint8_t>> firmwareCommand(std::span<const uint8_t> /*datagram*/) {
+    return std::nullopt;
+  }
 };
 
 // Length of the host message that starts at bytes[0], as the controller
@@ -85,6 +90,8 @@ struct ControllerServerCounters {
   uint64_t unknownMessageBytes = 0;  // dropped because the message code is unknown
   uint64_t otherSender = 0;     // keep-alive, close or data from a host that is not the client
   uint64_t clientsLeft = 0;     // clients that closed, fell silent or whose port went away
+  uint64_t firmwareCommands = 0;  // erase, write-page and restart datagrams taken
+  uint64_t firmwareReplies = 0;
 };
 
 class ControllerServer {
@@ -116,6 +123,7 @@ class ControllerServer {
   void dropClient(bool* left);
   void sendToClient(std::span<const uint8_t> message);
   bool lose();
+  bool loseFirmware();
   void replyLoop(const StopEvent& stop);
 
   ServedController& controller_;
@@ -132,6 +140,10 @@ class ControllerServer {
   uint64_t clientHeard_ms_ = 0;  // last datagram from the client
   bool synced_ = false;
   std::mt19937_64 random_;
+  // Firmware datagrams and their replies draw their losses from a generator
+  // of their own: a seeded run loses the same ones whatever the status
+  // traffic does meanwhile.
+  std::mt19937_64 firmwareRandom_;
   std::vector<uint8_t> partial_;  // start of a message cut at a datagram's end
 
   std::atomic<uint16_t> expected_{1};

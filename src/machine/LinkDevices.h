@@ -30,6 +30,8 @@ class LinkDevices {
 
   Clock& clock() { return clock_; }
   UsbLink& usb() { return usb_; }
+  // The bridge driver, for firmware programming (which owns the open bridge while it runs).
+  FtdiDriver& driver() { return *driver_; }
   EthernetSequenceState& ethernetState() { return ethernet_; }
 
   // Adapters the link and the device search may use: empty = all. Set from

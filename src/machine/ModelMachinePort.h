@@ -24,6 +24,9 @@ class ModelMachinePort final : public ModelPort {
   std::optional<Chunk> takeFromModel() override { return model_.takeFromModel(); }
   bool waitForReply(std::chrono::milliseconds timeout) override { return model_.waitForReply(timeout); }
   void hostLeft() override { model_.requestKeepPositions(); }
+  std::optional<Chunk> firmwareCommand(std::span<const uint8_t> datagram) override {
+    return model_.flash().command(datagram);
+  }
 
   ModelMachine& model() { return model_; }
 

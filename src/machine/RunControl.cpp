@@ -211,6 +211,7 @@ StartOutcome RunControl::startProgram(const StartRequest& request) {
     refusal_ = why;
     return StartOutcome::Refused;
   };
+  if (firmwareBusy_.load()) return refused(kRefusedFirmware);
   if (!link_ || !link_->isConnected()) return refused(kNoAnswer);
   const uint32_t flags = link_->statusFlags();
   if (!machineMode_) return refused(kRefusedEditorMode);
@@ -652,6 +653,10 @@ bool RunControl::sendSingleCommand(const std::u16string& line, std::u16string* e
   // The controller keeps a command that comes while its program runs and
   // carries it out after the program: a move meant for now would come at a
   // moment nobody chose. Only a program stopped at its pause takes one.
+  if (firmwareBusy_.load()) {
+    if (error) *error = kRefusedFirmware;
+    return false;
+  }
   if (link_ && ((link_->statusFlags() & StatusFlag::ProgramExecuting) || !queueIdle() || pendingStart_.load() ||
                 returning_.load())) {
     if (error) *error = kSingleWhileRunning;

@@ -95,6 +95,9 @@ inline constexpr char16_t kRefusedReachingPause[] =
 inline constexpr char16_t kRefusedSuspendedVariant[] =
     u"Программа приостановлена: её можно только продолжить или прервать";
 inline constexpr char16_t kRefusedResumeBlocked[] = u"Станок не разрешает продолжить программу";
+// While the controller's firmware is being written.
+inline constexpr char16_t kRefusedFirmware[] =
+    u"Идёт запись ПО контроллера: программы и ручные команды недоступны до её окончания";
 inline constexpr char16_t kSingleWhileRunning[] =
     u"Ручная команда не выполнена: выполняется программа. Приостановите её и дождитесь остановки";
 }  // namespace run_text
@@ -244,6 +247,10 @@ class RunControl final : public LinkEvents, public StatusHook {
   // when the line does not translate, or while a program runs, is about to
   // start or returns (the controller would queue the command behind it).
   bool sendSingleCommand(const std::u16string& line, std::u16string* error = nullptr);
+  // While firmware is written (core or slave), every start and single
+  // command is refused with kRefusedFirmware. Any thread.
+  void setFirmwareBusy(bool busy) { firmwareBusy_.store(busy); }
+  bool firmwareBusy() const { return firmwareBusy_.load(); }
   void stopManualMove();
   // Hardware error line (main window, each status update): returns the text
   // shown and logs it when it changed.
@@ -362,6 +369,7 @@ class RunControl final : public LinkEvents, public StatusHook {
   std::function<void()> usageChanged_;
   std::u16string lastHardwareText_;
   std::u16string refusal_;
+  std::atomic<bool> firmwareBusy_{false};
   std::atomic<bool> translationRunning_{false};
 
   // Guards the start queue and its upload bookkeeping.

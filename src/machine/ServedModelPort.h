@@ -27,6 +27,9 @@ class ServedModelPort final : public ServedController {
   std::optional<std::vector<uint8_t>> takeReply() override { return port_.takeFromModel(); }
   bool waitForReply(std::chrono::milliseconds timeout) override { return port_.waitForReply(timeout); }
   void hostLeft() override { port_.hostLeft(); }
+  std::optional<std::vector<uint8_t>> firmwareCommand(std::span<const uint8_t> datagram) override {
+    return port_.firmwareCommand(datagram);
+  }
 
  private:
   ModelPort& port_;

@@ -38,6 +38,10 @@ class ModelPort {
   // The host went away while the model runs on (a served model whose client
   // left): the model keeps what a power cut would lose. Any thread.
   virtual void hostLeft() {}
+  // A core firmware-programming datagram (erase, write page, restart), as
+  // the running core takes it over Ethernet: the reply datagram, or nullopt
+  // (no reply, or a model without a flash). Any thread.
+  virtual std::optional<Chunk> firmwareCommand(std::span<const uint8_t> /*datagram*/) { return std::nullopt; }
 };
 
 using ModelPortFactory = std::function<std::unique_ptr<ModelPort>()>;

@@ -197,6 +197,7 @@ void ModelCore::reset(const ControllerParams& params) {
   manualInFlight_ = false;
   manualKind_ = 0;
   pending_ = PendingRequest{};
+  slaves_.reset();
   selected_ = -1;
   selLength_ = selAddress_ = selSum_ = selReceived_ = 0;
   uploading_ = false;
@@ -905,7 +906,12 @@ void ModelCore::handleChunk(std::span<const uint8_t> chunk, ChunkRing& toHost) {
         else
           sendWords({low_msg::header(2, low_msg::kChangeSpeed), loadU32(&m[1])});
         break;
-      default: break;  // slave control, slave data, reserved: nothing to simulate
+      case MC::SlaveControl: slaves_.control(m[1], m[2]); break;
+      case MC::SlaveSerial:
+        slaves_.serial(m.subspan(kSlaveSerialHeaderSize),
+                       [&](std::span<const uint8_t> text) { reply(&toHost, text); });
+        break;
+      default: break;  // reserved: nothing to simulate
     }
   }
 }

@@ -26,6 +26,7 @@
 #include "link/OutgoingMessages.h"
 #include "model/ModelFiles.h"
 #include "model/ModelLowLevel.h"
+#include "model/ModelSlaves.h"
 
 namespace kadex {
 
@@ -142,6 +143,9 @@ class ModelCore {
   void keepPositions();
   // The selected program's blocks are still arriving.
   bool uploadInProgress() const { return uploading_; }
+  // The slave processors behind the core's tunnel (messages 0x0E and 0x0F).
+  ModelSlaves& slaves() { return slaves_; }
+  const ModelSlaves& slaves() const { return slaves_; }
 
  private:
   friend class HLevelTypeR;
@@ -186,6 +190,7 @@ class ModelCore {
   std::unique_ptr<HLevelTypeR> interp_;
   ModelLowLevel low_;
   CardImage card_;
+  ModelSlaves slaves_;
 
   // --- run state
   uint8_t runState_ = run_state::kStopping;

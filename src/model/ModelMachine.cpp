@@ -50,7 +50,7 @@ void ChunkRing::clear() {
 }
 
 ModelMachine::ModelMachine(Clock& clock, std::filesystem::path dataDir)
-    : clock_(clock), core_(std::make_unique<ModelCore>(std::move(dataDir))) {}
+    : clock_(clock), flash_(dataDir / kFlashFileName), core_(std::make_unique<ModelCore>(std::move(dataDir))) {}
 
 ModelMachine::~ModelMachine() { stop(); }
 
@@ -80,6 +80,7 @@ void ModelMachine::stopThread() {
 void ModelMachine::stop() {
   stopThread();
   if (started_) core_->keepPositions();
+  flash_.save();
 }
 
 void ModelMachine::threadLoop() {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "data/ControllerParams.h"
+#include "model/ModelFlash.h"
 #include "platform/Clock.h"
 
 namespace kadex {
@@ -137,6 +138,9 @@ class ModelMachine {
   // how often the model woke). Any thread.
   uint64_t passCount() const { return passes_.load(std::memory_order_relaxed); }
 
+  // The core's flash (firmware programming datagrams). Any thread.
+  ModelFlash& flash() { return flash_; }
+
   // The model itself, for tests, diagnostics and headless runs (owner's
   // thread only; never while the model thread runs).
   ModelCore& core() { return *core_; }
@@ -149,6 +153,7 @@ class ModelMachine {
   void stopThread();
 
   Clock& clock_;
+  ModelFlash flash_;
   std::unique_ptr<ModelCore> core_;
   ChunkRing toModel_;
   ChunkRing fromModel_;

@@ -480,6 +480,24 @@ TEST_F(RunFixture, RefusalsWhileTheProgramRunsSayWhy) {
   EXPECT_NEAR(link->axisPosition(machine, 2), 5.0, 0.001);
 }
 
+// While firmware is written nothing starts and no manual command goes out;
+// afterwards the same start goes ahead.
+TEST_F(RunFixture, FirmwareBeingWrittenRefusesStartsAndManualCommands) {
+  run->setProgram(millProgram(0), u"test.mll");
+  const size_t from = sim->hostChunks().size();
+  run->setFirmwareBusy(true);
+  EXPECT_EQ(run->startProgram(StartRequest{}), StartOutcome::Refused);
+  EXPECT_EQ(run->refusalText(), run_text::kRefusedFirmware);
+  std::u16string error;
+  EXPECT_FALSE(run->sendSingleCommand(u"G0 X10", &error));
+  EXPECT_EQ(error, run_text::kRefusedFirmware);
+  stepUntil([] { return false; }, 500);
+  for (const auto& m : hostMessagesSince(from))
+    EXPECT_TRUE(m.empty() || (m[0] != 0x01 && m[0] != 0x02 && m[0] != 0x05)) << "a refused message went out";
+  run->setFirmwareBusy(false);
+  EXPECT_NE(run->startProgram(StartRequest{}), StartOutcome::Refused) << toUtf8(run->refusalText());
+}
+
 // A repeat the machine does not take (the window went back to editor mode
 // during the run) is said with its reason instead of ending in silence.
 TEST_F(RunFixture, RepeatThatIsRefusedSaysWhy) {

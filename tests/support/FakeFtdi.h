@@ -6,6 +6,7 @@
 // set up. Time comes from the test's clock. Calls may come from two threads.
 #pragma once
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -74,6 +75,7 @@ struct FakeBridge {
   // time whenever the program asks how many bytes wait.
   std::function<void(FakeBridge&, const Bytes& written)> onWrite;
   std::function<void(FakeBridge&, uint64_t now_ms)> onPoll;
+  std::function<void(FakeBridge&)> onBitMode;
 
   Bytes incoming;  // bytes waiting to be read
   std::vector<Bytes> writes;
@@ -83,6 +85,11 @@ struct FakeBridge {
   uint32_t baud = 0;
   bool flowControlOff = false, specialCharactersOff = false;
   bool isOpen = false;
+  // Every baud rate and bit mode set, in order, and one trace line per
+  // baud rate, bit mode and write with the clock's time ("t=700 bitmode C0 0").
+  std::vector<uint32_t> bauds;
+  std::vector<std::pair<uint8_t, uint8_t>> bitModes;  // (pin mask, mode)
+  std::vector<std::string> trace;
 
   bool configured() const { return lineStateRead || lineState || baud != 0 || flowControlOff || specialCharactersOff; }
 };
@@ -167,7 +174,11 @@ class FakeFtdiDriver final : public FtdiDriver {
   bool setBaudRate(FtdiHandle h, uint32_t baud) override {
     std::lock_guard lock(mutex_);
     FakeBridge* b = find(h);
-    if (b) b->baud = baud;
+    if (b) {
+      b->baud = baud;
+      b->bauds.push_back(baud);
+      b->trace.push_back("t=" + std::to_string(clock_.nowMs()) + " baud " + std::to_string(baud));
+    }
     return b != nullptr;
   }
   bool setFlowControlNone(FtdiHandle h) override {
@@ -203,6 +214,11 @@ class FakeFtdiDriver final : public FtdiDriver {
     FakeBridge* b = find(h);
     if (!b) return 0;
     b->writes.emplace_back(bytes.begin(), bytes.end());
+    if (bytes.size() == 1) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%02X", bytes[0]);
+      b->trace.push_back("t=" + std::to_string(clock_.nowMs()) + " write " + text);
+    }
     if (b->onWrite) b->onWrite(*b, b->writes.back());
     return bytes.size();
   }
@@ -219,7 +235,17 @@ class FakeFtdiDriver final : public FtdiDriver {
     if (b) ++b->resets;
     return b != nullptr;
   }
-  bool setBitMode(FtdiHandle, uint8_t, uint8_t) override { return true; }
+  bool setBitMode(FtdiHandle h, uint8_t pinMask, uint8_t mode) override {
+    std::lock_guard lock(mutex_);
+    FakeBridge* b = find(h);
+    if (!b) return false;
+    b->bitModes.emplace_back(pinMask, mode);
+    char text[32];
+    std::snprintf(text, sizeof text, "bitmode %02X %d", pinMask, mode);
+    b->trace.push_back("t=" + std::to_string(clock_.nowMs()) + " " + text);
+    if (b->onBitMode) b->onBitMode(*b);
+    return true;
+  }
 
   int openBridges() const {
     std::lock_guard lock(mutex_);
