@@ -39,6 +39,7 @@
 #include "ui/PanelIcons.h"
 #include "ui/QtText.h"
 #include "support/QtTestApplication.h"
+#include "support/ScratchDir.h"
 
 namespace kadex::apptest {
 namespace {
@@ -65,10 +66,6 @@ class MachineWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
-    dir = fs::temp_directory_path() / ("kadex_machine_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     // A fresh card and fresh axes: the demo folder as the build made it.
     fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive);
     for (const char* f : {"simul_sd.bin", "simul_ee.bin", "Kadex.log"}) fs::remove(dir / f);
@@ -77,7 +74,6 @@ class MachineWindow : public ::testing::Test {
   void TearDown() override {
     window.reset();
     lockstep.reset();
-    fs::remove_all(dir);
   }
 
   void start(const std::string& program) {
@@ -134,7 +130,8 @@ class MachineWindow : public ::testing::Test {
       EXPECT_EQ(window->axisField(i)->text(), qs(shown(window->connection()->link().axisPosition(m, i)))) << i;
   }
 
-  fs::path dir;
+  const test::ScratchDir scratch{"machine"};
+  const fs::path dir = scratch.path;
   MemoryProfile profile;
   ScriptedOperatorMessage messages;
   std::unique_ptr<LockstepModel> lockstep;

@@ -26,6 +26,7 @@
 #include "platform/Text.h"
 #include "ui/JogPad.h"
 #include "support/QtTestApplication.h"
+#include "support/ScratchDir.h"
 
 namespace kadex::apptest {
 namespace {
@@ -37,10 +38,6 @@ class ManualMoveWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
-    dir = fs::temp_directory_path() / ("kadex_manualwin_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive);
     for (const char* f : {"simul_sd.bin", "simul_ee.bin", "Kadex.log"}) fs::remove(dir / f);
     lockstep = std::make_unique<LockstepModel>(dir);
@@ -64,7 +61,6 @@ class ManualMoveWindow : public ::testing::Test {
   void TearDown() override {
     window.reset();
     lockstep.reset();
-    fs::remove_all(dir);
   }
 
   bool runUntil(const std::function<bool()>& done, uint32_t limit_ms, uint32_t step_ms = 20) {
@@ -103,7 +99,8 @@ class ManualMoveWindow : public ::testing::Test {
     return runUntil([&] { return idle(); }, 60000);
   }
 
-  fs::path dir;
+  const test::ScratchDir scratch{"manualwin"};
+  const fs::path dir = scratch.path;
   MemoryProfile profile;
   ScriptedOperatorMessage messages;
   std::unique_ptr<LockstepModel> lockstep;

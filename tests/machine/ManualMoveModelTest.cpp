@@ -20,6 +20,7 @@
 #include "machine/ManualOperations.h"
 #include "machine/RunControl.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -41,7 +42,8 @@ std::vector<std::u16string> toolProgram(int firstTool, int lastTool, bool longCu
 }
 
 struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
-  fs::path dir;
+  const test::ScratchDir scratch{"manualmove"};
+  const fs::path dir = scratch.path;
   Settings settings;
   MachineRecord machine;
   ScriptedOperatorMessage messages;
@@ -63,10 +65,6 @@ struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
   }
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kadex_manualmove_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Токарный ТК-200");
     sim = std::make_unique<LockstepModel>(dir);
@@ -101,7 +99,6 @@ struct ModelLatheRun : ::testing::Test, RunListener, LinkEvents {
     link.reset();
     run.reset();
     sim.reset();
-    fs::remove_all(dir);
   }
   bool ready() const { return link->statusFlags() & StatusFlag::Ready; }
   bool idle() const {

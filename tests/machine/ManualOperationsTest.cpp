@@ -15,6 +15,8 @@
 #include "machine/ManualOperations.h"
 #include "machine/RunControl.h"
 #include "platform/ByteIO.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 namespace kadex {
 namespace {
@@ -86,11 +88,7 @@ struct Manual : ::testing::Test {
   // The mill with a fourth, rotary axis "a".
   void millWithRotary() {
     mill();
-    ControllerParams p = machine.params;
-    p.setU32(ControllerParams::kAxisCount, 4);
-    p.setU32(ControllerParams::kRotaryAxisCount, 1);
-    p.setU16(ControllerParams::kAxisLetters + 6, u'a');
-    machine.applyParams(p);
+    machine.applyParams(test::ParamBlockBuilder(machine.params).axisCount(4).rotaryAxisCount(1).axisLetter(3, u'a'));
     machine.axisSign.fill(1);
   }
   void advance(uint64_t ms) { clock.advanceTicks(ms * (kClockTicksPerSecond / 1000)); }
@@ -302,9 +300,7 @@ TEST_F(Manual, JogRangeFollowsTheReportedToolCorrection) {
 TEST_F(Manual, AxisZeroHonoursTheExclusionMaskAndListsAllOtherAxes) {
   mill();
   port.steps = {20000, 10000, 40000};  // x 100, y 50, z -20
-  ControllerParams p = machine.params;
-  p.setU16(ControllerParams::kWzpFreeAxes, 0x2);  // y left out
-  machine.applyParams(p);
+  machine.applyParams(test::ParamBlockBuilder(machine.params).wzpFreeAxes(0x2));  // y left out
   machine.axisSign.fill(1);
 
   EXPECT_FALSE(ops->takeAxisZero(u'y'));
@@ -624,7 +620,8 @@ TEST_F(Manual, PendantRequestsSendTheirLinesAndDriveThePopup) {
 // --- on the model lathe, through the real link and run control
 
 struct ModelLathe : ::testing::Test, RunListener, LinkEvents {
-  fs::path dir;
+  const test::ScratchDir scratch{"manual"};
+  const fs::path dir = scratch.path;
   Settings settings;
   MachineRecord machine;
   ScriptedOperatorMessage messages;
@@ -635,10 +632,6 @@ struct ModelLathe : ::testing::Test, RunListener, LinkEvents {
   std::unique_ptr<ManualOperations> ops;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kadex_manual_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Токарный ТК-200");
     sim = std::make_unique<LockstepModel>(dir);
@@ -663,7 +656,6 @@ struct ModelLathe : ::testing::Test, RunListener, LinkEvents {
     link.reset();
     run.reset();
     sim.reset();
-    fs::remove_all(dir);
   }
   bool ready() const { return link->statusFlags() & StatusFlag::Ready; }
   bool stepUntil(const std::function<bool()>& done, uint32_t maxMs) {

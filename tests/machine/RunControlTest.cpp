@@ -23,6 +23,8 @@
 #include "link/OutgoingMessages.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 namespace kadex {
 namespace {
@@ -120,7 +122,8 @@ std::vector<std::u16string> millProgram(int extraMoves, bool backToStart = false
 }
 
 struct RunFixture : ::testing::Test {
-  fs::path dir;
+  const test::ScratchDir scratch{"run"};
+  const fs::path dir = scratch.path;
   Settings settings;
   MachineRecord machine;
   std::unique_ptr<LockstepModel> sim;
@@ -129,10 +132,6 @@ struct RunFixture : ::testing::Test {
   std::unique_ptr<MachineLink> link;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kadex_run_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     const MachineRecord* mill = settings.machines.find(u"Фрезерный ФС-300");
     ASSERT_NE(mill, nullptr);
@@ -168,7 +167,6 @@ struct RunFixture : ::testing::Test {
     link.reset();
     run.reset();
     sim.reset();
-    fs::remove_all(dir);
   }
   bool stepUntil(const std::function<bool()>& done, uint32_t maxMs) {
     for (uint32_t t = 0; t < maxMs; ++t) {
@@ -545,9 +543,7 @@ TEST(RunReturn, SuspendTwoMovesResumeRetracesThemBeforeResuming) {
   using namespace linktest;
   SimulatedClock clock;
   MachineRecord machine;
-  ControllerParams params = testParams();
-  params.setU16(ControllerParams::kAxisLetters, u'x');
-  params.setU16(ControllerParams::kAxisLetters + 2, u'y');
+  const ControllerParams params = test::ParamBlockBuilder(testParams()).axisLetters(u"xy");
   machine.applyParams(params);
   machine.simulated = 1;
   machine.axisTravel = {100, 100};
@@ -742,7 +738,7 @@ TEST_F(Rules, PushButtonAnswersAnOpenQuestionElseActsAsACommand) {
 
 TEST_F(Rules, StartQuestionOnlyBeyondFiveMicrons) {
   // At 0.001 mm per step: 4 steps stay, 6 steps ask.
-  for (int a = 0; a < 3; ++a) machine.params.setF32(ControllerParams::kStepSize + 4 * size_t(a), 0.001f);
+  machine.params = test::ParamBlockBuilder(machine.params).axes(3, {.stepSize = 0.001f});
   const std::array<int32_t, 8> expected{1000, 2000, 3000};
   struct Case {
     std::array<uint32_t, 8> current;
