@@ -86,10 +86,10 @@ class WindowCommandInfo : public ::testing::Test {
     QTest::keyClick(window->editor(), Qt::Key_I, Qt::ControlModifier);
   }
 
-  const test::ScratchDir scratch{"cmdinfo"};
-  const fs::path dir = scratch.path;
   MemoryProfile profile;
   ScriptedOperatorMessage messages;
+  const test::ScratchDir scratch{"cmdinfo"};
+  const fs::path dir = scratch.path;
   std::unique_ptr<CDozED2Dlg> window;
   std::vector<Shown> shown;
 };

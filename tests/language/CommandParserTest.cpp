@@ -16,14 +16,16 @@
 #include "platform/Text.h"
 
 using namespace kadex;
-using kadex::test::binaryStepEightAxes;
-using kadex::test::binaryStepLathe;
-using kadex::test::binaryStepMill;
 using namespace kadex::parser_text;
 
 namespace {
 
 enum class M { Lathe, LatheWithC, Mill, Mill4, Eight, LatheNoEncoder };
+
+// The shared test machines with binary step sizes, and variants of them.
+using test::binaryStepEightAxes;
+using test::binaryStepLathe;
+using test::binaryStepMill;
 
 MachineRecord machine(M which) {
   switch (which) {
