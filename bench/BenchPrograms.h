@@ -12,49 +12,26 @@
 #include <utility>
 #include <vector>
 
-#include "controller/CommandRecord.h"
-#include "data/ControllerParams.h"
+#include "support/ParamBlockBuilder.h"
+#include "support/RecordBuilder.h"
 
 namespace kadex::bench {
 
-constexpr uint32_t kSpindleIndex = 3;  // the main spindle, behind the three motion axes
+constexpr int kSpindleIndex = 3;  // the main spindle, behind the three motion axes
 
+// x, y, z, then the main spindle "s" at index 3: the index the spindle start
+// names must carry the main-spindle role, or the core ignores it and
+// per-revolution feeds run at the maximum spindle speed.
 inline ControllerParams machine() {
-  using P = ControllerParams;
-  ControllerParams p;
-  p.setU32(P::kAxisCount, 3);
-  p.setU32(P::kArcAxisCount, 3);
-  p.setU32(P::kSpindleHasEncoder, 1);
-  p.setF32(P::kRapidFactor, 0.8f);
-  p.setU32(P::kSpindleMaxRpm, 3000);
-  p.setU32(P::kSpindleCountsPerRev, 4096);
-  for (int i = 0; i < 8; ++i) {
-    p.setF32(P::kStepSize + 4 * size_t(i), 0.001f);
-    p.setF32(P::kMaxVelocity + 4 * size_t(i), 40000.0f);
-    p.setF32(P::kAcceleration + 4 * size_t(i), 200000.0f);
-    p.setF32(P::kVelocityJump + 4 * size_t(i), 500.0f);
-    p.setF32(P::kStepFactor + 4 * size_t(i), 4.0f);
-  }
-  // x, y, z, then the main spindle "s" at index 3: the index the spindle
-  // start names must carry the main-spindle role, or the core ignores it and
-  // per-revolution feeds run at the maximum spindle speed.
-  p.setU32(P::kSpindleMinRpm, 100);
-  const std::u16string letters = u"xyzs";
-  for (size_t i = 0; i < letters.size(); ++i) p.setU16(P::kAxisLetters + 2 * i, letters[i]);
-  p.setU32(P::kAxisKindCode + 4 * kSpindleIndex, 80u << 8);
-  p.setU8(P::kAxisRoleBits + kSpindleIndex, 0x80);
-  return p;
+  return test::ParamBlockBuilder()
+      .axisCount(3).arcAxisCount(3).rapidFactor(0.8f)
+      .spindleHasEncoder(1).spindleMinRpm(100).spindleMaxRpm(3000).spindleCountsPerRev(4096)
+      .axes(8, {.stepSize = 0.001f, .maxVelocity = 40000, .acceleration = 200000, .velocityJump = 500,
+                .stepFactor = 4})
+      .axisLetters(u"xyzs").axisKind(kSpindleIndex, 80).axisRole(kSpindleIndex, 0x80);
 }
 
-inline CommandRecord build(uint8_t kind, const std::vector<std::pair<int, uint32_t>>& fields) {
-  std::array<uint32_t, CommandRecord::kSlots> slots{};
-  uint32_t mask = 0;
-  for (auto [f, v] : fields) {
-    slots[size_t(f)] = v;
-    mask |= 1u << f;
-  }
-  return *CommandRecord::build(kind, slots, mask);
-}
+using test::rec;
 
 // Where the generated programs start on every axis.
 inline constexpr std::array<int32_t, 3> kStartPosition{50000, 50000, 50000};
@@ -67,8 +44,8 @@ void generateMoves(int moves, bool perRevolution, Add&& add) {
   std::uniform_int_distribution<int> pick(0, 99), coord(20000, 150000);
   std::uniform_real_distribution<double> angle(-3.14159, 3.14159), radius(500, 15000);
   const float feed = perRevolution ? -0.2f / 60 : 600.0f / 60;
-  add(build(14, {{0, 800 * 1024}, {1, kSpindleIndex}}));
-  add(build(1, {{2, CommandRecord::floatBits(feed)},
+  add(rec(14, {{0, 800 * 1024}, {1, kSpindleIndex}}));
+  add(rec(1, {{2, CommandRecord::floatBits(feed)},
                 {4, uint32_t(kStartPosition[0])},
                 {5, uint32_t(kStartPosition[1])},
                 {6, uint32_t(kStartPosition[2])}}));
@@ -76,7 +53,7 @@ void generateMoves(int moves, bool perRevolution, Add&& add) {
   for (int m = 0; m < moves; ++m) {
     if (pick(rng) < 60) {
       std::array<int32_t, 3> t{coord(rng), coord(rng), coord(rng)};
-      add(build(pick(rng) < 25 ? 2 : 1, {{4, uint32_t(t[0])}, {5, uint32_t(t[1])}, {6, uint32_t(t[2])}}));
+      add(rec(pick(rng) < 25 ? 2 : 1, {{4, uint32_t(t[0])}, {5, uint32_t(t[1])}, {6, uint32_t(t[2])}}));
       pos = t;
     } else {
       // sweeps of at least half a radian: a shorter arc entered at full
@@ -89,7 +66,7 @@ void generateMoves(int moves, bool perRevolution, Add&& add) {
       const int32_t dz = int32_t(pick(rng)) * 10;
       std::array<int32_t, 3> t{int32_t(std::lround(cx + rr * std::cos(a1))),
                                int32_t(std::lround(cy + rr * std::sin(a1))), pos[2] + (pos[2] > 100000 ? -dz : dz)};
-      add(build(pick(rng) < 50 ? 3 : 4, {{4, uint32_t(t[0])},
+      add(rec(pick(rng) < 50 ? 3 : 4, {{4, uint32_t(t[0])},
                                          {5, uint32_t(t[1])},
                                          {6, uint32_t(t[2])},
                                          {7, uint32_t(int32_t(std::lround(cx - pos[0])))},

@@ -4,7 +4,6 @@
 // what every repaint during a run costs. Peak memory is reported for loading.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,23 +12,23 @@
 #include "data/DisplaySettings.h"
 #include "editor/EditorModel.h"
 #include "editor/EditorModelPaint.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path>& madeFiles() {
-  static std::vector<fs::path> files;
-  return files;
+// The programs live in one scratch folder, removed when the program ends.
+const test::ScratchDir& programFolder() {
+  static const test::ScratchDir dir("editor_bench");
+  return dir;
 }
 
 // A lathe program in Windows-1251 with the usual mix of lines.
 fs::path makeProgram(int lines) {
-  fs::path file = fs::temp_directory_path() / ("kadex_editor_bench_" + std::to_string(::getpid()) + "_" +
-                                               std::to_string(lines) + ".lth");
+  fs::path file = programFolder() / (std::to_string(lines) + ".lth");
   if (fs::exists(file)) return file;
-  madeFiles().push_back(file);
   std::ofstream out(file, std::ios::binary);
   out << "#WZP X0.000 Z12.500\r\n#TOOL1 \"\xD0\xE5\xE7\xE5\xF6\"\r\n";
   for (int i = 2; i < lines; ++i) {
@@ -89,11 +88,4 @@ BENCHMARK(BM_PaintScreen)->Arg(0)->Arg(999'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const fs::path& f : madeFiles()) fs::remove(f);
-  return 0;
-}
+BENCHMARK_MAIN();

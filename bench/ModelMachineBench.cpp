@@ -9,7 +9,6 @@
 //   processor time ÷ wall time of the real-time runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -31,51 +30,42 @@
 #include "model/ModelCore.h"
 #include "model/ModelMachine.h"
 #include "platform/StopEvent.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
 using namespace kadex;
 namespace fs = std::filesystem;
 
-struct Folder {
-  fs::path dir;
-  explicit Folder(const char* tag) : dir(fs::temp_directory_path() / (std::string("kadex_model_bench_") + tag + "_" +
-                                                                      std::to_string(::getpid()))) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Folder() { fs::remove_all(dir); }
-};
+using test::ScratchDir;
 
 ControllerParams millWithTravel() {
-  ControllerParams p = bench::machine();
-  for (size_t i = 0; i < 3; ++i) p.setU32(ControllerParams::kTravelSteps + 4 * i, 200000);
-  return p;
+  return test::ParamBlockBuilder(bench::machine()).axes(3, {.travelSteps = 200000});
 }
 
 // A milling contour of short lines: a slow spiral of 0.2 mm steps at
 // 1200 mm/min in the plane of x and y, z fixed.
 std::vector<uint8_t> spiralProgram(int lines) {
   LowLevelProgram p;
-  p.append(bench::build(14, {{0, 800 * 1024}, {1, bench::kSpindleIndex}}));
-  p.append(bench::build(1, {{2, CommandRecord::floatBits(1200.0f / 60)}, {4, 100000}, {5, 100000}, {6, 50000}}));
+  p.append(bench::rec(14, {{0, 800 * 1024}, {1, bench::kSpindleIndex}}));
+  p.append(bench::rec(1, {{2, CommandRecord::floatBits(1200.0f / 60)}, {4, 100000}, {5, 100000}, {6, 50000}}));
   double a = 0.0, r = 5000.0;
   for (int i = 0; i < lines; ++i) {
     a += 200.0 / r;
     r += 0.05;
     if (r > 80000) r = 5000;
-    p.append(bench::build(1, {{4, uint32_t(int32_t(100000 + r * std::cos(a)))},
+    p.append(bench::rec(1, {{4, uint32_t(int32_t(100000 + r * std::cos(a)))},
                               {5, uint32_t(int32_t(100000 + r * std::sin(a)))}}));
   }
-  p.append(bench::build(24, {}));
+  p.append(bench::rec(24, {}));
   return p.vector();
 }
 
 // Uploads and runs one program on a caller-driven model; simulated seconds.
 double runToCompletion(const ControllerParams& params, const std::vector<uint8_t>& program, uint64_t& passes) {
-  Folder folder("run");
+  ScratchDir folder("model_bench_run");
   SimulatedClock clock;
-  ModelMachine model(clock, folder.dir);
+  ModelMachine model(clock, folder.path);
   model.start(params, false);
   model.advanceMs(50);
   model.sendToModel(encodeProgramAnnounce(makeProgramAnnounce(program)));
@@ -149,7 +139,8 @@ void BM_ModelMachineDemo(benchmark::State& state, const char* file) {
     return;
   }
   MachineRecord m = *found;
-  ModelCore probe(fs::temp_directory_path());
+  const ScratchDir probeFolder("model_bench_probe");
+  ModelCore probe(probeFolder.path);
   probe.reset(m.params);
   for (size_t off : {ControllerParams::kStepSize, ControllerParams::kTravelSteps, ControllerParams::kMaxVelocity,
                      ControllerParams::kAcceleration, ControllerParams::kVelocityJump, ControllerParams::kStepFactor})
@@ -190,9 +181,9 @@ double cpuSeconds() {
 void BM_ModelMachineRealTimeCpu(benchmark::State& state) {
   const bool running = state.range(0) != 0;
   for (auto _ : state) {
-    Folder folder("cpu");
+    ScratchDir folder("model_bench_cpu");
     SteadyClock clock;
-    ModelMachine model(clock, folder.dir);
+    ModelMachine model(clock, folder.path);
     model.start(millWithTravel(), true);
     std::this_thread::sleep_for(std::chrono::milliseconds(running ? 100 : 2500));
     if (running) {
@@ -228,9 +219,9 @@ BENCHMARK(BM_ModelMachineRealTimeCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(bench
 // processor time over wall time.
 void BM_ServedModelIdleCpu(benchmark::State& state) {
   for (auto _ : state) {
-    Folder folder("served");
+    ScratchDir folder("model_bench_served");
     SteadyClock clock;
-    ModelMachinePort model(clock, folder.dir);
+    ModelMachinePort model(clock, folder.path);
     ServedModelPort served(model);
     ControllerServerOptions options;
     options.bindAddress = *parseIpv4("127.0.0.1");

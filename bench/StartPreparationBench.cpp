@@ -7,43 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "data/MachineRecord.h"
-#include "data/ToolLibrary.h"
 #include "platform/Text.h"
+#include "support/TestMachines.h"
 #include "translate/StartPreparation.h"
 #include "translate/Translator.h"
 
 using namespace kadex;
 
 namespace {
-
-MachineRecord benchMill(double travel_mm) {
-  using P = ControllerParams;
-  ControllerParams p;
-  p.setU32(P::kAxisCount, 3);
-  p.setU32(P::kArcAxisCount, 3);
-  p.setU32(P::kSpindleMinRpm, 100);
-  p.setU32(P::kSpindleMaxRpm, 3000);
-  p.setF32(P::kRapidFactor, 1.0f);
-  p.setU16(P::kMachineKindWord, 1);
-  for (int i = 0; i < 3; ++i) {
-    p.setF32(P::kStepSize + 4 * size_t(i), 0.001f);
-    p.setF32(P::kMaxVelocity + 4 * size_t(i), 20000.0f);
-    p.setF32(P::kAcceleration + 4 * size_t(i), 100000.0f);
-    p.setF32(P::kVelocityJump + 4 * size_t(i), 400.0f);
-    p.setF32(P::kStepFactor + 4 * size_t(i), 1.0f);
-  }
-  const std::u16string letters = u"xyzs";
-  for (size_t i = 0; i < letters.size(); ++i) p.setU16(P::kAxisLetters + 2 * i, letters[i]);
-  p.setF32(P::kStepSize + 12, 0.36f);
-  p.setU32(P::kAxisKindCode + 12, 80u << 8);
-  p.setU8(P::kAxisRoleBits + 3, 0x80);
-  MachineRecord m;
-  m.applyParams(p);
-  m.axisTravel = {travel_mm, travel_mm, 300};
-  m.toolSet.positions[0] = u"Фреза 6";
-  return m;
-}
 
 // Moves and quarter arcs inside a 100 mm square; with a grid, 1000 copies
 // 2 mm apart along X and Y.
@@ -64,12 +35,11 @@ std::vector<std::u16string> generateProgram(size_t lines, bool grid) {
 void BM_CheckBeforeRun(benchmark::State& state) {
   const size_t lines = size_t(state.range(0));
   const bool grid = state.range(1) != 0;
-  MachineRecord machine = benchMill(grid ? 2200 : 300);
-  ToolLibrary library;
-  ToolRecord tool;
-  tool.name = u"Фреза 6";
-  tool.geometry = {4, 6};
-  library.insert(tool);
+  // The translator tests' mill with "Фреза 6" in position 1; the grid needs
+  // 2200 mm of x and y travel.
+  test::TestMachine mill = test::translatorMillOneTool(grid ? 2200 : 300);
+  MachineRecord& machine = mill.machine;
+  const ToolLibrary& library = mill.library;
   const auto program = generateProgram(lines, grid);
   DirectiveState directives;
   LowLevelProgram bytes;

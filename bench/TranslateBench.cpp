@@ -9,51 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "data/MachineRecord.h"
-#include "data/ToolLibrary.h"
-#include "translate/Translator.h"
 #include "platform/Text.h"
+#include "support/TestMachines.h"
+#include "translate/Translator.h"
 
 using namespace kadex;
 
 namespace {
-
-MachineRecord benchMill() {
-  using P = ControllerParams;
-  ControllerParams p;
-  p.setU32(P::kAxisCount, 3);
-  p.setU32(P::kArcAxisCount, 3);
-  p.setU32(P::kSpindleMinRpm, 100);
-  p.setU32(P::kSpindleMaxRpm, 3000);
-  p.setF32(P::kRapidFactor, 1.0f);
-  p.setU16(P::kMachineKindWord, 1);
-  for (int i = 0; i < 3; ++i) {
-    p.setF32(P::kStepSize + 4 * size_t(i), 0.001f);
-    p.setF32(P::kMaxVelocity + 4 * size_t(i), 20000.0f);
-    p.setF32(P::kAcceleration + 4 * size_t(i), 100000.0f);
-    p.setF32(P::kVelocityJump + 4 * size_t(i), 400.0f);
-    p.setF32(P::kStepFactor + 4 * size_t(i), 1.0f);
-  }
-  const std::u16string letters = u"xyzs";
-  for (size_t i = 0; i < letters.size(); ++i) p.setU16(P::kAxisLetters + 2 * i, letters[i]);
-  p.setF32(P::kStepSize + 12, 0.36f);
-  p.setU32(P::kAxisKindCode + 12, 80u << 8);
-  p.setU8(P::kAxisRoleBits + 3, 0x80);
-  MachineRecord m;
-  m.applyParams(p);
-  m.axisTravel = {300, 300, 300};
-  m.toolSet.positions[0] = u"Фреза 6";
-  return m;
-}
-
-ToolLibrary benchLibrary() {
-  ToolLibrary lib;
-  ToolRecord t;
-  t.name = u"Фреза 6";
-  t.geometry = {4, 6};
-  lib.insert(t);
-  return lib;
-}
 
 // A pattern of 10 lines repeated; every pass draws a rounded square at a
 // shifted place, half of them with contour correction.
@@ -89,10 +51,12 @@ double peakRssKiB() {
 
 void translate(benchmark::State& state, bool checkRun) {
   const auto lines = generateProgram(size_t(state.range(0)));
-  const ToolLibrary library = benchLibrary();
+  // The translator tests' mill with "Фреза 6" in position 1, 300 mm travel.
+  const test::TestMachine mill = test::translatorMillOneTool();
+  const ToolLibrary& library = mill.library;
   size_t programBytes = 0;
   for (auto _ : state) {
-    MachineRecord machine = benchMill();
+    MachineRecord machine = mill.machine;
     DirectiveState directives;
     LowLevelProgram program;
     TranslationOutput out;

@@ -28,6 +28,7 @@
 
 #include "Cli.h"
 #include "support/ProgramGenerator.h"
+#include "support/ScratchDir.h"
 #include "editor/EditorModel.h"
 #include "estimate/EstimateProgram.h"
 #include "language/ProgramBuffer.h"
@@ -48,8 +49,8 @@ std::map<std::pair<bool, int64_t>, fs::path>& files() {
 fs::path programFile(bool mill, int64_t lines) {
   auto& f = files();
   if (auto it = f.find({mill, lines}); it != f.end()) return it->second;
-  fs::path file = fs::temp_directory_path() / ("kadex_workload_" + std::to_string(::getpid()) + "_" +
-                                               std::to_string(lines) + (mill ? ".mll" : ".lth"));
+  static const test::ScratchDir folder("workload");
+  fs::path file = folder / (std::to_string(lines) + (mill ? ".mll" : ".lth"));
   std::ofstream out(file, std::ios::binary);
   const std::string text = mill ? workload::millProgram(size_t(lines)) : workload::latheProgram(size_t(lines));
   out.write(text.data(), std::streamsize(text.size()));
@@ -271,8 +272,8 @@ void BM_CliJsonCheck(benchmark::State& state) {
 // address to its line on every status message, so the wall time per line
 // must stay flat from 10^4 to 10^5 lines.
 void BM_CliRunFast(benchmark::State& state) {
-  const fs::path data = fs::temp_directory_path() / ("kadex_runfast_" + std::to_string(::getpid()));
-  fs::remove_all(data);
+  const test::ScratchDir scratch("runfast");
+  const fs::path data = scratch.path;
   fs::copy(KADEX_DEMO_DIR, data, fs::copy_options::recursive);
   runCase(state, true, [&](const fs::path& f) {
     std::vector<std::string> args{"--data-dir", data.string(), "run", "--machine", "Фрезерный ФС-300",
@@ -284,7 +285,6 @@ void BM_CliRunFast(benchmark::State& state) {
     if (rc != 0) std::fprintf(stderr, "kadex-cli run: %s%s\n", sink.head.c_str(), err.str().c_str());
     return rc == 0;
   });
-  fs::remove_all(data);
 }
 
 }  // namespace
@@ -304,11 +304,4 @@ KADEX_WORKLOAD(BM_CliCheckRun);
 KADEX_WORKLOAD(BM_CliEstimate);
 KADEX_WORKLOAD(BM_CliJsonCheck);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const auto& [key, file] : files()) fs::remove(file);
-  return 0;
-}
+BENCHMARK_MAIN();

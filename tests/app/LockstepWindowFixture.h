@@ -19,6 +19,7 @@
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
 #include "support/QtTestApplication.h"
+#include "support/ScratchDir.h"
 
 namespace kadex::apptest {
 
@@ -26,11 +27,6 @@ class LockstepWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     qttest::app();
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::temp_directory_path() /
-          ("kadex_" + std::string(test->test_suite_name()) + "_" + std::to_string(::getpid()) + "_" + test->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     std::filesystem::copy(KADEX_DEMO_DIR, dir, std::filesystem::copy_options::recursive);
     for (const char* f : {"simul_sd.bin", "simul_ee.bin", "Kadex.log"}) std::filesystem::remove(dir / f);
     lockstep = std::make_unique<LockstepModel>(dir);
@@ -38,7 +34,6 @@ class LockstepWindow : public ::testing::Test {
   void TearDown() override {
     window.reset();
     lockstep.reset();
-    std::filesystem::remove_all(dir);
   }
 
   // Opens the window with `program` of the folder (none when empty).
@@ -71,7 +66,8 @@ class LockstepWindow : public ::testing::Test {
   uint32_t flags() { return window->connection()->link().statusFlags(); }
   bool ready() { return window->connection() && (flags() & StatusFlag::Ready); }
 
-  std::filesystem::path dir;
+  const test::ScratchDir scratch{"window"};
+  const std::filesystem::path dir = scratch.path;
   MemoryProfile profile;
   ScriptedOperatorMessage messages;
   std::unique_ptr<LockstepModel> lockstep;

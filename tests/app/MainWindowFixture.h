@@ -24,6 +24,8 @@
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "support/QtTestApplication.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 namespace kadex::apptest {
 
@@ -32,18 +34,9 @@ using qttest::app;
 using Lines = std::vector<std::u16string>;
 
 inline ControllerParams params(bool mill, std::u16string_view letters, std::u16string_view model) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
-  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
-  for (size_t i = 0; i < letters.size(); ++i) {
-    p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
-    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
-    p.setU32(ControllerParams::kTravelSteps + 4 * i, 200000);
-    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
-    p.setF32(ControllerParams::kAcceleration + 4 * i, 50000);
-  }
-  p.setModelName(model);
-  return p;
+  return test::ParamBlockBuilder()
+      .axisCount(uint32_t(letters.size())).mill(mill).axisLetters(letters).modelName(model)
+      .axes(int(letters.size()), {.stepSize = 0.001f, .travelSteps = 200000, .maxVelocity = 20000, .acceleration = 50000});
 }
 
 inline MachineRecord machine(std::u16string name, bool mill, std::u16string_view letters, std::u16string_view model) {
@@ -71,10 +64,6 @@ class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
-    dir = fs::temp_directory_path() / ("kadex_app_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     Settings s;
     s.machines.put(machine(u"Токарный", false, u"zx", u"ТК-200"));
     s.machines.put(machine(u"Токарный 2", false, u"zx", u"ТК-200"));
@@ -95,7 +84,6 @@ class MainWindow : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
-    fs::remove_all(dir);
   }
 
   void writeProgram(const std::string& name, const Lines& lines) {
@@ -138,7 +126,8 @@ class MainWindow : public ::testing::Test {
   std::string log() { return readAll(dir / "Kadex.log"); }
   std::string logUtf8() { return toUtf8(fromCp1251(log())); }
 
-  fs::path dir;
+  const test::ScratchDir scratch{"app"};
+  const fs::path dir = scratch.path;
   MemoryProfile profile;
   ScriptedOperatorMessage messages;
   std::deque<std::u16string> files;  // the answers of the file dialogs

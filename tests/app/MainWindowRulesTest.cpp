@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/MainWindowRules.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 
@@ -66,11 +67,8 @@ TEST(PanelRulesTest, EnableTable) {
 }
 
 MachineRecord machineWithLetters(std::u16string_view letters) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
-  for (size_t i = 0; i < letters.size(); ++i) p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
   MachineRecord m;
-  m.applyParams(p);
+  m.applyParams(test::ParamBlockBuilder().axisCount(uint32_t(letters.size())).axisLetters(letters));
   return m;
 }
 

@@ -20,6 +20,7 @@
 #include "ui/CCmdInfoDlg.h"
 #include "support/QtTestApplication.h"
 #include "ui/QtText.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
@@ -34,10 +35,6 @@ class WindowCommandInfo : public ::testing::Test {
     app();
     const fs::path demo = KADEX_DEMO_DIR;
     ASSERT_TRUE(fs::exists(demo / "KadEX.cfg"));
-    dir = fs::temp_directory_path() / ("kadex_cmdinfo_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     for (const auto& e : fs::directory_iterator(demo))
       if (e.path().filename() != "Kadex.log") fs::copy(e.path(), dir / e.path().filename());
     WindowEnvironment env;
@@ -61,7 +58,6 @@ class WindowCommandInfo : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
-    fs::remove_all(dir);
   }
 
   // What the dialog the window built shows.
@@ -90,9 +86,10 @@ class WindowCommandInfo : public ::testing::Test {
     QTest::keyClick(window->editor(), Qt::Key_I, Qt::ControlModifier);
   }
 
-  fs::path dir;
   MemoryProfile profile;
   ScriptedOperatorMessage messages;
+  const test::ScratchDir scratch{"cmdinfo"};
+  const fs::path dir = scratch.path;
   std::unique_ptr<CDozED2Dlg> window;
   std::vector<Shown> shown;
 };

@@ -13,6 +13,8 @@
 #include "controller/ProgramAnnounce.h"
 #include "data/ModelCatalog.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 namespace {
 
@@ -101,13 +103,9 @@ TEST(CheckCli, JsonIsTheCompactDumpOfItsObject) {
   }
 }
 
-struct TempProgram {
-  fs::path path;
-  explicit TempProgram(const std::string& text) {
-    path = fs::temp_directory_path() / ("kadex_check_" + std::to_string(getpid()) + ".mll");
-    std::ofstream(path, std::ios::binary) << kadex::toCp1251(kadex::fromUtf8(text));
-  }
-  ~TempProgram() { fs::remove(path); }
+// A mill program in Windows-1251, given as UTF-8.
+struct TempProgram : kadex::test::ScratchFile {
+  explicit TempProgram(const std::string& text) : ScratchFile("program.mll", kadex::toCp1251(kadex::fromUtf8(text))) {}
 };
 
 // A program whose --json text is more than a MiB: the line table and the
@@ -211,14 +209,14 @@ TEST(CheckCli, FilesThatAreNoProgramTextAndSplitLines) {
       {"a split line", header + "; " + std::string(4093, '-') + "; the rest\r\nG0 X1\r\nM30\r\n", 0,
        "Предупреждение: строка 2 файла длиннее 4095 байт и разбита на несколько строк программы\n"},
   };
-  const fs::path path = fs::temp_directory_path() / ("kadex_check_raw_" + std::to_string(getpid()) + ".mll");
+  const kadex::test::ScratchDir scratch("check_raw");
+  const fs::path path = scratch / "program.mll";
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::binary) << c.bytes;
     CliRun r = check({"--machine", kMill, path.string()});
     EXPECT_EQ(r.exitCode, c.exitCode) << c.what << r.out;
     EXPECT_EQ(r.err, c.err) << c.what;
   }
-  fs::remove(path);
   CliRun dev = check({"--machine", kMill, "/dev/zero"});
   EXPECT_EQ(dev.exitCode, 2);
   EXPECT_EQ(dev.err, "Ошибка: '/dev/zero' не является обычным файлом\n");
@@ -227,8 +225,8 @@ TEST(CheckCli, FilesThatAreNoProgramTextAndSplitLines) {
 TEST(CheckCli, ASettingsFileThatWasNotReadIsSaidWithModel) {
   // A data folder with the demo models and a damaged settings file: the
   // model is found, the settings' tools are not, and the operator is told why.
-  const fs::path dir = fs::temp_directory_path() / ("kadex_check_settings_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const kadex::test::ScratchDir scratch("check_settings");
+  const fs::path& dir = scratch.path;
   fs::copy_file(demo("KadEX_Dev.cfg"), dir / "KadEX_Dev.cfg", fs::copy_options::overwrite_existing);
   std::ifstream in(demo("KadEX.cfg"), std::ios::binary);
   std::string image((std::istreambuf_iterator<char>(in)), {});
@@ -253,7 +251,6 @@ TEST(CheckCli, ASettingsFileThatWasNotReadIsSaidWithModel) {
   fs::remove(dir / "KadEX.cfg");
   CliRun none = runCliInProcess({"--data-dir", dir.string(), "check", "--model", "ФС-300", p.path.string()});
   EXPECT_EQ(none.err, "");
-  fs::remove_all(dir);
 
   CliRun noFolder = runCliInProcess({"--data-dir", (dir / "gone").string(), "check", "--model", "ФС-300", p.path.string()});
   EXPECT_EQ(noFolder.exitCode, 2);
@@ -264,37 +261,18 @@ TEST(CheckCli, ASettingsFileThatWasNotReadIsSaidWithModel) {
 // (no turret drive), with a 600-count encoder; X (0.5 µm steps) is twice as
 // fast as Z and accelerates a hundred times harder.
 kadex::ControllerParams spindleOnDriveTwoLathe() {
-  using P = kadex::ControllerParams;
-  P p;
-  p.setModelName(u"ТШ-2");
-  p.setU32(P::kAxisCount, 2);
-  p.setU32(P::kArcAxisCount, 2);
-  p.setU32(P::kSpindleHasEncoder, 1);
-  p.setF32(P::kRapidFactor, 1.0f);
-  p.setU32(P::kSpindleMaxRpm, 3000);
-  p.setU32(P::kSpindleMinRpm, 100);
-  p.setU32(P::kSpindleCountsPerRev, 600);
-  p.setU32(P::kTurretPositions, 8);
-  const char16_t* names[] = {u"z", u"x", u"s"};
-  const float step[] = {0.001f, 0.0005f, 0};
-  const uint32_t travel[] = {300000, 300000, 0};
-  const float speed[] = {100000, 200000, 50000};
-  const float accel[] = {1e6f, 1e8f, 1e6f};
-  const float jump[] = {500, 500, 0};
-  for (size_t i = 0; i < 3; ++i) {
-    p.setAxisName(int(i), names[i]);
-    p.setF32(P::kStepSize + 4 * i, step[i]);
-    p.setU32(P::kTravelSteps + 4 * i, travel[i]);
-    p.setF32(P::kMaxVelocity + 4 * i, speed[i]);
-    p.setF32(P::kAcceleration + 4 * i, accel[i]);
-    p.setF32(P::kVelocityJump + 4 * i, jump[i]);
-  }
-  p.setU32(P::kAxisKindCode + 4 * 2, 80u << 8);  // a spindle
-  p.setU8(P::kAxisRoleBits + 2, 0x80);           // the main spindle
-  const uint16_t drive[] = {0, 0, 1000, 1200, 3000, 3600};
-  for (size_t k = 0; k < 6; ++k) p.setU16(P::kSpindleDriveTable + 2 * k, drive[k]);
-  p.setF32(P::kSpindleFilterGain, 0.25f);
-  return p;
+  return kadex::test::ParamBlockBuilder()
+      .modelName(u"ТШ-2").axisCount(2).arcAxisCount(2).rapidFactor(1.0f).turretPositions(8)
+      .spindleHasEncoder(1).spindleMinRpm(100).spindleMaxRpm(3000).spindleCountsPerRev(600)
+      .axisName(0, u"z").axis(0, {.stepSize = 0.001f, .travelSteps = 300000, .maxVelocity = 100000,
+                                  .acceleration = 1e6f, .velocityJump = 500})
+      .axisName(1, u"x").axis(1, {.stepSize = 0.0005f, .travelSteps = 300000, .maxVelocity = 200000,
+                                  .acceleration = 1e8f, .velocityJump = 500})
+      .axisName(2, u"s").axis(2, {.stepSize = 0, .travelSteps = 0, .maxVelocity = 50000, .acceleration = 1e6f,
+                                  .velocityJump = 0})
+      .axisKind(2, 80).axisRole(2, 0x80)  // the main spindle
+      .spindleDrivePoint(0, 0, 0).spindleDrivePoint(1, 1000, 1200).spindleDrivePoint(2, 3000, 3600)
+      .spindleFilterGain(0.25f);
 }
 
 // The shuttle rules of the check run on that lathe. X must follow a plain
@@ -305,8 +283,8 @@ kadex::ControllerParams spindleOnDriveTwoLathe() {
 // S = 181.4 passes the minimum but lies far below the programmed 600, so
 // the shuttle line goes to the mode strip.
 TEST(CheckCli, ShuttleRulesOnALatheWithItsSpindleOnDriveTwo) {
-  const fs::path dir = fs::temp_directory_path() / ("kadex_check_spindle2_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const kadex::test::ScratchDir scratch("check_spindle2");
+  const fs::path& dir = scratch.path;
   const auto models = kadex::ModelCatalog::encode({spindleOnDriveTwoLathe()});
   std::ofstream(dir / "KadEX_Dev.cfg", std::ios::binary)
       .write(reinterpret_cast<const char*>(models.data()), std::streamsize(models.size()));
@@ -335,7 +313,6 @@ TEST(CheckCli, ShuttleRulesOnALatheWithItsSpindleOnDriveTwo) {
   for (size_t i = 0; i < passed["lines"].size(); ++i)
     if (passed["lines"][i][1].get<uint32_t>() & 16u) marked.push_back(i + 1);
   EXPECT_EQ(marked, std::vector<size_t>{5});
-  fs::remove_all(dir);
 }
 
 }  // namespace

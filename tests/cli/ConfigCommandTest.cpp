@@ -16,6 +16,8 @@
 #include "CliRunner.h"
 #include "data/ModelCatalog.h"
 #include "data/SettingsFile.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 using namespace kadex::clitest;
@@ -24,15 +26,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& tag) {
-    path = fs::temp_directory_path() / ("kadex_config_" + tag + "_" + std::to_string(getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using test::ScratchDir;
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -81,22 +75,10 @@ Settings richSettings() {
   ControllerParams p;
   for (size_t i = 0; i < ControllerParams::kSize; ++i) p.raw()[i] = uint8_t(i * 7 + 3);
   for (size_t i = 296; i < 304; ++i) p.raw()[i] = 0;  // not kept by the file
-  p.setU16(ControllerParams::kMachineKindWord, 0);
-  // The fields a machine needs, by the models file's rules: two linear axes
-  // of 300 mm.
-  using P = ControllerParams;
-  p.setU32(P::kAxisCount, 2);
-  p.setU32(P::kArcAxisCount, 2);
-  p.setU32(P::kRotaryAxisCount, 0);
-  p.setF32(P::kRapidFactor, 0.9f);
-  for (size_t i = 0; i < 2; ++i) {
-    p.setF32(P::kStepSize + 4 * i, 0.001f);
-    p.setU32(P::kTravelSteps + 4 * i, 300000);
-    p.setF32(P::kMaxVelocity + 4 * i, 30000);
-    p.setF32(P::kAcceleration + 4 * i, 100000);
-    p.setF32(P::kVelocityJump + 4 * i, 500);
-  }
-  m.applyParams(p);
+  // A lathe with the fields a machine needs, by the models file's rules: two
+  // linear axes of 300 mm.
+  m.applyParams(test::ParamBlockBuilder(p).mill(false).axisCount(2).arcAxisCount(2).rotaryAxisCount(0).rapidFactor(0.9f).axes(
+      2, {.stepSize = 0.001f, .travelSteps = 300000, .maxVelocity = 30000, .acceleration = 100000, .velocityJump = 500}));
   m.axisTravel = {250.5, 100, 0, 0, 0, 0, 0, 1e-9};
   m.machineZeroShift = {-1.25, 3, 0, 0, 0, 0, 0, 0};
   m.endSwitchMode = {1, 0, 1, 0, 1, 0, 1, -7};
@@ -133,7 +115,7 @@ TEST(ConfigCommand, DemoSettingsExportImportExportIsExact) {
   EXPECT_EQ(first.out, readAll(kDemoSource)) << "resources/settings/KadEX.json differs from the export of the file "
                                                  "built from it";
 
-  TempDir dir("demo");
+  ScratchDir dir("demo");
   writeAll(dir.path / "demo.json", first.out);
   fs::create_directories(dir.path / "data");
   CliRun imported = config(dir.path / "data", {"import", (dir.path / "demo.json").string()});
@@ -171,7 +153,7 @@ TEST(ConfigCommand, DemoMachinesCarryTheirModelsParameterBlocks) {
 }
 
 TEST(ConfigCommand, EveryRecordAndAwkwardNumbersRoundTripByteForByte) {
-  TempDir dir("rich");
+  ScratchDir dir("rich");
   fs::create_directories(dir.path / "a");
   fs::create_directories(dir.path / "b");
   ASSERT_TRUE(WriteSettings(dir.path / "a" / kSettingsFileName, richSettings()));
@@ -197,7 +179,7 @@ TEST(ConfigCommand, EveryRecordAndAwkwardNumbersRoundTripByteForByte) {
 TEST(ConfigCommand, ExportShowsNonFiniteValuesThatImportRefuses) {
   // No field may hold NaN or an infinity; a file that does (written by
   // anything but this program) is shown as it is, with the value's bits.
-  TempDir dir("nonfinite");
+  ScratchDir dir("nonfinite");
   fs::create_directories(dir.path / "a");
   fs::create_directories(dir.path / "b");
   Settings s = richSettings();
@@ -330,7 +312,7 @@ TEST(ConfigCommand, ImportRefusesABadDocumentNamingTheKeyAndWritesNothing) {
       {"seven positions", [](Json& j) { j["machines"][0]["toolSet"]["positions"].erase(7); },
        "machines[0].toolSet.positions: 8 values expected"},
   };
-  TempDir dir("bad");
+  ScratchDir dir("bad");
   const fs::path target = dir.path / kSettingsFileName;
   writeAll(target, "previous bytes");
   for (const Case& c : cases) {
@@ -355,7 +337,7 @@ TEST(ConfigCommand, ImportRefusesABadDocumentNamingTheKeyAndWritesNothing) {
 }
 
 TEST(ConfigCommand, ImportKeepsASettingsFileThatCannotBeReadBeforeReplacingIt) {
-  TempDir dir("keep");
+  ScratchDir dir("keep");
   const fs::path target = dir.path / kSettingsFileName;
   const std::string demoImage = readAll(fs::path(KADEX_DEMO_DIR) / kSettingsFileName);
   const std::string damaged = "\x09" + demoImage.substr(1);  // a version this program does not know
@@ -390,7 +372,7 @@ TEST(ConfigCommand, ImportKeepsASettingsFileThatCannotBeReadBeforeReplacingIt) {
 }
 
 TEST(ConfigCommand, ExportRefusesAMissingOrDamagedFile) {
-  TempDir dir("export_bad");
+  ScratchDir dir("export_bad");
   CliRun missing = config(dir.path, {"export"});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.out, "");

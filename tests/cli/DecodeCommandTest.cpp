@@ -12,6 +12,7 @@
 #include "link/Datagram.h"
 #include "link/StreamFrame.h"
 #include "platform/ByteIO.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 using namespace kadex::clitest;
@@ -20,13 +21,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct TempFile {
-  fs::path path;
-  explicit TempFile(const std::string& tag, const std::vector<uint8_t>& bytes) {
-    path = fs::temp_directory_path() / ("kadex_decode_" + tag + "_" + std::to_string(getpid()));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  ~TempFile() { fs::remove(path); }
+struct TempFile : kadex::test::ScratchFile {
+  TempFile(const std::string& tag, const std::vector<uint8_t>& bytes) : ScratchFile(tag, bytes) {}
 };
 
 std::vector<uint8_t> statusMessage(size_t size = 152) {
@@ -149,7 +145,8 @@ TEST(DecodeCommand, DatagramCapture) {
 TEST(DecodeCommand, WhatIsNoCaptureFile) {
   EXPECT_EQ(decode({}).exitCode, 2);
   EXPECT_EQ(decode({"/dev/zero"}).exitCode, 2);  // would never end
-  EXPECT_EQ(decode({fs::temp_directory_path().string()}).exitCode, 2);
+  const kadex::test::ScratchDir folder("decode_folder");
+  EXPECT_EQ(decode({folder.path.string()}).exitCode, 2);
   CliRun missing = decode({"/no/such/capture.bin"});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.err, "kadex-cli decode: /no/such/capture.bin is not a regular file\n");

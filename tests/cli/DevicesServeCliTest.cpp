@@ -13,6 +13,8 @@
 #include "link/ControllerServer.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/StopEvent.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 using namespace kadex::clitest;
@@ -45,8 +47,7 @@ struct InProcessServer {
     o.bindAddress = ipv4(127, 0, 0, 1);
     o.port = 0;
     o.vin = vin;
-    o.params.setU32(ControllerParams::kAxisCount, 3);
-    o.params.setModelName(u"ФС-300");
+    o.params = test::ParamBlockBuilder(o.params).axisCount(3).modelName(u"ФС-300");
     server = std::make_unique<ControllerServer>(controller, o);
     EXPECT_TRUE(server->open(nullptr));
     thread = std::thread([this] { server->run(stop); });
@@ -137,8 +138,8 @@ TEST(ServeCommand, UsageErrors) {
 TEST(ServeCommand, ServedModelIsFoundOnLoopback) {
   if (!haveLoopback()) GTEST_SKIP() << "no loopback adapter";
   // The model keeps its card files in the data folder: a copy of the demo's.
-  const auto dir = std::filesystem::temp_directory_path() / ("kadex-serve-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  const test::ScratchDir scratch("serve");
+  const std::filesystem::path& dir = scratch.path;
   std::filesystem::copy(KADEX_DEMO_DIR, dir, std::filesystem::copy_options::recursive);
   ServeProcess serve({"--data-dir", dir.string(), "serve", "--machine", kLathe, "--bind", "127.0.0.1", "--port", "0"});
   ASSERT_GT(serve.pid, 0);
@@ -147,6 +148,5 @@ TEST(ServeCommand, ServedModelIsFoundOnLoopback) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "VIN: 00200, ТК-200 (eth)\n");
   EXPECT_EQ(serve.stop(), 0);
-  std::filesystem::remove_all(dir);
 }
 #endif

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "CliRunner.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -35,17 +36,16 @@ CliRun estimate(std::vector<std::string> args) {
 }
 
 // A program file in Windows-1251 (ASCII texts only) with CR LF line ends.
-struct ProgramFile {
-  fs::path path;
-  ProgramFile(const std::string& tag, const std::string& text) {
-    path = fs::temp_directory_path() / ("kadex_estimate_" + tag + "_" + std::to_string(getpid()) + ".lth");
-    std::ofstream f(path, std::ios::binary);
-    for (char c : text) {
-      if (c == '\n') f << '\r';
-      f << c;
-    }
+std::string withCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
   }
-  ~ProgramFile() { fs::remove(path); }
+  return out;
+}
+struct ProgramFile : kadex::test::ScratchFile {
+  ProgramFile(const std::string& tag, const std::string& text) : ScratchFile(tag + ".lth", withCrLf(text)) {}
 };
 
 TEST(EstimateCli, DemoPrograms) {

@@ -28,6 +28,7 @@
 #if KADEX_HAVE_MODEL
 #include "controller/ProgramAnnounce.h"
 #include "model/ModelFiles.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -46,15 +47,13 @@ bool haveLoopback() {
 // A copy of the demo data folder whose model starts with a blank card at
 // the axes' zero.
 struct Folder {
-  fs::path path;
-  explicit Folder(const std::string& tag) {
-    path = fs::temp_directory_path() / ("kadex_ethrun_" + tag + "_" + std::to_string(::getpid()));
-    fs::remove_all(path);
+  const kadex::test::ScratchDir scratch;
+  const fs::path& path = scratch.path;
+  explicit Folder(const std::string& tag) : scratch("ethrun_" + tag) {
     fs::copy(KADEX_DEMO_DIR, path, fs::copy_options::recursive);
     fs::remove(path / "simul_ee.bin");
     fs::remove(path / "simul_sd.bin");
   }
-  ~Folder() { fs::remove_all(path); }
   std::string quoted() const { return "--data-dir '" + path.string() + "' "; }
 };
 

@@ -13,6 +13,8 @@
 #include "MachineSelect.h"
 #include "data/SettingsFile.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 using namespace kadex::clitest;
@@ -20,16 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& tag) {
-    path = fs::temp_directory_path() / ("kadex_cli_" + tag + "_" + std::to_string(getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string arg() const { return "--data-dir '" + path.string() + "' "; }
-};
+using test::ScratchDir;
+
+std::string dataDirArg(const ScratchDir& dir) { return "--data-dir '" + dir.path.string() + "' "; }
 
 // Two machines: a real Ethernet lathe and a simulated mill.
 Settings twoMachines() {
@@ -39,17 +34,13 @@ Settings twoMachines() {
   lathe.vin = 0xABC;
   lathe.linkInterface = kLinkEthernet;
   lathe.ipAddress = 0x0A01A8C0;  // 192.168.1.10
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, 2);
-  p.setModelName(u"Т1");
-  lathe.applyParams(p);
+  test::ParamBlockBuilder p;
+  lathe.applyParams(p.axisCount(2).modelName(u"Т1"));
   MachineRecord mill = lathe;
   mill.name = u"Станок Б";
   mill.linkInterface = kLinkUsb;
   mill.simulated = 1;
-  p.setU16(ControllerParams::kMachineKindWord, 1);
-  p.setU32(ControllerParams::kAxisCount, 4);
-  mill.applyParams(p);
+  mill.applyParams(p.mill().axisCount(4));
   s.machines.put(lathe);
   s.machines.put(mill);
   return s;
@@ -65,9 +56,9 @@ TEST(MachinesCommand, ListsDemoMachines) {
 }
 
 TEST(MachinesCommand, JsonLinesWithEthernetAddress) {
-  TempDir dir("machines_json");
+  ScratchDir dir("machines_json");
   ASSERT_TRUE(WriteSettings(dir.path / kSettingsFileName, twoMachines()));
-  CliRun r = runCliExecutable(dir.arg() + "--json machines");
+  CliRun r = runCliExecutable(dataDirArg(dir) + "--json machines");
   ASSERT_EQ(r.exitCode, 0);
   std::vector<std::string> ls = lines(r.out);
   ASSERT_EQ(ls.size(), 2u);
@@ -82,9 +73,9 @@ TEST(MachinesCommand, JsonLinesWithEthernetAddress) {
 }
 
 TEST(MachinesCommand, MissingOldOrDamagedSettingsFile) {
-  TempDir dir("machines_bad");
+  ScratchDir dir("machines_bad");
   fs::path file = dir.path / kSettingsFileName;
-  CliRun missing = runCliExecutable(dir.arg() + "machines");
+  CliRun missing = runCliExecutable(dataDirArg(dir) + "machines");
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.out, "");
 
@@ -105,7 +96,7 @@ TEST(MachinesCommand, MissingOldOrDamagedSettingsFile) {
   for (const Case& c : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
-    CliRun r = runCliExecutable(dir.arg() + "machines");
+    CliRun r = runCliExecutable(dataDirArg(dir) + "machines");
     EXPECT_EQ(r.exitCode, 2) << c.what;
     EXPECT_EQ(lines(r.out).size(), c.listed) << c.what;
   }
@@ -141,7 +132,7 @@ TEST(MachineSelect, StoredMachineByName) {
   }
 
   // A settings file without the named machine but damaged says so.
-  TempDir dir("select_bad");
+  ScratchDir dir("select_bad");
   std::vector<uint8_t> image = encodeSettings(twoMachines());
   image.resize(image.size() / 2);
   std::ofstream(dir.path / kSettingsFileName, std::ios::binary)

@@ -12,6 +12,7 @@
 #include "CliRunner.h"
 #include "MachineSelect.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 using namespace kadex::clitest;
@@ -39,8 +40,8 @@ TEST(ModelsCommand, JsonLines) {
 }
 
 TEST(ModelsCommand, MissingOrDamagedModelsFile) {
-  auto dir = std::filesystem::temp_directory_path() / ("kadex_cli_models_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const kadex::test::ScratchDir scratch("cli_models");
+  const std::filesystem::path& dir = scratch.path;
   CliRun missing = runCliExecutable("--data-dir '" + dir.string() + "' models");
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.out, "");
@@ -52,7 +53,6 @@ TEST(ModelsCommand, MissingOrDamagedModelsFile) {
   }
   CliRun damaged = runCliExecutable("--data-dir '" + dir.string() + "' models");
   EXPECT_EQ(damaged.exitCode, 2);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(MachineSelect, BuildsFreshSimulatedMachineFromModel) {

@@ -10,6 +10,7 @@
 
 #include "CliRunner.h"
 #include "language/ControlProgram.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -70,18 +71,9 @@ namespace {
 
 // A program file written by the test (Windows-1251, as operators keep them).
 struct ProgramFile {
-  std::string path;
-  explicit ProgramFile(const std::vector<std::u16string>& lines) {
-    path = (std::filesystem::temp_directory_path() / ("kadex_parse_program_" + std::to_string(getpid()) + "_" +
-                                                       std::to_string(counter()++) + ".lth"))
-               .string();
-    kadex::ControlProgram(lines).save(path);
-  }
-  ~ProgramFile() { std::filesystem::remove(path); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
+  const kadex::test::ScratchDir dir{"parse_program"};
+  const std::string path = (dir / "program.lth").string();
+  explicit ProgramFile(const std::vector<std::u16string>& lines) { kadex::ControlProgram(lines).save(path); }
 };
 
 nlohmann::json field(const CliRun& r, size_t line, const char* f) {

@@ -12,6 +12,7 @@
 #include "CliRunner.h"
 #include "data/SettingsFile.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -33,15 +34,10 @@ nlohmann::json prepareJson(std::vector<std::string> args, int exitCode, const st
   return j;
 }
 
-struct TempProgram {
-  fs::path path;
-  explicit TempProgram(const std::string& text, const char* ext = ".mll") {
-    static int serial = 0;
-    path = fs::temp_directory_path() /
-           ("kadex_prepare_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ext);
-    std::ofstream(path, std::ios::binary) << kadex::toCp1251(kadex::fromUtf8(text));
-  }
-  ~TempProgram() { fs::remove(path); }
+// A program in Windows-1251, given as UTF-8.
+struct TempProgram : kadex::test::ScratchFile {
+  explicit TempProgram(const std::string& text, const char* ext = ".mll")
+      : ScratchFile(std::string("program") + ext, kadex::toCp1251(kadex::fromUtf8(text))) {}
 };
 
 // The demo lathe program (lines: 13 M6 T1, 14 M3, 16 G1, 22 M6 T3, 32 M30).
@@ -227,8 +223,8 @@ TEST(PrepareCli, UsageErrors) {
 // warning comes with ok false and exit 0; the numbers follow the cutting
 // time and the usage in tenths of a second.
 TEST(PrepareCli, ToolLifeWarningAloneExitsZero) {
-  const fs::path dir = fs::temp_directory_path() / ("kadex_prepare_data_" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  const kadex::test::ScratchDir scratch("prepare_data");
+  const fs::path& dir = scratch.path;
   fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive);
   kadex::Settings settings;
   ASSERT_EQ(kadex::ReadSettings(dir / kadex::kSettingsFileName, settings).status, kadex::SettingsReadStatus::Complete);
@@ -251,7 +247,6 @@ TEST(PrepareCli, ToolLifeWarningAloneExitsZero) {
                 "Период стойкости превышен в %.1f раз.\n",
                 need, std::min(need, shortfall), factor);
   EXPECT_EQ(j["errorText"], expected);
-  fs::remove_all(dir);
 }
 
 // The executable itself answers the same.

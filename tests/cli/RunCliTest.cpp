@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliRunner.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -19,14 +20,9 @@ using namespace kadex::clitest;
 using json = nlohmann::json;
 
 struct RunCli : ::testing::Test {
-  fs::path dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kadex_runcli_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  const kadex::test::ScratchDir scratch{"runcli"};
+  const fs::path dir = scratch.path;
+  void SetUp() override { fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive); }
   CliRun cli(std::vector<std::string> args) {
     args.insert(args.begin(), {"--data-dir", dir.string()});
     return runCliInProcess(args);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliRunner.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -19,18 +20,16 @@ using namespace kadex::clitest;
 
 // The demo program with its bytes (Windows-1251) kept, " s400" removed from
 // the THREAD line.
-struct ThreadWithoutSpeed {
-  fs::path path;
-  ThreadWithoutSpeed() {
+struct ThreadWithoutSpeed : kadex::test::ScratchFile {
+  ThreadWithoutSpeed() : ScratchFile("thread.lth", text()) {}
+  static std::string text() {
     std::ifstream in(demo("turning_thread.lth"), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string directive = "#THREAD p1.5 s400 leadin2 leadout1";
     const size_t at = text.find(directive);
     if (at != std::string::npos) text.replace(at, directive.size(), "#THREAD p1.5 leadin2 leadout1");
-    path = fs::temp_directory_path() / ("kadex_thread_" + std::to_string(getpid()) + ".lth");
-    std::ofstream(path, std::ios::binary) << text;
+    return text;
   }
-  ~ThreadWithoutSpeed() { fs::remove(path); }
 };
 
 double estimateTotal(const std::string& file) {

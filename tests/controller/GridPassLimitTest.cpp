@@ -11,8 +11,7 @@ using namespace kadex;
 using namespace kadex::test;
 
 TEST(GridPassLimit, CountsBeyondAnyProgramAreRefused) {
-  ControllerParams p = latheParams();
-  p.setU32(P::kAxisCount, 3);
+  const ControllerParams p = ParamBlockBuilder(latheParams()).axisCount(3);
   struct Case {
     uint32_t countX, countY;
     bool refused;

@@ -56,9 +56,7 @@ Outcome runWithFreeSlots(const ControllerParams& p, const std::vector<uint8_t>& 
 }  // namespace
 
 TEST(MotionCoreAudit, ManyStepCommandsResumeWithTheNextPieceWhenTheRingFills) {
-  ControllerParams p = latheParams();
-  p.setU32(P::kEndSwitchAxisMask, 0x3);
-  p.setU32(P::kTurretAxis, 3);
+  const ControllerParams p = ParamBlockBuilder(latheParams()).endSwitchAxisMask(0x3).turretAxis(3);
   constexpr uint32_t kMainSpindle = 2, kAxisSpindle = 3;
   LowLevelProgram prog;
   prog.append(rec(14, {{0, 600 * 1024}, {1, kAxisSpindle}}));
@@ -94,10 +92,9 @@ TEST(MotionCoreAudit, ManyStepCommandsResumeWithTheNextPieceWhenTheRingFills) {
 // A program stop switches the coolant off before it looks at the spindle
 // fields: a stop whose spindle fields are refused still leaves the coolant off.
 TEST(MotionCoreAudit, ProgramStopSwitchesTheCoolantOffBeforeCheckingItsSpindleFields) {
-  ControllerParams p = latheParams();
-  p.setU8(P::kAxisRoleBits + 6, 0x02);  // index 6: a drive without resolution
-  p.setF32(P::kStepSize + 4 * 6, 0.0f);
-  p.setU8(P::kAxisRoleBits + 7, 0x04);  // index 7: a second drive
+  const ControllerParams p = ParamBlockBuilder(latheParams())
+                                  .axisRole(6, 0x02).stepSize(6, 0.0f)  // index 6: a drive without resolution
+                                  .axisRole(7, 0x04);                   // index 7: a second drive
   const CommandRecord coolantOn = rec(17, {{0, 0xFFFF}, {1, 1}});
   const CommandRecord driveOn = rec(14, {{0, 600 * 1024}, {1, 3}});
   struct Case {

@@ -295,9 +295,7 @@ TEST(MotionCore, ContinuousRotationRampsToTheNewSpeed) {
 }
 
 TEST(MotionCore, ToolChangeTime) {
-  ControllerParams withAxis = latheParams();
-  withAxis.setU32(P::kTurretAxis, 3);
-  const ControllerParams& p = withAxis;
+  const ControllerParams p = ParamBlockBuilder(latheParams()).turretAxis(3);
   const float t1 = 1200, t2 = 300, t3 = 900, f = 2000;
   auto moving = [&](int k) {
     const float v = p.maxVelocity(3) / p.stepFactor(3), w = p.maxVelocity(3) / p.acceleration(3);
@@ -373,8 +371,7 @@ TEST(MotionCore, AxisByAxisMovesBeforeAToolChange) {
 }
 
 TEST(MotionCore, EndSwitchSearch) {
-  ControllerParams p = latheParams();
-  p.setU32(P::kEndSwitchAxisMask, 0x3);
+  const ControllerParams p = ParamBlockBuilder(latheParams()).endSwitchAxisMask(0x3);
   const uint32_t oneMm = uint32_t(std::trunc(1.0f / 0.001f + 0.5f));
   const uint32_t w8 = uint32_t(std::trunc(1.0f / (4.0f * 0.001f) + 0.5f));
   {  // both positions unknown: two search segments, highest axis first
@@ -406,8 +403,7 @@ TEST(MotionCore, EndSwitchSearch) {
     EXPECT_FLOAT_EQ(segs[4].f(2), float(oneMm));
   }
   {  // one axis named: only it is searched; the turret axis adds a marker tool change
-    ControllerParams t = p;
-    t.setU32(P::kTurretAxis, 3);
+    const ControllerParams t = ParamBlockBuilder(p).turretAxis(3);
     Machine m(program({rec(19, {{0, 1}, {4, 21}})}), t, {0, 0}, 4);
     auto segs = m.run();
     ASSERT_EQ(types(segs), (std::vector<uint32_t>{kSegEndSwitchSearch, 0, 0, kSegToolChange}));
@@ -431,8 +427,7 @@ TEST(MotionCore, CalibrationSearch) {
 }
 
 TEST(MotionCore, GridRunsEveryPassWithItsOffsets) {
-  ControllerParams p = latheParams();
-  p.setU32(P::kAxisCount, 3);
+  const ControllerParams p = ParamBlockBuilder(latheParams()).axisCount(3);
   // Each pass: go to the pass's grid origin, dwell there (the dwell shows the
   // position), end of pass with a 3 × 2 grid.
   Machine m(program({rec(23, {{4, 0}, {5, 0}}), rec(5, {{1, 65536}}),
@@ -513,10 +508,9 @@ TEST(MotionCore, RestorationResumesWhenTheRingFills) {
 }
 
 TEST(MotionCore, ErrorCodesAndClasses) {
-  ControllerParams p = latheParams();
-  p.setU8(P::kAxisRoleBits + 6, 0x02);  // index 6: a drive without resolution
-  p.setF32(P::kStepSize + 4 * 6, 0.0f);
-  p.setU8(P::kAxisRoleBits + 7, 0x04);  // index 7: a second drive
+  const ControllerParams p = ParamBlockBuilder(latheParams())
+                                  .axisRole(6, 0x02).stepSize(6, 0.0f)  // index 6: a drive without resolution
+                                  .axisRole(7, 0x04);                   // index 7: a second drive
   const CommandRecord axisOn = rec(14, {{0, 600 * 1024}, {1, kAxisSpindle}});
   std::vector<uint8_t> shortRecord = {5, 4, 0x02, 0x00};  // mask needs 8 bytes
   struct Case {

@@ -183,16 +183,14 @@ bool runRandom(const ControllerParams& p, uint32_t seed) {
 }  // namespace
 
 TEST(MotionPlanningProperties, RandomLatheMovesStayTimedAndJoined) {
-  ControllerParams p = latheParams();
-  for (size_t i = 0; i < 2; ++i) p.setU32(P::kTravelSteps + 4 * i, 4000000);
+  const ControllerParams p = ParamBlockBuilder(latheParams()).axes(2, {.travelSteps = 4000000});
   int completed = 0;
   for (uint32_t seed = 1; seed <= 12; ++seed) completed += runRandom(p, seed);
   EXPECT_GE(completed, 9);
 }
 
 TEST(MotionPlanningProperties, RandomMillMovesStayTimedAndJoined) {
-  ControllerParams p = millParams();
-  for (size_t i = 0; i < 3; ++i) p.setU32(P::kTravelSteps + 4 * i, 4000000);
+  const ControllerParams p = ParamBlockBuilder(millParams()).axes(3, {.travelSteps = 4000000});
   int completed = 0;
   for (uint32_t seed = 101; seed <= 112; ++seed) completed += runRandom(p, seed);
   EXPECT_GE(completed, 9);

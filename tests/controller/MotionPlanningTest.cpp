@@ -599,8 +599,7 @@ TEST(MotionPlanning, ShuttleRequirements) {
     ControllerParams p;
     uint32_t code;
   };
-  ControllerParams noEncoder = latheParams();
-  noEncoder.setU32(P::kSpindleHasEncoder, 0);
+  const ControllerParams noEncoder = ParamBlockBuilder(latheParams()).spindleHasEncoder(0);
   const Case cases[] = {
       {"complete", shuttleLine({}), latheParams(), 0},
       {"no depths", shuttleLine({}, false), latheParams(), 25},
@@ -819,23 +818,24 @@ TEST(MotionPlanning, TargetsModalFeedAndSlivers) {
 TEST(MotionPlanning, UntimeableMovesAreRefused) {
   struct Case {
     const char* what;
-    size_t offset;  // parameter to spoil (0 = none)
+    ParamBlockBuilder& (ParamBlockBuilder::*spoil)(int, float);  // axis 0's figure to spoil (none: nullptr)
     float value;
     CommandRecord move;
     uint32_t errorClass;
   };
   const Case cases[] = {
-      {"no acceleration", P::kAcceleration, 0.0f, rec(1, {{2, feedPerSecond(600)}, {4, 9000}}), kErrMath0},
-      {"no rapid speed", P::kMaxVelocity, 0.0f, rec(2, {{4, 9000}}), kErrFeed},
-      {"NaN feed", 0, 0.0f, rec(1, {{2, 0x7FC00000u}, {4, 9000}}), kErrFeed},
-      {"parts beyond counting", 0, 0.0f, rec(1, {{2, feedPerSecond(600)}, {3, 0x7FFFFFFFu}, {4, 9000}}),
+      {"no acceleration", &ParamBlockBuilder::acceleration, 0.0f, rec(1, {{2, feedPerSecond(600)}, {4, 9000}}), kErrMath0},
+      {"no rapid speed", &ParamBlockBuilder::maxVelocity, 0.0f, rec(2, {{4, 9000}}), kErrFeed},
+      {"NaN feed", nullptr, 0.0f, rec(1, {{2, 0x7FC00000u}, {4, 9000}}), kErrFeed},
+      {"parts beyond counting", nullptr, 0.0f, rec(1, {{2, feedPerSecond(600)}, {3, 0x7FFFFFFFu}, {4, 9000}}),
        kErrParameters},
-      {"arc without acceleration", P::kAcceleration, 0.0f,
+      {"arc without acceleration", &ParamBlockBuilder::acceleration, 0.0f,
        rec(4, {{2, feedPerSecond(600)}, {4, 20000}, {5, 30000}, {6, uint32_t(-10000)}, {7, 0}}), kErrMath2},
   };
   for (const auto& c : cases) {
-    ControllerParams p = latheParams();
-    if (c.offset != 0) p.setF32(c.offset, c.value);
+    ParamBlockBuilder spoilt(latheParams());
+    if (c.spoil) (spoilt.*c.spoil)(0, c.value);
+    const ControllerParams p = spoilt;
     auto h = translate(p, {c.move}, {30000, 20000});
     h.startTranslation();
     auto segs = runToEnd(h);

@@ -7,12 +7,14 @@
 #include <set>
 
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
 
 TEST(DisplaySettingsTest, MissingOrEmptyFileGivesTheDefaults) {
-  DisplaySettings d = readDisplaySettings(std::filesystem::path(::testing::TempDir()) / "no_such_kadex.ini");
+  const test::ScratchDir dir("display_missing");
+  DisplaySettings d = readDisplaySettings(dir / "no_such_kadex.ini");
   EXPECT_EQ(d, DisplaySettings{});
   EXPECT_EQ(parseDisplaySettings(""), DisplaySettings{});
   EXPECT_EQ(d.editorLineHeight, 18);
@@ -173,10 +175,10 @@ TEST(DisplaySettingsTest, WrittenFileReadsBackTheSameSettings) {
   s.helpFontName = u"шрифт";
   s.feedAverage = 8;
   s.infoWindow = true;
-  auto path = std::filesystem::path(::testing::TempDir()) / "kadex_display_settings.ini";
+  const test::ScratchDir dir("display_settings");
+  const auto path = dir / "kadex_display_settings.ini";
   ASSERT_TRUE(writeDisplaySettings(path, s));
   EXPECT_EQ(readDisplaySettings(path), s);
-  std::filesystem::remove(path);
   EXPECT_NE(formatDisplaySettings(s).find("editor_commentcolor: rgb_bi(1, 2, 3)\r\n"), std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 #include "data/MachineEditCheck.h"
 #include "data/MachineList.h"
 #include "platform/OperatorMessage.h"
+#include "support/TestMachines.h"
 
 using namespace kadex;
 
@@ -11,20 +12,9 @@ namespace {
 
 // Z and X linear, C rotary; Z: 100000 steps of 0.0025 mm, X: 60000 of 0.001 mm.
 MachineRecord machine(std::u16string name) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, 3);
-  p.setU32(ControllerParams::kRotaryAxisCount, 1);
-  p.setF32(ControllerParams::kStepSize + 0, 0.0025f);
-  p.setF32(ControllerParams::kStepSize + 4, 0.001f);
-  p.setF32(ControllerParams::kStepSize + 8, 0.01f);
-  p.setU32(ControllerParams::kTravelSteps + 0, 100000);
-  p.setU32(ControllerParams::kTravelSteps + 4, 60000);
-  p.setAxisName(0, u"z");
-  p.setAxisName(1, u"x");
-  p.setAxisName(2, u"c");
   MachineRecord m;
   m.name = std::move(name);
-  m.applyParams(p);
+  m.applyParams(test::rotaryCLatheParams().travelSteps(0, 100000).travelSteps(1, 60000));
   m.axisTravel = {250, 60};
   m.maxTouchError = {0.05, 0.05};
   m.nominalGap = {0.3, 0.3};

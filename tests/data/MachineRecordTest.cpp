@@ -5,6 +5,7 @@
 #include "data/AxisPosition.h"
 #include "data/EndSwitchGap.h"
 #include "data/MachineRecord.h"
+#include "support/TestMachines.h"
 
 using namespace kadex;
 
@@ -12,18 +13,7 @@ namespace {
 
 // Three axes: two linear (Z, X) and one rotary (C).
 ControllerParams threeAxisParams(uint16_t directionWord = 0) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, 3);
-  p.setU32(ControllerParams::kRotaryAxisCount, 1);
-  p.setF32(ControllerParams::kStepSize + 0, 0.0025f);
-  p.setF32(ControllerParams::kStepSize + 4, 0.001f);
-  p.setF32(ControllerParams::kStepSize + 8, 0.01f);
-  p.setU16(ControllerParams::kDirectionWord, directionWord);
-  p.setAxisName(0, u"z");
-  p.setAxisName(1, u"x");
-  p.setAxisName(2, u"c");
-  p.setModelName(u"ТК-250");
-  return p;
+  return test::rotaryCLatheParams().directionWord(directionWord).modelName(u"ТК-250");
 }
 
 MachineRecord sampleMachine() {

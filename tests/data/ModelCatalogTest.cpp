@@ -10,6 +10,8 @@
 #include "data/ModelCatalog.h"
 #include "platform/OperatorMessage.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
@@ -18,37 +20,13 @@ namespace {
 
 // A usable model: every axis with a step size, speed and acceleration.
 ControllerParams model(std::u16string_view name, uint32_t axes) {
-  ControllerParams p;
-  p.setModelName(name);
-  p.setU32(ControllerParams::kAxisCount, axes);
-  for (size_t i = 0; i < axes && i < 8; ++i) {
-    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
-    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
-    p.setF32(ControllerParams::kAcceleration + 4 * i, 50000);
-  }
-  return p;
+  return test::ParamBlockBuilder().modelName(name).axisCount(axes).axes(
+      int(std::min<uint32_t>(axes, 8)), {.stepSize = 0.001f, .maxVelocity = 20000, .acceleration = 50000});
 }
 
 std::vector<uint8_t> twoModels() { return ModelCatalog::encode({model(u"ТК-200", 2), model(u"ФС-300", 3)}); }
 
-// A fresh folder per test, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("kadex_models_" + std::string(info->name()) + "_" +
-                                         std::to_string(std::random_device{}()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = test::ScratchDir;
 
 void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
   fs::create_directories(p.parent_path());
@@ -117,8 +95,8 @@ TEST(ModelCatalog, NamesLaterRecordWinsAndSixteenCharacters) {
 }
 
 TEST(ModelCatalog, LooksInOwnFolderThenSharedFolderThenWarns) {
-  TempDir tmp;
-  fs::path own = tmp.path() / "bin";
+  TempDir tmp("models");
+  fs::path own = tmp.path / "bin";
   fs::create_directories(own);
   ScriptedOperatorMessage msg;
   ModelCatalog cat;
@@ -130,7 +108,7 @@ TEST(ModelCatalog, LooksInOwnFolderThenSharedFolderThenWarns) {
   EXPECT_EQ(msg.asked[0], u"Предупреждение: файл с моделями станков 'KadEX_Dev.cfg' не найден");
   EXPECT_EQ(missing.warning, msg.asked[0]);
 
-  writeFile(tmp.path() / "_kadex_cfg" / "KadEX_Dev.cfg", ModelCatalog::encode({model(u"Общая", 2)}));
+  writeFile(tmp.path / "_kadex_cfg" / "KadEX_Dev.cfg", ModelCatalog::encode({model(u"Общая", 2)}));
   ModelFileLoad shared = cat.load(own, &msg);
   EXPECT_EQ(shared.status, ModelFileStatus::Ok);
   EXPECT_NE(cat.find(u"Общая"), nullptr);
@@ -143,10 +121,10 @@ TEST(ModelCatalog, LooksInOwnFolderThenSharedFolderThenWarns) {
 }
 
 TEST(ModelCatalog, MissingDataFolderIsNamedAsSuch) {
-  TempDir tmp;
+  TempDir tmp("models");
   ScriptedOperatorMessage msg;
   ModelCatalog cat;
-  const fs::path nowhere = tmp.path() / "no_such_folder";
+  const fs::path nowhere = tmp.path / "no_such_folder";
   ModelFileLoad missing = cat.load(nowhere, &msg);
   EXPECT_EQ(missing.status, ModelFileStatus::Missing);
   EXPECT_EQ(missing.warning, u"Предупреждение: папка данных '" + fromUtf8(nowhere.string()) + u"' не существует");
@@ -187,11 +165,11 @@ TEST(ModelCatalog, ImpossibleModelsAreLeftOutByNameAndField) {
   // A model beyond its third axis is not judged: axis 3 unused, all zero.
   models.push_back(model(u"Последняя", 3));
 
-  TempDir tmp;
-  writeFile(tmp.path() / "KadEX_Dev.cfg", ModelCatalog::encode(models));
+  TempDir tmp("models");
+  writeFile(tmp.path / "KadEX_Dev.cfg", ModelCatalog::encode(models));
   ScriptedOperatorMessage msg;
   ModelCatalog cat;
-  ModelFileLoad load = cat.load(tmp.path(), &msg);
+  ModelFileLoad load = cat.load(tmp.path, &msg);
   EXPECT_EQ(load.status, ModelFileStatus::Ok);
   EXPECT_EQ(cat.size(), 2u);
   EXPECT_NE(cat.find(u"Годная"), nullptr);

@@ -13,6 +13,8 @@
 #include "data/SettingsFile.h"
 #include "platform/Text.h"
 #include "platform/ByteIO.h"
+#include "support/ScratchDir.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
@@ -34,16 +36,11 @@ void putToolSet(ByteWriter& w, const ToolSet& t) {
 MachineRecord machine(std::u16string name, bool mill) {
   MachineRecord m;
   m.name = std::move(name);
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, mill ? 3 : 2);
-  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
-  p.setU16(ControllerParams::kDirectionWord, 0x8002);
-  p.setModelName(mill ? u"Фрезер-3" : u"Токарь");
-  for (int i = 0; i < 8; ++i) {
-    p.setF32(ControllerParams::kStepSize + 4 * size_t(i), 0.001f * float(i + 1));
-    p.setF32(ControllerParams::kStepFactor + 4 * size_t(i), float(1 << i));
-    p.setU16(ControllerParams::kAxisLetters2 + 2 * size_t(i), uint16_t(u'a' + i));
-  }
+  test::ParamBlockBuilder b;
+  b.axisCount(mill ? 3 : 2).mill(mill).directionWord(0x8002).modelName(mill ? u"Фрезер-3" : u"Токарь");
+  for (int i = 0; i < 8; ++i)
+    b.axis(i, {.stepSize = 0.001f * float(i + 1), .stepFactor = float(1 << i)}).axisLetter2(i, char16_t(u'a' + i));
+  ControllerParams p = b;
   for (size_t off = 0; off < 4; ++off) p.setU8(off, uint8_t(0xA0 + off));  // carried, not interpreted
   m.applyParams(p);
   m.vin = 0x1A2B3;
@@ -470,10 +467,12 @@ TEST(SettingsFile, MachineRecordVersionsOneAndTwo) {
     decodeSettings(file.bytes(), s);  // ends early after the machines: fine here
     const MachineRecord* m = s.machines.find(u"Станок");
     ASSERT_NE(m, nullptr) << v;
-    ControllerParams want = src.params;
-    for (int i = 0; i < 8; ++i) want.setF32(ControllerParams::kStepFactor + 4 * size_t(i), float(1 << i));
-    if (v < 2)
-      for (size_t off = 392; off < 408; ++off) want.setU8(off, 0);
+    test::ParamBlockBuilder wanted(src.params);
+    for (int i = 0; i < 8; ++i) {
+      wanted.stepFactor(i, float(1 << i));
+      if (v < 2) wanted.axisLetter2(i, 0);
+    }
+    const ControllerParams want = wanted;
     EXPECT_TRUE(m->params == want) << v;
     EXPECT_EQ(m->axisTravel, src.axisTravel) << v;
     EXPECT_EQ(m->maxTouchError, src.maxTouchError) << v;
@@ -579,19 +578,12 @@ TEST(SettingsFile, ImpossibleCountsAndVersions) {
 
 class SettingsDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kadex_settings_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::vector<uint8_t> slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  fs::path dir_;
+  const test::ScratchDir scratch_{"settings"};
+  const fs::path& dir_ = scratch_.path;
 };
 
 TEST_F(SettingsDir, WriteThenReadAndMissingFileKeepsDefaults) {

@@ -8,6 +8,7 @@
 #include "data/ToolEditing.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 
@@ -353,9 +354,7 @@ TEST(Calibration, ReferenceSurfaceFallsBackToSelectedMachine) {
   MachineList list;
   MachineRecord mill;
   mill.name = u"Стенд";
-  ControllerParams p;
-  p.setU16(ControllerParams::kMachineKindWord, 1);
-  mill.applyParams(p);
+  mill.applyParams(test::ParamBlockBuilder().mill());
   mill.machineZeroShift[2] = 33;
   list.put(mill);
   t.referenceMachine = u"Стенд";

@@ -4,13 +4,13 @@
 #include "editor/EditorLines.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "editor/EditorModel.h"
 #include "language/ControlProgram.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -18,8 +18,7 @@ namespace {
 using Lines = std::vector<std::u16string>;
 
 TEST(EditorLines, AFileLoadedTextEditsUndoesAndSavesLikeOneStringPerLine) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kadex_editor_lines_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::ScratchDir dir("editor_lines");
   auto read = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -75,7 +74,6 @@ TEST(EditorLines, AFileLoadedTextEditsUndoesAndSavesLikeOneStringPerLine) {
     }
     EXPECT_EQ(fromFile.lines(), reference.lines);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(EditorLines, ReplacedLinesComeBackAndFreedSlotsAreReused) {

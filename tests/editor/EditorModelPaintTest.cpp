@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "support/ScratchDir.h"
+
 namespace kadex {
 
 void PrintTo(const PaintRun& r, std::ostream* os) {
@@ -71,9 +73,7 @@ TEST(EditorModelPaintTest, RunsStartAtTheFirstVisibleColumn) {
 
 TEST(EditorModelPaintTest, ProgramFileRoundTripAndFailures) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(::testing::TempDir()) / "kadex_editor_file";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test::ScratchDir dir("editor_paint_file");
   EditorModel m;
   m.load({u"; деталь", u"G0 X0", u"M30"});
   m.typeCharacter(u'1');
@@ -97,7 +97,6 @@ TEST(EditorModelPaintTest, ProgramFileRoundTripAndFailures) {
   m.typeCharacter(u'2');
   EXPECT_FALSE(m.saveToFile(dir / "no" / "such" / "b.mll"));
   EXPECT_TRUE(m.isModified());
-  fs::remove_all(dir);
 }
 
 }  // namespace

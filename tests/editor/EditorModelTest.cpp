@@ -3,12 +3,12 @@
 #include "editor/EditorModel.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "editor/EditorModelText.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -401,12 +401,8 @@ TEST(EditorModelTest, ViewDocumentIsResolvedAgainstTheProgramFolder) {
 }
 
 TEST(EditorModelFile, OpeningRefusesANulByteAndSavingKeepsTheEncoding) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kadex_editor_file_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto write = [&](const char* name, const std::string& bytes) {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
-    return dir / name;
-  };
+  const test::ScratchDir dir("editor_file");
+  auto write = [&](const char* name, const std::string& bytes) { return dir.write(name, bytes); };
   auto read = [&](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -433,7 +429,6 @@ TEST(EditorModelFile, OpeningRefusesANulByteAndSavingKeepsTheEncoding) {
   const auto fresh = dir / "fresh.mll";
   ASSERT_TRUE(m.saveToFile(fresh));
   EXPECT_EQ(read(fresh), "; \xE4\xE5\xF2\xE0\xEB\xFC\r\n");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

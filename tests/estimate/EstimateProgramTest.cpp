@@ -12,23 +12,14 @@ namespace kadex {
 namespace {
 
 using namespace kadex::testing;
-using P = ControllerParams;
 
 // The test lathe with a six-position turret on axis 3: 2000 steps/s at
 // most, 10000 steps/s², step factor 4, t1 1200, t2 300, t3 900, f 2000.
 TestMachine turretLathe() {
   TestMachine t = translatorLathe();
-  ControllerParams p = t.machine.params;
-  p.setU32(P::kTurretAxis, 3);
-  p.setU32(P::kTurretPositions, 6);
-  p.setF32(P::kMaxVelocity + 4 * 3, 2000.0f);
-  p.setF32(P::kAcceleration + 4 * 3, 10000.0f);
-  p.setF32(P::kStepFactor + 4 * 3, 4.0f);
-  p.setU32(P::kTurretTiming + 0, 1200);
-  p.setU32(P::kTurretTiming + 4, 300);
-  p.setU32(P::kTurretTiming + 8, 900);
-  p.setF32(P::kTurretRate, 2000.0f);
-  t.machine.applyParams(p);
+  t.machine.applyParams(test::ParamBlockBuilder(t.machine.params)
+                            .turretAxis(3).turretPositions(6).turretTiming(1200, 300, 900).turretRate(2000)
+                            .axis(3, {.maxVelocity = 2000, .acceleration = 10000, .stepFactor = 4}));
   return t;
 }
 

@@ -15,17 +15,13 @@ namespace kadex {
 namespace {
 
 using namespace kadex::testing;
-using P = ControllerParams;
 
 // 0.001 mm per step on every axis, 1e5 steps/s, 1e6 steps/s², rapid factor 1.
 TestMachine fastMachine(bool mill, float jump, float acceleration2 = 1e6f) {
   TestMachine t = mill ? translatorMill() : translatorLathe();
-  ControllerParams p = t.machine.params;
-  for (int i = 0; i < (mill ? 3 : 2); ++i) {
-    p.setF32(P::kMaxVelocity + 4 * size_t(i), 1e5f);
-    p.setF32(P::kAcceleration + 4 * size_t(i), i == 2 ? acceleration2 : 1e6f);
-    p.setF32(P::kVelocityJump + 4 * size_t(i), jump);
-  }
+  test::ParamBlockBuilder p(t.machine.params);
+  p.axes(mill ? 3 : 2, {.maxVelocity = 1e5f, .acceleration = 1e6f, .velocityJump = jump});
+  if (mill) p.acceleration(2, acceleration2);
   t.machine.applyParams(p);
   return t;
 }

@@ -17,8 +17,8 @@ namespace {
 
 using test::fbits;
 using test::latheParams;
+using test::ParamBlockBuilder;
 using test::rec;
-using P = ControllerParams;
 
 // One record per program line; a null entry is a line without commands.
 EstimateRequest requestFor(const ControllerParams& params, std::initializer_list<const CommandRecord*> lines) {
@@ -36,11 +36,7 @@ EstimateRequest requestFor(const ControllerParams& params, std::initializer_list
 // A lathe with a turret on axis 4: 6 positions, 2000 steps/s at most,
 // 10000 steps/s², step factor 4.
 ControllerParams turretLathe() {
-  ControllerParams p = latheParams();
-  p.setU32(P::kTurretAxis, 4);
-  p.setF32(P::kMaxVelocity + 4 * 4, 2000.0f);
-  p.setF32(P::kAcceleration + 4 * 4, 10000.0f);
-  return p;
+  return ParamBlockBuilder(latheParams()).turretAxis(4).axis(4, {.maxVelocity = 2000, .acceleration = 10000});
 }
 
 // Time of a move from rest to rest that reaches its cruise speed v with

@@ -15,6 +15,7 @@ namespace kadex {
 namespace {
 
 using test::latheParams;
+using test::ParamBlockBuilder;
 
 TEST(RunEstimateText, TimeFormat) {
   struct Case {
@@ -196,8 +197,7 @@ TEST(RunEstimateText, SpindleFields) {
   }
 
   // mills have no surface speed field
-  ControllerParams mill = p;
-  mill.setU16(ControllerParams::kMachineKindWord, 1);
+  const ControllerParams mill = ParamBlockBuilder(p).mill();
   const CommandInfo m = makeCommandInfo(3, withSegments(off(), on(1000)), 10.0, mill);
   EXPECT_EQ(toUtf8(m.fields[CommandInfo::kSpindleRpm]), "откл. -> 1000 об/мин");
   EXPECT_TRUE(m.fields[CommandInfo::kSpindleSurface].empty());

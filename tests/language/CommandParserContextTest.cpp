@@ -8,12 +8,15 @@
 
 #include "language/CommandParser.h"
 #include "language/Directives.h"
-#include "ParserTestMachines.h"
+#include "support/MapToolLookup.h"
+#include "support/TestMachines.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 
 using namespace kadex;
-using namespace kadex::testing;
+using kadex::test::binaryStepLathe;
+using kadex::test::binaryStepMill;
+using kadex::test::MapToolLookup;
 using namespace kadex::parser_text;
 
 namespace {
@@ -35,7 +38,7 @@ ToolLookupEntry tool(int32_t type, double g0, int32_t parity = 0) {
 }  // namespace
 
 TEST(CommandParserContext, ArcCentreIsModalAndKeptOnlyOnSuccess) {
-  MachineRecord m = lathe();
+  MachineRecord m = binaryStepLathe();
   std::array<int32_t, 2> modal{};
   ParseContext ctx;
   ctx.modalArcCentre = &modal;
@@ -54,7 +57,7 @@ TEST(CommandParserContext, ArcCentreIsModalAndKeptOnlyOnSuccess) {
 }
 
 TEST(CommandParserContext, CorrectionsOfToolDirectivesAndOfM6AddToLinearTargets) {
-  MachineRecord m = lathe();
+  MachineRecord m = binaryStepLathe();
   m.context.currentToolIndex = 2;
   ToolCorrections corrections{{2, {0, 0.05}}, {3, {0, 0.1}}};
   std::array<double, 8> m6{};
@@ -102,7 +105,7 @@ TEST(CommandParserContext, ToolChangeSetsWorkingToolOffsetsAndStatus) {
       {false, u"M6 T12", 2, u"Резец", ToolStatus::NoToolNamed, 11},  // beyond the magazine, no directive
   };
   for (const auto& c : cases) {
-    MachineRecord m = c.mill ? mill() : lathe();
+    MachineRecord m = c.mill ? binaryStepMill() : binaryStepLathe();
     m.toolSet.positions[size_t(c.position)] = c.name;
     m.context.toolOffset.fill(7);
     ProgramCommand out;
@@ -117,7 +120,7 @@ TEST(CommandParserContext, ToolChangeSetsWorkingToolOffsetsAndStatus) {
   }
 
   // A tool directive binds an index to a name ahead of the magazine.
-  MachineRecord m = lathe();
+  MachineRecord m = binaryStepLathe();
   m.context.toolDirectives[11] = u"Резец";
   ProgramCommand out;
   ParseResult r = parse(m, u"M6 T12", out, nullptr, &tools);
@@ -148,7 +151,7 @@ TEST(CommandParserContext, CurrentToolIsCheckedOnlyWithAContext) {
       {0, u"", true, ToolStatus::Good},  // a tool directive names the working position
   };
   for (const auto& c : cases) {
-    MachineRecord m = lathe();
+    MachineRecord m = binaryStepLathe();
     m.context.currentToolIndex = c.current;
     m.toolSet.positions[0] = c.magazineName;
     if (c.directive) m.context.toolDirectives[c.current] = u"";
@@ -180,7 +183,7 @@ TEST(CommandParserContext, SpindleCommandsTakeEdgesAndDrillReferenceFromTheTool)
       {true, u"СверлоФ", 2, 0},
   };
   for (const auto& c : cases) {
-    MachineRecord m = c.mill ? mill() : lathe();
+    MachineRecord m = c.mill ? binaryStepMill() : binaryStepLathe();
     m.toolSet.positions[0] = c.name;
     ProgramCommand out;
     ASSERT_TRUE(parse(m, u"M3 S1000", out, nullptr, &tools).ok);
@@ -191,7 +194,7 @@ TEST(CommandParserContext, SpindleCommandsTakeEdgesAndDrillReferenceFromTheTool)
 
 TEST(CommandParserContext, ToolChangeMovesToTheToolChangePoint) {
   ProgramCommand out;
-  MachineRecord l = lathe();
+  MachineRecord l = binaryStepLathe();
   l.context.toolChangePoint = {100, 50, kPointNotSet, kPointNotSet, kPointNotSet, kPointNotSet, kPointNotSet,
                                kPointNotSet};
   l.context.toolOffset = {1, 1};  // a lathe moves there without the tool offset
@@ -207,8 +210,8 @@ TEST(CommandParserContext, ToolChangeMovesToTheToolChangePoint) {
   ASSERT_TRUE(parse(l, u"M600 T1", out).ok);  // M600 does not move
   EXPECT_FALSE(out.record.has(4));
 
-  MachineRecord m = mill();
-  m.params.setU16(ControllerParams::kTcpFreeAxes, 0x3);
+  MachineRecord m = binaryStepMill();
+  m.params = test::ParamBlockBuilder(m.params).tcpFreeAxes(0x3);
   m.context.toolChangePoint[2] = 30;
   m.context.toolOffset[2] = 2;  // a mill moves there with it
   r = parse(m, u"M6 T1", out);
@@ -221,7 +224,7 @@ TEST(CommandParserContext, ToolChangeMovesToTheToolChangePoint) {
 
 TEST(CommandParserContext, ProgramEndCarriesWorkpieceChangePointAndRepeatGrid) {
   ProgramCommand out;
-  MachineRecord l = lathe();
+  MachineRecord l = binaryStepLathe();
   l.context.workpieceChangePoint[0] = 10;
   l.context.workpieceChangePoint[1] = 20;
   l.context.rptStep = {5, 7};
@@ -233,7 +236,7 @@ TEST(CommandParserContext, ProgramEndCarriesWorkpieceChangePointAndRepeatGrid) {
   EXPECT_EQ(out.record.value(0), 2560u);
   EXPECT_EQ(out.record.value(1), 3u);
 
-  MachineRecord m = mill();
+  MachineRecord m = binaryStepMill();
   m.context.rptStep = {5, -2};
   m.context.rptCount = {0, 2};
   ASSERT_TRUE(parse(m, u"M30", out).ok);
@@ -243,7 +246,7 @@ TEST(CommandParserContext, ProgramEndCarriesWorkpieceChangePointAndRepeatGrid) {
 }
 
 TEST(CommandParserContext, FlatsTurnShuttleDepthsIntoSpindleAngles) {
-  MachineRecord m = lathe();
+  MachineRecord m = binaryStepLathe();
   std::array<int32_t, 8> position{};
   position[1] = 133120;  // x = 20 mm: 20480 steps from the spindle axis at 153600
   ParseContext ctx;
@@ -279,7 +282,7 @@ TEST(CommandParserContext, FlatsTurnShuttleDepthsIntoSpindleAngles) {
 }
 
 TEST(CommandParserContext, ThreadTakesTheThreadSettings) {
-  MachineRecord m = lathe();
+  MachineRecord m = binaryStepLathe();
   ThreadSettings thread;
   thread.pitch_mm = 1.5;
   thread.spindle_rpm = 300;

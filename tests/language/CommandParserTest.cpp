@@ -10,48 +10,48 @@
 
 #include "language/CommandParser.h"
 #include "language/Directives.h"
-#include "ParserTestMachines.h"
+#include "support/MapToolLookup.h"
+#include "support/TestMachines.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 
 using namespace kadex;
-using namespace kadex::testing;
 using namespace kadex::parser_text;
 
 namespace {
 
 enum class M { Lathe, LatheWithC, Mill, Mill4, Eight, LatheNoEncoder };
 
+// The shared test machines with binary step sizes, and variants of them.
+using test::binaryStepEightAxes;
+using test::binaryStepLathe;
+using test::binaryStepMill;
+
 MachineRecord machine(M which) {
   switch (which) {
-    case M::Lathe: return lathe();
-    case M::Mill: return mill();
+    case M::Lathe: return binaryStepLathe();
+    case M::Mill: return binaryStepMill();
     case M::Mill4: {
-      MachineRecord m = mill(true);
-      m.params.setU32(ControllerParams::kSpindleHasEncoder, 1);
+      MachineRecord m = binaryStepMill(true);
+      m.params = test::ParamBlockBuilder(m.params).spindleHasEncoder(1);
       return m;
     }
     case M::LatheWithC: {
       // z, x and a rotary c that can run in step mode (kind 81); spindle s.
-      MachineRecord m = lathe();
-      ControllerParams p = m.params;
-      p.setU32(ControllerParams::kAxisCount, 3);
-      p.setU32(ControllerParams::kRotaryAxisCount, 1);
-      p.setF32(ControllerParams::kStepSize + 8, 1.0f / 256);
-      setLetters(p, u"zxcs");
-      setKindCode(p, 2, 81);
-      setKindCode(p, 3, 80);
-      m.applyParams(p);
+      MachineRecord m = binaryStepLathe();
+      m.applyParams(test::ParamBlockBuilder(m.params)
+                        .axisCount(3).rotaryAxisCount(1).stepSize(2, 1.0f / 256)
+                        .axisLetters(u"zxcs").axisKind(2, 81).axisKind(3, 80));
       return m;
     }
-    case M::Eight: return eightAxes();
+    case M::Eight: return binaryStepEightAxes();
     case M::LatheNoEncoder: {
-      MachineRecord m = lathe();
-      m.params.setU32(ControllerParams::kSpindleHasEncoder, 0);
+      MachineRecord m = binaryStepLathe();
+      m.params = test::ParamBlockBuilder(m.params).spindleHasEncoder(0);
       return m;
     }
   }
-  return lathe();
+  return binaryStepLathe();
 }
 
 std::string utf8(std::u16string_view s) { return toUtf8(s); }
@@ -152,7 +152,7 @@ TEST(CommandParser, EveryMessageHasItsCase) {
 TEST(CommandParser, LinesWithoutACommandWordFailWithoutText) {
   NoToolLookup noTools;
   for (const char16_t* line : {u"", u"   ", u"; only a comment", u"\t; comment after a tab"}) {
-    MachineRecord m = lathe();
+    MachineRecord m = binaryStepLathe();
     ProgramCommand out;
     ParseResult r = parseCommand(line, m, noTools, out);
     EXPECT_FALSE(r.ok) << utf8(line);
@@ -175,7 +175,7 @@ TEST(CommandParser, AWordBeforeAnyCommandWordNamesTheWord) {
       {u"G77 X5", u"неизвестная команда"},
   };
   for (const auto& c : cases) {
-    MachineRecord m = lathe();
+    MachineRecord m = binaryStepLathe();
     ProgramCommand out;
     ParseResult r = parseCommand(c.line, m, noTools, out);
     EXPECT_FALSE(r.ok) << utf8(c.line);
@@ -255,10 +255,8 @@ TEST(CommandParser, EncodesTheCommands) {
 
 TEST(CommandParser, ArcSwapExchangesArcKinds) {
   NoToolLookup noTools;
-  MachineRecord m = lathe();
-  ControllerParams p = m.params;
-  p.setU16(ControllerParams::kDirectionWord, 0x8002);
-  m.applyParams(p);
+  MachineRecord m = binaryStepLathe();
+  m.applyParams(test::ParamBlockBuilder(m.params).directionWord(0x8002));
   struct Case {
     const char16_t* line;
     CommandKind kind;
@@ -288,7 +286,7 @@ TEST(CommandParser, OutOfRangeTargetsAreReportedNotRefused) {
       {u"G0 Z-60 X0", 1, 153600},
   };
   for (const auto& c : cases) {
-    MachineRecord m = lathe();
+    MachineRecord m = binaryStepLathe();
     ProgramCommand out;
     ParseResult r = parseCommand(c.line, m, noTools, out);
     ASSERT_TRUE(r.ok) << utf8(c.line);

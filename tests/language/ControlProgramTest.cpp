@@ -10,8 +10,10 @@
 #include "language/ProgramBuffer.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
+using kadex::test::ScratchDir;
 
 namespace {
 std::vector<std::u16string> linesOf(std::string_view bytes) { return ControlProgram::fromFileBytes(bytes).lines; }
@@ -96,8 +98,8 @@ TEST(ControlProgram, WritingConvertsCutsAndEndsLinesWithCrLf) {
 }
 
 TEST(ControlProgram, SaveAndLoadRoundTripAndMissingFileFails) {
-  auto dir = std::filesystem::temp_directory_path() / "kadex_program_test";
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch("program_test");
+  const auto& dir = scratch.path;
   auto path = dir / "part.lth";
   ControlProgram p({u"#WZP X0 Z0", u"G1 X10 fa100 ; подача", u"M30"});
   ASSERT_TRUE(p.save(path));
@@ -113,24 +115,7 @@ TEST(ControlProgram, SaveAndLoadRoundTripAndMissingFileFails) {
   EXPECT_EQ(missing.errorText, u"Не могу открыть файл '" + fromUtf8((dir / "missing.lth").string()) + u"'");
   EXPECT_FALSE(q.load(dir).ok);  // a folder is not a program
   EXPECT_FALSE(p.save(dir / "no_such_dir" / "x.lth"));
-  std::filesystem::remove_all(dir);
 }
-
-namespace {
-struct ScratchDir {
-  std::filesystem::path path;
-  explicit ScratchDir(const char* tag) {
-    path = std::filesystem::temp_directory_path() / (std::string("kadex_program_") + tag + "_" +
-                                                     std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path write(const char* name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return path / name;
-  }
-};
-}  // namespace
 
 TEST(ControlProgram, LoadingRefusesWhatIsNoProgramText) {
   using namespace std::string_literals;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/DirectiveTestMachines.h"
+#include "support/TestMachines.h"
 #include "language/ProgramHeader.h"
 #include "platform/Text.h"
 
@@ -109,7 +109,7 @@ TEST(DirectiveHeaderTest, ReturnsTheFailingLineWithItsText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     MachineRecord m = directiveMachine(true);
-    m.params.setU16(ControllerParams::kMachineKindWord, 0);  // a lathe with x, y, z: CCR refused
+    m.params = test::ParamBlockBuilder(m.params).mill(false);  // a lathe with x, y, z: CCR refused
     DirectiveState state;
     std::vector<std::u16string> lines;
     for (const char* l : c.lines) lines.push_back(fromUtf8(l));

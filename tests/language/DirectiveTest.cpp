@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "support/DirectiveTestMachines.h"
+#include "support/TestMachines.h"
 #include "language/Directives.h"
 #include "platform/Text.h"
 
@@ -310,9 +310,7 @@ TEST(DirectiveTest, RptGridWiderThanTheTravelIsRefusedAtItsLine) {
   // A mill of 100 mm on each axis at 0.01 mm per step: a grid spans
   // |step| x (count - 1) on its axis.
   MachineRecord m = directiveMachine(true);
-  ControllerParams p = m.params;
-  for (size_t i = 0; i < 3; ++i) p.setF32(ControllerParams::kStepSize + 4 * i, 0.01f);
-  m.applyParams(p);
+  m.applyParams(test::ParamBlockBuilder(m.params).axes(3, {.stepSize = 0.01f}));
   m.axisTravel = {100, 100, 100};
   struct Case {
     const char* line;

@@ -4,16 +4,18 @@
 #include <limits>
 
 #include "language/MachineSteps.h"
-#include "ParserTestMachines.h"
+#include "support/TestMachines.h"
 
 using namespace kadex;
-using namespace kadex::testing;
+using kadex::test::binaryStepLathe;
+using kadex::test::binaryStepMill;
+using kadex::test::ParamBlockBuilder;
 
 TEST(MachineSteps, LinearAndRotaryAxesClampAndReportInvalid) {
-  MachineRecord l = lathe();  // z: (v + 50 + wz - t) * 512, max 204800; x: (v - 150 + wz - t) * -1024
+  MachineRecord l = binaryStepLathe();  // z: (v + 50 + wz - t) * 512, max 204800; x: (v - 150 + wz - t) * -1024
   l.context.workZero = {10, 0};
   l.context.toolOffset = {2, 0};
-  MachineRecord r = mill(true);  // a: v * 256, signed
+  MachineRecord r = binaryStepMill(true);  // a: v * 256, signed
   struct Case {
     const MachineRecord* m;
     double value;
@@ -52,8 +54,8 @@ TEST(MachineSteps, LinearAndRotaryAxesClampAndReportInvalid) {
 }
 
 TEST(MachineSteps, StepSizeOfZeroGivesNoValidPosition) {
-  MachineRecord l = lathe();
-  l.params.setF32(ControllerParams::kStepSize, 0);
+  MachineRecord l = binaryStepLathe();
+  l.params = ParamBlockBuilder(l.params).stepSize(0, 0);
   for (double v : {0.0, -50.0, 10.0}) EXPECT_FALSE(toMachineSteps(l, v, 0, false).valid) << v;
 }
 
@@ -79,9 +81,9 @@ TEST(MachineSteps, ATravelThatIsNoNumberOrBeyondTheControllerGivesNoRoom) {
       {1e300, 0, 4294967295u, true},     // finite but huge: the 32-bit range
   };
   for (const Case& c : cases) {
-    MachineRecord l = lathe();
+    MachineRecord l = binaryStepLathe();
     l.axisTravel[0] = c.travel_mm;
-    l.params.setU32(ControllerParams::kTravelSteps, uint32_t(c.controllerSteps));
+    l.params = ParamBlockBuilder(l.params).travelSteps(0, uint32_t(c.controllerSteps));
     EXPECT_EQ(axisTravelSteps(l, 0), c.steps) << c.travel_mm << " / " << c.controllerSteps;
     EXPECT_EQ(toMachineSteps(l, 10, 0, false).valid, c.tenMmInside) << c.travel_mm << " / " << c.controllerSteps;
     EXPECT_EQ(toMachineSteps(axisTableOf(l), l, 10, 0, false).valid, c.tenMmInside) << c.travel_mm;

@@ -7,6 +7,7 @@
 
 #include "link/Datagram.h"
 #include "link/EthernetLink.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 
@@ -290,9 +291,7 @@ TEST(EthernetDiscovery, ReplyRules) {
     d[12] = d[13] = 0xFF;
     if (size >= 18) d[14] = 0x45, d[15] = 0x23, d[16] = 0x01;
     if (size >= 458) {
-      ControllerParams p;
-      p.setU32(ControllerParams::kAxisCount, 2);
-      p.setModelName(u"Mill-3");
+      const ControllerParams p = test::ParamBlockBuilder().axisCount(2).modelName(u"Mill-3");
       std::copy(p.raw().begin(), p.raw().end(), d.begin() + 18);
     }
     return d;

@@ -7,6 +7,7 @@
 
 #include "link/IncomingMessages.h"
 #include "platform/ByteIO.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 
@@ -133,10 +134,7 @@ TEST(IncomingMessages, StatusFlagCodes) {
 }
 
 TEST(IncomingMessages, ConfigurationSignature) {
-  ControllerParams params;
-  params.setU32(ControllerParams::kAxisCount, 5);
-  params.setU32(ControllerParams::kArcAxisCount, 2);
-  params.setU32(ControllerParams::kRotaryAxisCount, 1);
+  const ControllerParams params = test::ParamBlockBuilder().axisCount(5).arcAxisCount(2).rotaryAxisCount(1);
   EXPECT_EQ(configSignature(params), 0x0215);
 }
 

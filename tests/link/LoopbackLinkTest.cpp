@@ -13,6 +13,7 @@
 #include "link/EthernetLink.h"
 #include "link/OutgoingMessages.h"
 #include "platform/StopEvent.h"
+#include "support/ParamBlockBuilder.h"
 
 using namespace kadex;
 
@@ -77,8 +78,7 @@ struct ServedFixture : ::testing::Test {
     o.port = 0;
     o.loss = loss;
     o.vin = vin;
-    o.params.setU32(ControllerParams::kAxisCount, 2);
-    o.params.setModelName(u"Served");
+    o.params = test::ParamBlockBuilder(o.params).axisCount(2).modelName(u"Served");
     server = std::make_unique<ControllerServer>(controller, o);
     std::string error;
     ASSERT_TRUE(server->open(&error)) << error;

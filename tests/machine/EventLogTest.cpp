@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -37,14 +38,8 @@ void writeFile(const fs::path& p, const std::string& text) {
 
 class EventLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("kadex_log_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  const test::ScratchDir scratch{"log"};
+  const fs::path& dir = scratch.path;
   FixedCalendar calendar;
   ScriptedOperatorMessage messages;
 };

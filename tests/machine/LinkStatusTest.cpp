@@ -162,7 +162,7 @@ TEST_F(LinkFixture, StartupMemoryErrorShownOncePerNewCode) {
 
 TEST_F(LinkFixture, SpindleAngleIsZeroWithoutEncoderCounts) {
   LinkSetup setup = testSetup(false);
-  setup.params.setU32(ControllerParams::kSpindleCountsPerRev, 0);
+  setup.params = test::ParamBlockBuilder(setup.params).spindleCountsPerRev(0);
   make(setup);
   handle(fullStatus().bytes);
   EXPECT_EQ(link->spindleAngle_deg(), 0.0);
@@ -292,8 +292,7 @@ TEST(ParameterReply, SimulatedMachineTakesOnlyStepDataOfFirstTwoAxes) {
 }
 
 TEST(ParameterReply, RealMachineDerivesAxisSignsSimulatedKeepsThem) {
-  ControllerParams reply = testParams();
-  reply.setU16(ControllerParams::kDirectionWord, 0x0001);  // axis 0 reversed
+  const ControllerParams reply = test::ParamBlockBuilder(testParams()).directionWord(0x0001);  // axis 0 reversed
   for (bool simulated : {false, true}) {
     MachineRecord machine;
     machine.applyParams(testParams());
@@ -308,9 +307,7 @@ TEST_F(LinkFixture, ParameterReplyRemovesPendingRequestAndIsPosted) {
   make(testSetup(true));
   const uint8_t request[] = {0x0D};
   link->addPendingRequest(4, request);
-  ControllerParams reply = testParams();
-  reply.setF32(ControllerParams::kStepSize + 4, 0.0005f);
-  reply.setU32(ControllerParams::kAxisCount, 3);
+  const ControllerParams reply = test::ParamBlockBuilder(testParams()).stepSize(1, 0.0005f).axisCount(3);
 
   auto wrongLength = paramsReply(reply);
   wrongLength.push_back(0);

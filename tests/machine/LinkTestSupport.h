@@ -19,6 +19,7 @@
 #include "machine/MachineLink.h"
 #include "machine/MachineSession.h"
 #include "platform/ByteIO.h"
+#include "support/ParamBlockBuilder.h"
 
 namespace kadex::linktest {
 
@@ -27,18 +28,9 @@ inline constexpr auto kWait = 5s;  // bound of every wait; never reached when th
 
 // A lathe-like block: 2 axes, signature 0x0002, 1000 counts per revolution.
 inline ControllerParams testParams() {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, 2);
-  p.setU32(ControllerParams::kSpindleCountsPerRev, 1000);
-  for (size_t axis = 0; axis < 8; ++axis) {
-    p.setF32(ControllerParams::kStepSize + 4 * axis, 0.001f);
-    p.setU32(ControllerParams::kTravelSteps + 4 * axis, 100000);
-    p.setF32(ControllerParams::kMaxVelocity + 4 * axis, 5000.f);
-    p.setF32(ControllerParams::kAcceleration + 4 * axis, 20000.f);
-    p.setF32(ControllerParams::kVelocityJump + 4 * axis, 100.f);
-    p.setF32(ControllerParams::kStepFactor + 4 * axis, 1.f);
-  }
-  return p;
+  return test::ParamBlockBuilder().axisCount(2).spindleCountsPerRev(1000).axes(
+      8, {.stepSize = 0.001f, .travelSteps = 100000, .maxVelocity = 5000, .acceleration = 20000, .velocityJump = 100,
+          .stepFactor = 1});
 }
 
 inline LinkSetup testSetup(bool simulated, uint32_t vin = 0x12345) {

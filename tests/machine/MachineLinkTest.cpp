@@ -9,6 +9,7 @@
 
 #include "LinkTestSupport.h"
 #include "machine/EventLog.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -101,9 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, SilenceTest,
                                            SilenceCase{ReaderKind::Socket, 900, false}));
 
 TEST_F(ThreadFixture, MessageThatDoesNotFitIsRefusedWhole) {
-  const auto folder = std::filesystem::temp_directory_path() / "kadex_link_refusal_log";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const test::ScratchDir logFolder("link_refusal_log");
+  const std::filesystem::path& folder = logFolder.path;
   SystemLogCalendar calendar;
   EventLog log(calendar);
   ASSERT_TRUE(log.openLog(folder, nullptr));

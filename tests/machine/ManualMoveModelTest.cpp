@@ -17,6 +17,7 @@
 #include "data/SettingsFile.h"
 #include "link/ControllerServer.h"
 #include "machine/LockstepModel.h"
+#include "support/ScratchDir.h"
 #include "support/SessionTestSupport.h"
 #include "machine/ManualOperations.h"
 #include "machine/RunControl.h"
@@ -42,7 +43,8 @@ std::vector<std::u16string> toolProgram(int firstTool, int lastTool, bool longCu
 }
 
 struct ModelLatheRun : ::testing::Test, SessionListener, TestSession {
-  fs::path dir;
+  const test::ScratchDir scratch{"manualmove"};
+  const fs::path dir = scratch.path;
   Settings settings;
   MachineRecord machine;
   ScriptedOperatorMessage messages;
@@ -59,10 +61,6 @@ struct ModelLatheRun : ::testing::Test, SessionListener, TestSession {
   }
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kadex_manualmove_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Токарный ТК-200");
     beforeLook = [this] {
@@ -83,7 +81,6 @@ struct ModelLatheRun : ::testing::Test, SessionListener, TestSession {
   }
   void TearDown() override {
     closeSession();
-    fs::remove_all(dir);
   }
   bool idle() const {
     const uint32_t f = link->statusFlags();

@@ -12,6 +12,7 @@
 #include "data/SettingsFile.h"
 #include "link/OutgoingMessages.h"
 #include "machine/LockstepModel.h"
+#include "support/ScratchDir.h"
 #include "support/SessionTestSupport.h"
 #include "machine/ManualOperations.h"
 #include "machine/RunControl.h"
@@ -625,16 +626,13 @@ TEST_F(Manual, PendantRequestsSendTheirLinesAndDriveThePopup) {
 // --- on the model lathe, through the real link and run control
 
 struct ModelLathe : ::testing::Test, SessionListener, TestSession {
-  fs::path dir;
+  const test::ScratchDir scratch{"manual"};
+  const fs::path dir = scratch.path;
   Settings settings;
   MachineRecord machine;
   ScriptedOperatorMessage messages;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kadex_manual_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Токарный ТК-200");
     ASSERT_TRUE(openLockstep(machine, settings.tools.of(machine.kind()), messages, *this, dir));
@@ -643,7 +641,6 @@ struct ModelLathe : ::testing::Test, SessionListener, TestSession {
   }
   void TearDown() override {
     closeSession();
-    fs::remove_all(dir);
   }
   // Holds a jog key: a key event every 30 ms of model time, the timer every 100 ms.
   void hold(JogKey key, bool shift, uint32_t ms) {

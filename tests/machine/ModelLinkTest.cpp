@@ -4,6 +4,7 @@
 
 #include "LinkTestSupport.h"
 #include "machine/ModelMachinePort.h"
+#include "support/ScratchDir.h"
 
 #if KADEX_HAVE_MODEL
 #include <filesystem>
@@ -14,14 +15,8 @@ namespace {
 using namespace linktest;
 
 struct ModelLinkFixture : ::testing::Test {
-  std::filesystem::path dir;
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("kadex_model_link_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  const test::ScratchDir scratch{"model_link"};
+  const std::filesystem::path& dir = scratch.path;
 };
 
 TEST_F(ModelLinkFixture, SimulatedMachineShowsModelStatusAndTakesOnlyStepData) {
@@ -30,7 +25,7 @@ TEST_F(ModelLinkFixture, SimulatedMachineShowsModelStatusAndTakesOnlyStepData) {
   // Axes 0 and 1 with different resolutions: the model brings them to the
   // finer one and reports that in its parameter block.
   LinkSetup setup = testSetup(true, 0);
-  setup.params.setF32(ControllerParams::kStepSize + 4, 0.0005f);
+  setup.params = test::ParamBlockBuilder(setup.params).stepSize(1, 0.0005f);
   MachineLink link(setup, clock, events, standardTransports(modelMachinePorts(clock, dir)));
   ASSERT_TRUE(link.connect());
   ASSERT_TRUE(events.waitFor([&] { return !events.params.empty() && events.statusFlags.size() >= 3; }));

@@ -2,6 +2,7 @@
 // time (the lock-step driver), and their rules on hand-made statuses.
 #include <gtest/gtest.h>
 
+#include "support/ScratchDir.h"
 #include "support/SessionTestSupport.h"
 #include "link/ControllerServer.h"
 #include "machine/RunControl.h"
@@ -120,16 +121,13 @@ std::vector<std::u16string> millProgram(int extraMoves, bool backToStart = false
 }
 
 struct RunFixture : ::testing::Test, TestSession {
-  fs::path dir;
+  const test::ScratchDir scratch{"run"};
+  const fs::path dir = scratch.path;
   Settings settings;
   MachineRecord machine;
   Recorder rec;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kadex_run_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     const MachineRecord* mill = settings.machines.find(u"Фрезерный ФС-300");
     ASSERT_NE(mill, nullptr);
@@ -150,7 +148,6 @@ struct RunFixture : ::testing::Test, TestSession {
   }
   void TearDown() override {
     closeSession();
-    fs::remove_all(dir);
   }
   bool idle() {
     const uint32_t f = link->statusFlags();

@@ -23,6 +23,7 @@
 #include "machine/ServedModelPort.h"
 #include "model/ModelFiles.h"
 #include "platform/StopEvent.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 using namespace kadex::linktest;
@@ -31,21 +32,11 @@ namespace {
 
 const uint32_t kLocalhost = ipv4(127, 0, 0, 1);
 
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    static int n = 0;
-    path = std::filesystem::temp_directory_path() /
-           ("kadex-served-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
+using test::ScratchDir;
 
 struct ModelFixture : ::testing::Test {
   SteadyClock clock;
-  TempFolder folder;
+  ScratchDir folder{"served_model"};
   RecordingEvents events;
   test::FakeFtdiDriver* driver = nullptr;
   std::unique_ptr<LinkDevices> devices;
@@ -133,7 +124,7 @@ TEST_F(ModelFixture, ProgramStoredOverServedEthernet) {
 
   for (double loss : {0.0, 0.1, 0.3}) {
     SCOPED_TRACE(loss);
-    TempFolder served;
+    ScratchDir served("served");
     ModelMachinePort model(clock, served.path);
     ServedModelPort port(model);
     ControllerServerOptions o;

@@ -7,6 +7,7 @@
 #include "machine/RunControl.h"
 #include "machine/StatusDisplay.h"
 #include "machine/WindowKeys.h"
+#include "support/ParamBlockBuilder.h"
 
 namespace kadex {
 namespace {
@@ -19,9 +20,7 @@ TEST(StatusDisplay, SpindlePositionableNeedsAMainSpindleThatRunsInStepMode) {
     bool positionable;
   } cases[] = {{0x80, 80, false}, {0x80, 81, true}, {0x80, 82, true}, {0x01, 81, false}, {0x80, 6, false}};
   for (const Case& c : cases) {
-    ControllerParams p;
-    p.setU8(ControllerParams::kAxisRoleBits + 3, c.role);
-    p.setU32(ControllerParams::kAxisKindCode + 4 * 3, c.kind << 8);
+    const ControllerParams p = test::ParamBlockBuilder().axisRole(3, c.role).axisKind(3, c.kind);
     EXPECT_EQ(spindlePositionable(p), c.positionable) << c.kind << " " << int(c.role);
   }
   EXPECT_FALSE(spindlePositionable(ControllerParams{}));
@@ -140,10 +139,8 @@ TEST(StatusDisplay, ExecutingLineWalksBothWaysAndReportsChangesOnly) {
 }
 
 TEST(StatusDisplay, SingleSpindleAxisFaultShowsTheCode) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, 4);
-  p.setU16(ControllerParams::kAxisLetters + 6, u's');
-  p.setU32(ControllerParams::kAxisKindCode + 12, 4u << 8);  // axis 4 is a spindle
+  // axis 4 is a spindle
+  const ControllerParams p = test::ParamBlockBuilder().axisCount(4).axisLetter(3, u's').axisKind(3, 4);
   EXPECT_EQ(hardwareErrorText(p, 1u << (8 + 3), 0x0041), u"Аппаратная ошибка на оси S\nКод ошибки: 0041");
   EXPECT_EQ(hardwareErrorText(p, 1u << (8 + 3), 0x1041),
             u"Аппаратная ошибка на оси S\nостановка вентилятора на одной из осей");

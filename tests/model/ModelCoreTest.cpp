@@ -11,24 +11,17 @@
 #include "ModelTestSupport.h"
 #include "controller/LowLevelProgram.h"
 #include "platform/ByteIO.h"
+#include "support/RecordBuilder.h"
 
 namespace kadex {
 namespace {
 
 using modeltest::Host;
-using modeltest::millParams;
-using modeltest::TempDir;
+using modeltest::modelMillParams;
+using modeltest::ScratchDir;
 
-CommandRecord record(uint8_t kind, std::initializer_list<std::pair<int, uint32_t>> fields) {
-  std::array<uint32_t, CommandRecord::kSlots> slots{};
-  uint32_t mask = 0;
-  for (auto [f, v] : fields) {
-    slots[size_t(f)] = v;
-    mask |= 1u << f;
-  }
-  return *CommandRecord::build(kind, slots, mask);
-}
-uint32_t fbits(float f) { return CommandRecord::floatBits(f); }
+using test::fbits;
+constexpr auto record = test::rec;
 
 // G1 to (x, y, z) at feed mm/min.
 CommandRecord moveTo(int32_t x, int32_t y, int32_t z, float feed_mm_min = 600.0f) {
@@ -45,11 +38,11 @@ std::vector<uint8_t> program(std::initializer_list<CommandRecord> records) {
 
 class ModelCoreTest : public ::testing::Test {
  protected:
-  TempDir dir{"core"};
+  ScratchDir dir{"core"};
   Host host{dir.path};
 
   void SetUp() override {
-    host.start(millParams());
+    host.start(modelMillParams());
     ASSERT_TRUE(host.runUntil([&] { return host.status && host.status->has(StatusFlag::Ready); }, 1000));
   }
   bool finished(uint16_t before) {
@@ -76,7 +69,7 @@ TEST_F(ModelCoreTest, StatusMessageEveryHundredMilliseconds) {
   EXPECT_EQ(host.status->statusCounter, uint16_t(counter + 10));
   EXPECT_EQ(host.status->machineRunTime_ds, runTime + 10);
   EXPECT_EQ(host.status->firmwareVersion, kExpectedFirmwareVersion);
-  EXPECT_EQ(host.status->configSignature, configSignature(millParams()));
+  EXPECT_EQ(host.status->configSignature, configSignature(modelMillParams()));
   EXPECT_EQ(host.status->programAddress, -1);
   EXPECT_EQ(host.status->flags2 & 0xFF00u, 0u);  // no hardware error on any axis
 }
@@ -107,7 +100,7 @@ TEST_F(ModelCoreTest, ProgramAlreadyStoredIsFoundAndStartsWithoutData) {
   ASSERT_TRUE(ack);
   EXPECT_EQ(*decodeBlockAck(*ack), uint32_t(p.size()));
   // Announced again (for instance after a restart of the model): found.
-  host.start(millParams());
+  host.start(modelMillParams());
   host.replies.clear();
   host.send(encodeProgramAnnounce(makeProgramAnnounce(p)));
   host.run(5);
@@ -175,7 +168,7 @@ TEST_F(ModelCoreTest, MalformedHostInputSetsTheErrorBitAndNeverCrashes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    host.start(millParams());
+    host.start(modelMillParams());
     if (std::string(c.what) == "program data past the program end") {
       host.send(encodeProgramAnnounce(makeProgramAnnounce(p)));
       host.run(3);
@@ -188,7 +181,7 @@ TEST_F(ModelCoreTest, MalformedHostInputSetsTheErrorBitAndNeverCrashes) {
   }
   // An unknown code ends the chunk: the read-parameters request behind it is
   // not answered.
-  host.start(millParams());
+  host.start(modelMillParams());
   host.replies.clear();
   host.send(std::vector<uint8_t>{0x30, 0x0D});
   host.run(10);
@@ -202,12 +195,12 @@ TEST_F(ModelCoreTest, PositionsSurviveARestartOnlyAfterTwoSecondsStill) {
   for (const uint32_t stillMs : {1500u, 2500u}) {
     SCOPED_TRACE(stillMs);
     std::filesystem::remove(dir.path / kNonVolatileFileName);
-    host.start(millParams());
+    host.start(modelMillParams());
     const auto rapid = *rapidMoveRecord(std::vector<int32_t>{4000, 3000, 2000});
     host.send(encodeExecuteRecord(rapid));
     ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[0] == 4000; }, 5000, 1));
     host.run(stillMs);
-    host.start(millParams());
+    host.start(modelMillParams());
     host.run(200);
     const bool kept = stillMs > 2000;
     EXPECT_EQ(host.status->axisPositions_steps[0], kept ? 4000u : 0u);
@@ -349,12 +342,10 @@ TEST_F(ModelCoreTest, CompletedCounterAdvancesOnlyAtTheEndOfARun) {
 // The spindle drive output is the drive table's interpolation at the
 // commanded speed; it is shown as the last diagnostic value.
 TEST(ModelSpindleDrive, OutputInterpolatedInTheDriveTable) {
-  ControllerParams p = modeltest::millParams();
+  test::ParamBlockBuilder table(modeltest::modelMillParams());
   const std::pair<uint16_t, uint16_t> points[] = {{500, 1000}, {1000, 3000}, {3000, 4000}};
-  for (size_t k = 0; k < std::size(points); ++k) {
-    p.setU16(ControllerParams::kSpindleDriveTable + 4 * k, points[k].first);
-    p.setU16(ControllerParams::kSpindleDriveTable + 4 * k + 2, points[k].second);
-  }
+  for (size_t k = 0; k < std::size(points); ++k) table.spindleDrivePoint(int(k), points[k].first, points[k].second);
+  const ControllerParams p = table;
   struct Case {
     int32_t rpm;
     uint16_t out;
@@ -366,7 +357,7 @@ TEST(ModelSpindleDrive, OutputInterpolatedInTheDriveTable) {
   }
   EXPECT_EQ(spindleDriveOutput(ControllerParams{}, 1000 * 1024), 0);  // no table
 
-  TempDir dir("drive");
+  ScratchDir dir("drive");
   Host host(dir.path);
   host.start(p);
   ASSERT_TRUE(host.runUntil([&] { return host.status && host.status->has(StatusFlag::Ready); }, 1000));
@@ -397,11 +388,11 @@ TEST(ModelRestingPace, SameAnswersAsAPassPerMillisecond) {
       {"input on", [](Host& h) { h.model.toggleInput(2); }, 500},
       {"input off", [](Host& h) { h.model.toggleInput(2); }, 3000},
   };
-  TempDir perMsDir("pace_ms"), restingDir("pace_rest");
+  ScratchDir perMsDir("pace_ms"), restingDir("pace_rest");
   Host perMs(perMsDir.path), resting(restingDir.path);
   resting.resting = true;
-  perMs.start(millParams());
-  resting.start(millParams());
+  perMs.start(modelMillParams());
+  resting.start(modelMillParams());
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const size_t from = perMs.replies.size();
@@ -427,10 +418,10 @@ TEST(ModelRestingPace, SameAnswersAsAPassPerMillisecond) {
 // passes per 100 ms instead of one per millisecond; no status message is
 // lost.
 TEST(ModelRestingPace, IdleModelWakesForItsStatusMessages) {
-  TempDir dir("pace_idle");
+  ScratchDir dir("pace_idle");
   Host host(dir.path);
   host.resting = true;
-  host.start(millParams());
+  host.start(modelMillParams());
   host.run(3000);  // settings, then the standstill save of the start
   const uint64_t passes = host.model.passCount();
   const size_t statuses = host.replies.size();
@@ -471,7 +462,7 @@ TEST(ModelPathPicture, DrawnIntoAValidPictureOnly) {
   };
   for (const Case c : {Case{"valid", true}, Case{"wrong width", false}, Case{"truncated header", false}}) {
     SCOPED_TRACE(c.what);
-    modeltest::TempDir dir("picture");
+    modeltest::ScratchDir dir("picture");
     auto bytes = blankPathPicture();
     if (std::string(c.what) == "wrong width") bytes[18] = 0xE7;
     if (std::string(c.what) == "truncated header") bytes.resize(40);
@@ -480,7 +471,7 @@ TEST(ModelPathPicture, DrawnIntoAValidPictureOnly) {
       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     Host host(dir.path);
-    host.start(modeltest::millParams());
+    host.start(modeltest::modelMillParams());
     host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{100000, 50000, 1000})));
     host.run(9000);  // 5 s of rapid motion, then more than 2 s still
     ASSERT_EQ(host.status->axisPositions_steps[0], 100000u);
@@ -508,7 +499,7 @@ namespace {
 // outside the card counts as free, a short "simul_ee.bin" gives zero
 // positions, and neither stops the machine from storing and running.
 TEST(ModelFilesDamaged, BadDirectoryEntriesAreFreeAndShortImagesZero) {
-  TempDir dir("damaged");
+  ScratchDir dir("damaged");
   {
     std::vector<uint8_t> card(512 * 8, 0);
     auto entry = [&](int i, uint32_t length, uint32_t address) {
@@ -523,7 +514,7 @@ TEST(ModelFilesDamaged, BadDirectoryEntriesAreFreeAndShortImagesZero) {
     std::ofstream(dir.path / kNonVolatileFileName, std::ios::binary).write("\x10\x27\0\0\x03", 5);
   }
   Host host(dir.path);
-  host.start(millParams());
+  host.start(modelMillParams());
   ASSERT_TRUE(host.runUntil([&] { return host.status && host.status->has(StatusFlag::Ready); }, 1000));
   EXPECT_EQ(host.status->axisPositions_steps[0], 0u);
   for (const auto& e : host.core().directory()) EXPECT_EQ(e.length, 0u);
@@ -627,7 +618,7 @@ TEST_F(ModelCoreTest, ProgramCutShortIsNotHeldUntilAllItsBlocksArrived) {
   host.run(5);
   EXPECT_TRUE(host.core().uploadInProgress());
   EXPECT_LT(announce(), 0) << "a program with blocks missing is not held";
-  host.start(millParams());
+  host.start(modelMillParams());
   host.run(50);
   EXPECT_LT(announce(), 0) << "not after a restart either";
   // A start of the partial program is refused as not matching its sum.
@@ -697,7 +688,7 @@ TEST_F(ModelCoreTest, StrayProgramDataNeverGrowsTheCardFile) {
 // cut) still loses what was not saved.
 TEST_F(ModelCoreTest, PositionsAreKeptWhenTheModelStops) {
   std::filesystem::remove(dir.path / kNonVolatileFileName);
-  host.start(millParams());
+  host.start(modelMillParams());
   host.send(encodeExecuteRecord(*rapidMoveRecord(std::vector<int32_t>{4000, 3000, 2000})));
   ASSERT_TRUE(host.runUntil([&] { return host.status->axisPositions_steps[0] == 4000; }, 5000, 1));
   host.run(300);
@@ -714,7 +705,7 @@ TEST_F(ModelCoreTest, PositionsAreKeptWhenTheModelStops) {
   host.run(300);
   host.model.stop();
   Host next(dir.path);
-  next.start(millParams());
+  next.start(modelMillParams());
   next.run(200);
   ASSERT_TRUE(next.status);
   EXPECT_EQ(next.status->axisPositions_steps[0], 5000u);
@@ -727,7 +718,7 @@ TEST_F(ModelCoreTest, PositionsAreKeptWhenTheModelStops) {
 // image or the new one, never a cut one. A second name for the old file
 // keeps the old contents.
 TEST(ModelFilesReplace, NonVolatileImageIsReplacedNotRewrittenInPlace) {
-  TempDir dir("nvimage");
+  ScratchDir dir("nvimage");
   const auto file = dir.path / kNonVolatileFileName;
   NonVolatileImage first, second;
   first.words[0] = 111;

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using modeltest::Host;
-using modeltest::TempDir;
+using modeltest::ScratchDir;
 
 // What the simulated spindle saves against the core's 3 s for every spindle
 // start that waits until the spindle is at speed: the simulated speed f
@@ -80,7 +80,7 @@ std::optional<Translated> translateDemo(const fs::path& file, const Settings& se
   {
     // The parameter block as the simulated machine answers it.
     SimulatedClock clock;
-    modeltest::TempDir dir("params");
+    modeltest::ScratchDir dir("params");
     ModelMachine model(clock, dir.path);
     model.start(m->params, false);
     model.sendToModel(*encodeSimple(MessageCode::RequestParams));
@@ -121,7 +121,7 @@ TEST(ModelDemoPrograms, RunFromUploadToCompletionAsTheTranslatorAndEstimateSay) 
     const EstimateResult estimate = runEstimate(est);
     ASSERT_TRUE(estimate.ok);
 
-    TempDir dir("demo");
+    ScratchDir dir("demo");
     Host host(dir.path);
     host.start(t->machine.params);
     ASSERT_TRUE(host.runUntil([&] { return host.status && host.status->has(StatusFlag::Ready); }, 2000));

@@ -14,14 +14,14 @@
 namespace kadex {
 namespace {
 
-using modeltest::millParams;
-using modeltest::TempDir;
+using modeltest::modelMillParams;
+using modeltest::ScratchDir;
 
 TEST(ModelMachineThread, RunsOnItsClockAndStopsCleanly) {
-  TempDir dir("thread");
+  ScratchDir dir("thread");
   SimulatedClock clock;
   ModelMachine model(clock, dir.path);
-  model.start(millParams(), true);
+  model.start(modelMillParams(), true);
   EXPECT_TRUE(model.threadRunning());
   // The host side on this thread: a parameter request is answered.
   ASSERT_TRUE(model.sendToModel(*encodeSimple(MessageCode::RequestParams)));
@@ -97,10 +97,10 @@ class WatchedClock final : public Clock {
 // With no host the model thread sleeps until its next status message: over
 // 10 s of simulated idle time it wakes about 10 times a second, not 1000.
 TEST(ModelMachineThread, IdleModelSleepsUntilItsStatusMessage) {
-  TempDir dir("idle_sleeps");
+  ScratchDir dir("idle_sleeps");
   WatchedClock clock(5000, 15000, false);
   ModelMachine model(clock, dir.path);
-  model.start(millParams(), true);
+  model.start(modelMillParams(), true);
   const bool passed = clock.waitUntil([](WatchedClock& c) { return c.windowPassed(); });
   model.stop();
   ASSERT_TRUE(passed);
@@ -114,10 +114,10 @@ TEST(ModelMachineThread, IdleModelSleepsUntilItsStatusMessage) {
 // ends one too. The clock holds each idle wait until it is woken, so the
 // answer and the stop come only through the wake-up.
 TEST(ModelMachineThread, ChunkOrStopWakesAnIdleModel) {
-  TempDir dir("idle_wakes");
+  ScratchDir dir("idle_wakes");
   WatchedClock clock(0, UINT64_MAX, true);
   ModelMachine model(clock, dir.path);
-  model.start(millParams(), true);
+  model.start(modelMillParams(), true);
   ASSERT_TRUE(clock.waitUntil([](WatchedClock& c) { return c.idleWaits() >= 1; }));
   ASSERT_TRUE(model.sendToModel(*encodeSimple(MessageCode::RequestParams)));
   bool answered = false;
@@ -137,10 +137,10 @@ TEST(ModelMachineThread, ChunkOrStopWakesAnIdleModel) {
 // for answers, and operator toggles arrive from a third thread. Every request
 // is answered; run under ThreadSanitizer by the test script.
 TEST(ModelMachineThread, LinkThreadsTalkToARunningModel) {
-  TempDir dir("threads");
+  ScratchDir dir("threads");
   SteadyClock clock;
   ModelMachine model(clock, dir.path);
-  model.start(millParams(), true);
+  model.start(modelMillParams(), true);
   constexpr int kRequests = 60;
   std::atomic<int> answered{0};
   std::atomic<bool> done{false};

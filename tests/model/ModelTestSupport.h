@@ -1,10 +1,10 @@
-// Shared pieces of the model machine tests: a small mill's parameter block,
-// a temporary data folder, and a host that talks to a caller-driven model
-// on simulated time and keeps what it answered.
+// Shared pieces of the model machine tests: a host that talks to a
+// caller-driven model on simulated time and keeps what it answered. The
+// machine (modelMillParams) and the data folders (ScratchDir) come from the
+// shared test support.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,50 +18,14 @@
 #include "model/ModelCore.h"
 #include "model/ModelMachine.h"
 #include "platform/Clock.h"
+#include "support/ScratchDir.h"
+#include "support/TestMachines.h"
 
 namespace kadex::modeltest {
 
-// Three linear axes (0.001 mm per step, step factor 1), 200 mm of travel,
-// end switches on all three, a spindle with a 1000-count encoder.
-inline ControllerParams millParams(bool encoder = true) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, 3);
-  p.setU32(ControllerParams::kArcAxisCount, 3);
-  p.setU32(ControllerParams::kRotaryAxisCount, 0);
-  p.setU32(ControllerParams::kSpindleHasEncoder, encoder ? 1 : 0);
-  p.setF32(ControllerParams::kRapidFactor, 1.0f);
-  p.setU32(ControllerParams::kSpindleMaxRpm, 3000);
-  p.setU32(ControllerParams::kSpindleMinRpm, 50);
-  p.setU32(ControllerParams::kSpindleCountsPerRev, 1000);
-  p.setU32(ControllerParams::kEndSwitchAxisMask, 7);
-  p.setF32(ControllerParams::kSpindleFilterGain, 0.5f);
-  p.setU16(ControllerParams::kMachineKindWord, 1);
-  for (int a = 0; a < 3; ++a) {
-    const size_t o = 4 * size_t(a);
-    p.setF32(ControllerParams::kStepSize + o, 0.001f);
-    p.setU32(ControllerParams::kTravelSteps + o, 200000);
-    p.setF32(ControllerParams::kMaxVelocity + o, 20000.0f);
-    p.setF32(ControllerParams::kAcceleration + o, 200000.0f);
-    p.setF32(ControllerParams::kVelocityJump + o, 500.0f);
-    p.setF32(ControllerParams::kStepFactor + o, 1.0f);
-    p.setU8(ControllerParams::kAxisRoleBits2 + size_t(a), uint8_t(1u << a));
-  }
-  p.setU8(ControllerParams::kAxisRoleBits + 3, 0x80);  // a main spindle
-  return p;
-}
-
-// A fresh folder under the temporary directory, removed at the end.
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& tag) {
-    path = std::filesystem::temp_directory_path() /
-           ("kadex_model_" + tag + "_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+// The model tests' machine and scratch folders are the shared ones.
+using test::modelMillParams;
+using test::ScratchDir;
 
 // The link side of a model driven on simulated time.
 struct Host {

@@ -20,6 +20,7 @@
 #include "link/StreamFrame.h"
 #include "platform/Clock.h"
 #include "platform/FtdiDriver.h"
+#include "support/ParamBlockBuilder.h"
 
 namespace kadex::test {
 
@@ -46,10 +47,7 @@ inline Bytes statusMessage(uint32_t vin, size_t size = 152, uint16_t firmware = 
 }
 
 inline ControllerParams paramsWithAxes(uint32_t axes, std::u16string_view model = u"TestLathe") {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, axes);
-  p.setModelName(model);
-  return p;
+  return ParamBlockBuilder().axisCount(axes).modelName(model);
 }
 
 // A parameter reply (type 4) with the block.

@@ -25,13 +25,11 @@ namespace kadex::workload {
 using WorkloadMachine = testing::TestMachine;
 
 inline WorkloadMachine workloadMachine(bool mill) {
+  if (mill) return testing::translatorMillOneTool();
   WorkloadMachine w;
-  w.machine.applyParams(testing::translatorParams(mill));
-  ToolRecord t = mill ? testing::tool(u"Фреза 6", 0, {4, 6}) : testing::tool(u"Проходной", 0, {0.4});
-  if (mill)
-    w.machine.axisTravel = {300, 300, 300};
-  else
-    w.machine.axisTravel = {300, 100};
+  w.machine.applyParams(testing::translatorParams(false));
+  w.machine.axisTravel = {300, 100};
+  const ToolRecord t = testing::tool(u"Проходной", 0, {0.4});
   w.library.insert(t);
   w.machine.toolSet.positions[0] = t.name;
   return w;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/DirectiveTestMachines.h"
+#include "support/TestMachines.h"
 #include "language/BraceExpression.h"
 #include "language/CommandParser.h"
 #include "translate/LibraryToolLookup.h"
@@ -60,8 +60,8 @@ TEST(LibraryToolLookupTest, FollowsTheLibraryInUse) {
 MachineRecord parserMachine(bool mill) {
   MachineRecord m = test::directiveMachine(mill);
   int axes = m.axisCount();
+  m.params = test::ParamBlockBuilder(m.params).axes(axes, {.stepSize = 0.001f});
   for (int i = 0; i < axes; ++i) {
-    m.params.setF32(ControllerParams::kStepSize + 4 * size_t(i), 0.001f);
     m.axisTravel[size_t(i)] = 500;
     m.machineZeroShift[size_t(i)] = 100;
   }

@@ -22,22 +22,7 @@ class RecordingSink final : public CommandSink {
 // Mill x y z plus a rotary axis c (0.01 degree per step); 1 µm steps, work
 // zero at 0, the machine at x 20 mm, y 30 mm, z 40 mm, c -45 degrees.
 TestMachine rotaryMill() {
-  TestMachine m;
-  ControllerParams p = translatorParams(true);
-  p.setU32(ControllerParams::kAxisCount, 4);
-  p.setU32(ControllerParams::kRotaryAxisCount, 1);
-  p.setF32(ControllerParams::kStepSize + 12, 0.01f);
-  p.setF32(ControllerParams::kMaxVelocity + 12, 20000.0f);
-  p.setU16(ControllerParams::kAxisLetters + 6, u'c');
-  p.setU32(ControllerParams::kAxisKindCode + 12, 6u << 8);
-  p.setU16(ControllerParams::kAxisLetters + 8, u's');
-  p.setF32(ControllerParams::kStepSize + 16, 0.36f);
-  p.setU32(ControllerParams::kAxisKindCode + 16, 80u << 8);
-  p.setU8(ControllerParams::kAxisRoleBits + 16, 0x80);
-  m.machine.applyParams(p);
-  m.machine.axisTravel = {300, 300, 300};
-  m.library.insert(tool(u"Фреза 6", 0, {4, 6}));
-  m.machine.toolSet.positions[0] = u"Фреза 6";
+  TestMachine m = translatorRotaryMill(u'c');
   m.machine.live.axisSteps = {20000, 30000, 40000, uint32_t(-4500)};
   return m;
 }

@@ -6,6 +6,7 @@
 
 #include <numbers>
 
+#include "support/RecordBuilder.h"
 #include "support/TranslatorTestSupport.h"
 #include "data/ToolState.h"
 #include "translate/StartPreparation.h"
@@ -388,22 +389,7 @@ TEST(CheckBeforeRun, ToolChangeMovesToTheChangePoint) {
 
 // A rotary axis with 0.01 degree per step stays in (-180, 180] degrees.
 TEST(CheckBeforeRun, RotaryAxisWraps) {
-  TestMachine m;
-  ControllerParams p = translatorParams(true);
-  p.setU32(ControllerParams::kAxisCount, 4);
-  p.setU32(ControllerParams::kRotaryAxisCount, 1);
-  p.setF32(ControllerParams::kStepSize + 12, 0.01f);
-  p.setF32(ControllerParams::kMaxVelocity + 12, 20000.0f);
-  p.setU16(ControllerParams::kAxisLetters + 6, u'a');
-  p.setU32(ControllerParams::kAxisKindCode + 12, 6u << 8);
-  p.setU16(ControllerParams::kAxisLetters + 8, u's');
-  p.setF32(ControllerParams::kStepSize + 16, 0.36f);
-  p.setU32(ControllerParams::kAxisKindCode + 16, 80u << 8);
-  p.setU8(ControllerParams::kAxisRoleBits + 16, 0x80);
-  m.machine.applyParams(p);
-  m.machine.axisTravel = {300, 300, 300};
-  m.library.insert(tool(u"Фреза 6", 0, {4, 6}));
-  m.machine.toolSet.positions[0] = u"Фреза 6";
+  TestMachine m = translatorRotaryMill(u'a');
   const std::u16string head = std::u16string(kMill) + u"G0 A270\n";
   EXPECT_EQ(prepare(m, head + u"G0 X1\nM30", 3).check.startPositions[3], -9000);
   // 540 degrees: exactly 180, which is kept.
@@ -413,21 +399,11 @@ TEST(CheckBeforeRun, RotaryAxisWraps) {
   EXPECT_EQ(prepare(m, head + u"G0 A-450\nG0 X1\nM30", 4).check.startPositions[3], 18000);
 }
 
-CommandRecord rawRecord(uint8_t kind, std::initializer_list<std::pair<int, uint32_t>> fields) {
-  std::array<uint32_t, CommandRecord::kSlots> slots{};
-  uint32_t mask = 0;
-  for (auto [f, v] : fields) {
-    slots[size_t(f)] = v;
-    mask |= 1u << f;
-  }
-  return *CommandRecord::build(kind, slots, mask);
-}
-
 // A damaged record stops the walk with a text that says so; the address
 // adjustment refuses to start at one rather than walking off.
 TEST(CheckBeforeRun, MalformedRecordStopsWithAText) {
   TestMachine m = translatorMill();
-  const CommandRecord move = rawRecord(2, {{4, 1000}});
+  const CommandRecord move = test::rec(2, {{4, 1000}});
   struct Case {
     const char* name;
     std::vector<uint8_t> tail;

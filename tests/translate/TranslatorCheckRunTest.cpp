@@ -197,16 +197,11 @@ TEST(TranslatorCheckRun, ShuttleSpindleNeedAgainstTheMinimum) {
 // X at 30000 steps/s and 100000 steps/s², spindle 50 to 3000 rpm with a
 // 1024-count encoder.
 TestMachine demoLikeLathe() {
-  using P = ControllerParams;
   TestMachine t = translatorLathe();
-  ControllerParams p = t.machine.params;
-  p.setU32(P::kSpindleMinRpm, 50);
-  p.setF32(P::kStepSize, 0.0025f);
-  p.setF32(P::kMaxVelocity, 40000.0f);
-  p.setF32(P::kMaxVelocity + 4, 30000.0f);
-  p.setF32(P::kAcceleration, 120000.0f);
-  p.setF32(P::kAcceleration + 4, 100000.0f);
-  t.machine.applyParams(p);
+  t.machine.applyParams(test::ParamBlockBuilder(t.machine.params)
+                            .spindleMinRpm(50)
+                            .axis(0, {.stepSize = 0.0025f, .maxVelocity = 40000, .acceleration = 120000})
+                            .axis(1, {.maxVelocity = 30000, .acceleration = 100000}));
   return t;
 }
 

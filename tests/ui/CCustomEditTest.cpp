@@ -8,13 +8,13 @@
 #include <QClipboard>
 #include <QImage>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/OperatorMessage.h"
 #include "ui/CCustomEdit.h"
 #include "ui/QtProfile.h"
 #include "support/QtTestApplication.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 
@@ -285,9 +285,8 @@ TEST_F(EditorWidget, StopMessageBoxOnlyWhileTheRunWaitsAtTheStopLine) {
 
 TEST(QtProfileTest, ValuesKeepTheirKindsAcrossReopening) {
   app();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  QString file = dir.filePath("profile.ini");
+  const test::ScratchDir dir("qt_profile");
+  const QString file = QString::fromStdString((dir / "profile.ini").string());
   {
     QtProfile p(file);
     p.setInt("KadexDlg", "Left", -20);
