@@ -286,7 +286,7 @@ void PendantHandler::handleMask(uint32_t M, int32_t W, bool leverChanged, const 
       // One detent at a time: a detent before the window took the last
       // target is dropped, so the axis never runs on after the wheel stops.
       if (shared.goTo.state == 0) {
-        const double move = view.rotary(i) ? next - target_ : next;
+        const double move = view.rotary(i) ? sign(W) * step_ : next;
         target_ = next;
         shared.goTo = {3, i, move, next};
       }

@@ -215,7 +215,7 @@ HidParseResult parseHidDescriptor(std::span<const uint8_t> d) {
   if (depth != 0) return refuse("collection not closed");
   if (layout.reportIds && fieldWithoutId) return refuse("input field without a report id");
   for (const auto& [id, bits] : reportBits) {
-    if (layout.reportIds && id == 0) continue;
+    if ((layout.reportIds && id == 0) || bits == 0) continue;
     layout.reportBytes[id] = (bits + 7) / 8 + (layout.reportIds ? 1 : 0);
   }
   std::sort(layout.buttons.begin(), layout.buttons.end());
