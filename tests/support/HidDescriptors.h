@@ -77,6 +77,7 @@ struct ScriptedDevice {
   int opened = 0;
   int reads = 0;  // reports handed out
   bool idle = false;  // a reader came back for more and found none
+  bool goneWhenRead = false;  // unplugged as soon as the queued reports are read
   StopEvent ready;  // set while a report is queued or the device is unplugged
 
   void push(Bytes r) {
@@ -88,6 +89,13 @@ struct ScriptedDevice {
   void unplug() {
     std::lock_guard lock(mutex);
     unplugged = true;
+    ready.set();
+  }
+  // The device is pulled out right after its queued reports were read (it
+  // is still listed until then).
+  void unplugAfterQueued() {
+    std::lock_guard lock(mutex);
+    goneWhenRead = true;
     ready.set();
   }
   // Waits until every queued report was read and handled: the reader asks
@@ -135,7 +143,11 @@ class ScriptedHidDevice final : public HidDevice {
           d_->changed.notify_all();
           return HidReadStatus::Report;
         }
-        if (d_->unplugged) return HidReadStatus::Gone;
+        if (d_->goneWhenRead) d_->unplugged = true;
+        if (d_->unplugged) {
+          d_->changed.notify_all();
+          return HidReadStatus::Gone;
+        }
         d_->idle = true;
         d_->changed.notify_all();
       }
