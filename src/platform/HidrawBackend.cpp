@@ -64,8 +64,11 @@ class HidrawDevice final : public HidDevice {
         return HidReadStatus::Gone;
       }
       if (p[1].revents & POLLIN) return HidReadStatus::Stopped;
-      if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return HidReadStatus::Gone;
-      if (!(p[0].revents & POLLIN)) continue;
+      // A device pulled out still hands over the reports it queued before.
+      if (!(p[0].revents & POLLIN)) {
+        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return HidReadStatus::Gone;
+        continue;
+      }
       const ssize_t n = ::read(fd_, report.data(), report.size());
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
