@@ -3,6 +3,7 @@
 // device and a stop that wakes a blocked read.
 #include <gtest/gtest.h>
 
+#include "pendant/PendantItemReader.h"
 #include "pendant/PendantReader.h"
 #include "support/HidDescriptors.h"
 
@@ -115,6 +116,35 @@ TEST_F(PendantReaderTest, StopWakesABlockedReadAndReopenStartsAFreshReader) {
   const PendantRequests r = reader.takeRequests();
   EXPECT_EQ(r.step.state, 3u);
   EXPECT_EQ(r.step.step_mm, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PendantItemReader, KeepsEveryReportInOrderUntilTaken) {
+  ScriptedHidBackend backend;
+  ScriptedDevice& box = backend.add("/dev/hidraw2", u"Shop", u"Jog box", kJogBox);
+  const std::vector<PendantDevice> list = listPendants(backend);
+  ASSERT_EQ(list.size(), 1u);
+  PendantItemReader reader;
+  ASSERT_TRUE(reader.start(backend, list[0]));
+  box.push(jogBoxReport(0x01));
+  box.push(Bytes{0x01});  // wrong length: left out
+  box.push(jogBoxReport(0x00, 1));
+  box.drain();
+  const auto reports = reader.take();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], (std::vector<HidDataItem>{{0, 1}, {8, 0}, {9, 0}}));
+  EXPECT_EQ(reports[1], (std::vector<HidDataItem>{{8, 1}, {9, 0}}));
+  EXPECT_TRUE(reader.take().empty());
+  // Not taken: only the last reports are kept.
+  for (size_t i = 0; i < PendantItemReader::kMaxKept + 10; ++i) box.push(jogBoxReport(0x02));
+  box.drain();
+  EXPECT_EQ(reader.take().size(), PendantItemReader::kMaxKept);
+  reader.stop();
+  box.unplug();
+  EXPECT_FALSE(reader.start(backend, list[0]));
 }
 
 }  // namespace
