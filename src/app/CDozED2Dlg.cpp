@@ -84,6 +84,10 @@ QIcon appIcon() {
 }  // namespace
 
 CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(parent), env_(env) {
+  if (env_.hid) {
+    pendantReader_ = std::make_unique<PendantReader>(*env_.hid);
+    pendant_ = pendantReader_.get();
+  }
   if (env_.messages) {
     messages_ = env_.messages;
   } else {
@@ -140,6 +144,7 @@ CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(
 }
 
 CDozED2Dlg::~CDozED2Dlg() {
+  stopPendant();
   // The link's threads end before anything they report to.
   if (connection_) connection_->close();
   connection_.reset();
@@ -388,6 +393,7 @@ void CDozED2Dlg::initialise(const std::u16string& commandLine) {
   // The program on the command line may have chosen and connected its
   // machine already; a second connection would only restart the link.
   if (!(current_ && linkUp_ && connection_ && current_->name == selectedMachineName())) ApplySelectedMachine(true);
+  openPendant();
   RefreshToolPanel();
   SetTitle(path_.empty() ? u"" : fileNameOf(path_));
   restorePlacement();
@@ -737,6 +743,7 @@ void CDozED2Dlg::showServiceDialog() {
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->showHelp = [this] { ShowHelp(u"edit_console"); };
   serviceDialog_ = dlg;
+  connect(dlg, &CRememDlg::pendantSettingsRequested, this, [this] { showPendantSettings(); });
   dlg->open();
 }
 

@@ -38,6 +38,8 @@
 #include "ui/CCustomEdit.h"
 #include "ui/CFindWPDlg.h"
 #include "ui/CRememDlg.h"
+#include "ui/CJoystickSettingsDlg.h"
+#include "pendant/PendantReader.h"
 #include "machine/ManualOperations.h"
 #include "platform/Clock.h"
 #include "ui/MachineConnection.h"
@@ -78,6 +80,8 @@ struct WindowEnvironment {
   // The USB and Ethernet devices of real machines; null: a real machine does
   // not connect.
   LinkDevices* devices = nullptr;
+  // The HID devices the pendant is read from; null: no pendant is read.
+  HidBackend* hid = nullptr;
 };
 
 class CDozED2Dlg : public QWidget {
@@ -166,6 +170,17 @@ class CDozED2Dlg : public QWidget {
   QPushButton* serviceButton() const { return serviceButton_; }
   // Where the timer takes the pendant's requests from; null: no pendant.
   void setPendant(PendantSource* source) { pendant_ = source ? source : &noPendant_; }
+  // OpenPendant: the stored pendant device is read when it is present
+  // (only with a HID backend in the environment); StopPendant closes it.
+  void openPendant();
+  void stopPendant();
+  PendantReader* pendantReader() const { return pendantReader_.get(); }
+  // "Пульт" in the service dialog: the pendant settings, window-modal.
+  void showPendantSettings();
+  CJoystickSettingsDlg* pendantSettingsDialog() const { return pendantDialog_.data(); }
+  // The automatic-search request of the pendant for the editor in front
+  // (the tool and machine editors set it while they are open).
+  std::function<void(int axis)> pendantSearchRequest;
 
   // --- For run control, the pendant and the editors ---
   // Text after the file name in the title; the next timer tick shows it.
@@ -223,6 +238,8 @@ class CDozED2Dlg : public QWidget {
   void openGaugeDialog();
   void manualTick();
   void pendantTick();
+  PendantView pendantView() const;
+  void pendantNotice(const PendantRequests::Notice& notice);
   void showManualStatus();
 
   static constexpr uint32_t kReadyFlag = 0x80000;  // the controller's ready state
@@ -242,6 +259,8 @@ class CDozED2Dlg : public QWidget {
   QPointer<CHelpWindow> helpWindow_;
   NoPendant noPendant_;
   PendantSource* pendant_ = &noPendant_;
+  std::unique_ptr<PendantReader> pendantReader_;
+  QPointer<CJoystickSettingsDlg> pendantDialog_;
   // The calibration sensor switched on since the gauge dialog last looked.
   bool sensorInputSeen_ = false;
 

@@ -6,8 +6,10 @@
 // workpiece search dialog, and on each timer tick the pendant's requests and
 // the status display. The rules are in machine/ManualOperations.h
 // and machine/StatusDisplay.h, the widgets in ui/ManualControls.h.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <utility>
 
 #include "app/CDozED2Dlg.h"
@@ -154,15 +156,122 @@ void CDozED2Dlg::manualTick() {
 }
 
 // The pendant's requests are taken (and so cleared) on every tick; what they
-// ask is carried out and the value popup follows them.
+// ask is carried out and the value popup follows them. The reader's next
+// reports see the window as it is now.
 void CDozED2Dlg::pendantTick() {
+  pendant_->publish(pendantView());
   const PendantRequests requests = pendant_->takeRequests();
+  for (const PendantRequests::Notice& n : requests.notices) pendantNotice(n);
   const PendantPopup popup =
       manual_->carryOutPendant(requests, editorDisplayState == 2 ? &referenceDisplayOffsets : nullptr);
   if (popup.action == PendantPopup::Show)
     showValuePopup(popup.text);
   else if (popup.action == PendantPopup::Hide)
     hideValuePopup();
+}
+
+PendantView CDozED2Dlg::pendantView() const {
+  PendantView v;
+  v.displayState = editorDisplayState;
+  v.pendingQuestion = pendingQuestion;
+  v.messageBoxOpen = pendingQuestion != 0 || qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+  if (!current_ || !manualPort_ || !manual_) return v;
+  const MachineRecord& m = *current_;
+  v.machine = true;
+  v.axisCount = std::min(m.axisCount(), 8);
+  v.rotaryCount = v.axisCount - std::min(m.linearAxisCount(), v.axisCount);
+  for (int i = 0; i < v.axisCount; ++i) {
+    v.position[size_t(i)] = manual_->workpiecePosition(i);
+    const auto [low, high] = manual_->axisRange(i);
+    v.rangeLow[size_t(i)] = low;
+    v.rangeHigh[size_t(i)] = high;
+    v.maxSpeed_per_s[size_t(i)] = double(m.params.maxVelocity(i)) * double(m.params.stepSize(i));
+  }
+  v.statusFlags = manualPort_->statusFlags();
+  v.statusFlags2 = connection_ ? connection_->link().statusFlags2() : 0;
+  v.programRunning = running_ || manualPort_->programRunning();
+  v.magazinePosition = manualPort_->magazinePosition();
+  v.spindleMinRpm = int(std::min<uint32_t>(m.params.spindleMinRpm(), 1000000));
+  v.spindleMaxRpm = int(std::min<uint32_t>(m.params.spindleMaxRpm(), 1000000));
+  return v;
+}
+
+// What the pendant asks besides the requests. While a question is open only
+// its answer is taken: the rest was asked before the question appeared and
+// the operator has not seen it.
+void CDozED2Dlg::pendantNotice(const PendantRequests::Notice& n) {
+  using Notice = PendantRequests::Notice;
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (n.kind == Notice::Answer) {
+    if (!box) return;
+    QAbstractButton* b = box->button(n.answer == MessageAnswer::Retry ? QMessageBox::Retry : QMessageBox::Yes);
+    if (b) b->click();
+    return;
+  }
+  if (box || pendingQuestion != 0 || !manual_) return;
+  const int axes = current_ ? current_->axisCount() : 0;
+  switch (n.kind) {
+    case Notice::Start: startCommand(false, false); break;
+    case Notice::Suspend: suspendOrResume(); break;
+    case Notice::MachineZero:
+      if (n.axis >= axes) break;
+      if (mode_ != WindowMode::Machine && !switchMode()) break;
+      manual_->searchEndSwitch(n.axis);
+      break;
+    case Notice::WorkZero:
+      if (n.axis < 0)
+        manual_->takeWorkpieceZero();
+      else if (n.axis < axes)
+        manual_->takeAxisZero(current_->params.axisLetter(n.axis));
+      break;
+    case Notice::CalibrationSearch:
+      if (pendantSearchRequest && n.axis >= 0 && n.axis < axes) pendantSearchRequest(n.axis);
+      break;
+    case Notice::ToolChange:
+      if (n.axis >= 0 && n.axis < 8) changeToolCommand(n.axis + 1);
+      break;
+    case Notice::Answer: break;
+  }
+}
+
+void CDozED2Dlg::openPendant() {
+  if (pendantReader_)
+    pendantReader_->open(settings_.pendantProduct, settings_.pendantManufacturer, settings_.pendants);
+}
+
+void CDozED2Dlg::stopPendant() {
+  if (pendantReader_) pendantReader_->stop();
+}
+
+namespace {
+// Lists nothing: the settings dialog of a window without HID devices.
+class NoHidDevices final : public HidBackend {
+ public:
+  std::vector<HidDeviceInfo> enumerate() override { return {}; }
+  std::unique_ptr<HidDevice> open(const std::string&) override { return nullptr; }
+};
+NoHidDevices noHidDevices;
+}  // namespace
+
+// The pendant is closed while its settings are open (the dialog reads the
+// device itself) and opened again when the dialog closes, with the new
+// settings after OK.
+void CDozED2Dlg::showPendantSettings() {
+  if (pendantDialog_) return;
+  stopPendant();
+  auto* dlg = new CJoystickSettingsDlg(env_.hid ? *env_.hid : noHidDevices, settings_.pendantProduct,
+                                       settings_.pendantManufacturer, settings_.pendants, this);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  pendantDialog_ = dlg;
+  connect(dlg, &QDialog::finished, this, [this, dlg](int result) {
+    if (result == QDialog::Accepted) {
+      settings_.pendantProduct = dlg->chosen().first;
+      settings_.pendantManufacturer = dlg->chosen().second;
+      if (const auto& entry = dlg->chosenEntry()) settings_.pendants[dlg->chosen()] = *entry;
+    }
+    openPendant();
+  });
+  dlg->open();
 }
 
 void CDozED2Dlg::showManualStatus() {

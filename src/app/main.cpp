@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
   devices.allowedAdapters = kadex::adapterNamesFromEnvironment();
   devices.controllerPort = kadex::controllerPortFromEnvironment();
   env.devices = &devices;
+  // The pendant's HID devices (hidraw).
+  const std::unique_ptr<kadex::HidBackend> hid = kadex::makeHidrawBackend();
+  env.hid = hid.get();
   kadex::CDozED2Dlg window(env);
   window.initialise(QString::fromStdString(cl.program).toStdU16String());
   window.show();

@@ -7,7 +7,11 @@
 // Units: speeds rpm and units per minute, positions mm (degrees).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
+
+#include "platform/OperatorMessage.h"
 
 namespace kadex {
 
@@ -44,7 +48,49 @@ struct PendantRequests {
     double speed_per_min = 0;  // signed; 0 stops
   } jog;
 
-  bool empty() const { return !(spindle.state | step.state | tool.state | goTo.state | jog.state); }
+  // What the pendant asks besides the requests, in the order it asked.
+  struct Notice {
+    enum Kind {
+      Answer,             // answer the open question with `answer`
+      Start,              // start the program (F9)
+      Suspend,            // suspend the running program (Space)
+      MachineZero,        // end-switch search on `axis` (-1: all axes)
+      WorkZero,           // workpiece zero of `axis` (-1: all axes)
+      CalibrationSearch,  // automatic search on `axis`, for the editor in front
+      ToolChange,         // change to magazine position `axis` (0..7)
+    } kind = Answer;
+    int axis = -1;
+    MessageAnswer answer = MessageAnswer::Yes;
+    bool operator==(const Notice&) const = default;
+  };
+  std::vector<Notice> notices;
+
+  bool empty() const {
+    return !(spindle.state | step.state | tool.state | goTo.state | jog.state) && notices.empty();
+  }
+};
+
+// What the pendant's reader needs to know of the window and the machine,
+// published by the window on every timer tick. Positions mm (degrees).
+struct PendantView {
+  bool machine = false;  // a machine is selected and connected
+  int axisCount = 0;
+  int rotaryCount = 0;
+  std::array<double, 8> position{};     // workpiece position of each axis
+  std::array<double, 8> rangeLow{};     // the axis range in workpiece coordinates
+  std::array<double, 8> rangeHigh{};
+  std::array<double, 8> maxSpeed_per_s{};  // maxVelocity x stepSize of each axis
+  uint32_t statusFlags = 0;
+  uint32_t statusFlags2 = 0;
+  bool programRunning = false;
+  int displayState = 0;     // EditorDisplayState: 0 free, 1 editor open, 2 editor showing
+  int pendingQuestion = 0;  // PendingQuestion: 0 none
+  bool messageBoxOpen = false;  // one of the program's message boxes is in front
+  int magazinePosition = 0;     // 0..7
+  int spindleMinRpm = 0;
+  int spindleMaxRpm = 0;
+
+  bool rotary(int axis) const { return axis >= axisCount - rotaryCount; }
 };
 
 // Where the window's timer takes the requests from.
@@ -54,6 +100,8 @@ class PendantSource {
   // The requests left since the last call, cleared by taking them. Called
   // on the interface thread; an implementation guards them with its lock.
   virtual PendantRequests takeRequests() = 0;
+  // The window's state as the reader's next reports see it.
+  virtual void publish(const PendantView& view) { (void)view; }
 };
 
 // No pendant is connected: nothing is ever requested.

@@ -5,10 +5,12 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/Format.h"
 #include "ui/CCustomEdit.h"
+#include "ui/MachinePanel.h"
 #include "ui/QtText.h"
 
 namespace kadex {
@@ -24,6 +26,10 @@ CRememDlg::CRememDlg(uint32_t runTime_ds, QWidget* parent) : QDialog(parent) {
   runTime_->setText(qs(formatText(u"%.3lf", {double(runTime_ds) / 36000.0})));
   form->addRow(qs(kRunTimeLabel), runTime_);
   col->addLayout(form);
+  pendant_ = new QPushButton(qs(kPendantButton), this);
+  pendant_->setProperty(kHelpTopicProperty, QStringLiteral("edit_console"));
+  connect(pendant_, &QPushButton::clicked, this, &CRememDlg::pendantSettingsRequested);
+  col->addWidget(pendant_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   col->addWidget(buttons);

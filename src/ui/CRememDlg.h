@@ -1,7 +1,6 @@
 // The service dialog "Сервис": the machine's run time as the controller
-// counts it, in hours. The pendant's settings ("Пульт") belong to the
-// pendant, which this program does not read yet, so the dialog does not
-// offer them. The window hands in the counter; the dialog only shows it.
+// counts it, in hours, and the button "Пульт" that asks the window for the
+// pendant settings. The window hands in the counter; the dialog only shows it.
 #pragma once
 
 #include <QDialog>
@@ -9,11 +8,13 @@
 #include <functional>
 
 class QLineEdit;
+class QPushButton;
 
 namespace kadex {
 
 inline constexpr char16_t kServiceTitle[] = u"Сервис";
 inline constexpr char16_t kRunTimeLabel[] = u"Наработка станка, ч";
+inline constexpr char16_t kPendantButton[] = u"Пульт";
 
 class CRememDlg final : public QDialog {
   Q_OBJECT
@@ -24,9 +25,15 @@ class CRememDlg final : public QDialog {
   QLineEdit* runTimeField() const { return runTime_; }
   // Right-click "Помощь" (topic "edit_console").
   std::function<void()> showHelp;
+  QPushButton* pendantButton() const { return pendant_; }
+
+ signals:
+  // "Пульт": the window closes the pendant and opens its settings.
+  void pendantSettingsRequested();
 
  private:
   QLineEdit* runTime_ = nullptr;
+  QPushButton* pendant_ = nullptr;
 };
 
 }  // namespace kadex

@@ -43,6 +43,7 @@ class LockstepWindow : public ::testing::Test {
     env.profile = &profile;
     env.messages = &messages;
     env.lockstep = lockstep.get();
+    env.hid = hid;
     window = std::make_unique<CDozED2Dlg>(env);
     window->initialise(program.empty() ? std::u16string() : (dir / program).u16string());
     window->show();
@@ -71,6 +72,7 @@ class LockstepWindow : public ::testing::Test {
   MemoryProfile profile;
   ScriptedOperatorMessage messages;
   std::unique_ptr<LockstepModel> lockstep;
+  HidBackend* hid = nullptr;  // the pendant's devices; null: none
   std::unique_ptr<CDozED2Dlg> window;
 };
 

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,7 @@
 #include "ui/JogPad.h"
 #include "ui/PanelIcons.h"
 #include "ui/QtText.h"
+#include "support/HidDescriptors.h"
 #include "support/QtTestApplication.h"
 
 namespace kadex::apptest {
@@ -631,6 +633,50 @@ TEST_F(MachineWindow, WorkingPositionAndServiceWorkOnTheConnectedMachine) {
   EXPECT_EQ(service->runTimeField()->text(),
             qs(formatText(u"%.3lf", {window->connection()->link().runningTime_ds() / 36000.0})));
   service->close();
+}
+
+TEST_F(MachineWindow, TaughtWheelMovesTheSelectedAxisOneStepPerDetentOnTheDemoMill) {
+  using namespace pendant_action;
+  Settings s;
+  ASSERT_EQ(ReadSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
+  PendantEntry e;
+  e.product = u"Jog box";
+  e.manufacturer = u"Shop";
+  e.defaultStep_mm = 0.1;
+  e.controls = {{0, 0}, {kWheel, 8}};  // button 1 selects X, the dial is the wheel
+  s.pendantProduct = e.product;
+  s.pendantManufacturer = e.manufacturer;
+  s.pendants[PendantKey{e.product, e.manufacturer}] = e;
+  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+  hidtest::ScriptedHidBackend backend;
+  hidtest::ScriptedDevice& box = backend.add("/dev/hidraw5", u"Shop", u"Jog box", hidtest::kJogBox);
+  hid = &backend;
+
+  start("pocket_arcs.mll");
+  ASSERT_EQ(window->currentMachine()->name, kMill);
+  enterMachineMode();
+  ASSERT_TRUE(window->pendantReader()->reading());
+  const MachineRecord& m = *window->currentMachine();
+  auto x = [&] { return window->connection()->link().axisPosition(m, 0); };
+  const double x0 = x();
+  window->onTimer();  // the reader learns the machine
+  box.push(hidtest::jogBoxReport(0x01));
+  box.drain();
+  ASSERT_TRUE(runUntil([&] { return ready() && !window->valuePopupText().isEmpty(); }, 5000));
+  EXPECT_EQ(window->valuePopupText(), qs(u"X" + formatText(u"%.3lf", {x0})));
+  for (int detent = 1; detent <= 3; ++detent) {
+    box.push(hidtest::jogBoxReport(0x01, 1));
+    box.drain();
+    ASSERT_TRUE(runUntil([&] { return ready() && std::abs(x() - (x0 + 0.1 * detent)) < 2e-3; }, 10000))
+        << detent << ": " << x();
+  }
+  box.push(hidtest::jogBoxReport(0x01, -1));
+  box.drain();
+  ASSERT_TRUE(runUntil([&] { return ready() && std::abs(x() - (x0 + 0.2)) < 2e-3; }, 10000)) << x();
+  box.push(hidtest::jogBoxReport(0x00));
+  box.drain();
+  ASSERT_TRUE(runUntil([&] { return !window->valuePopupShown(); }, 1000));
+  EXPECT_NEAR(x(), x0 + 0.2, 2e-3);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ class MainWindow : public ::testing::Test {
     env.profile = &profile;
     env.messages = realBoxes ? nullptr : &messages;
     env.calendar = calendar;
+    env.hid = hid;
     window = std::make_unique<CDozED2Dlg>(env);
     window->chooseFile = [this](bool, const QString& filter, const QString&) -> std::optional<std::u16string> {
       filters.push_back(filter);
@@ -134,6 +135,7 @@ class MainWindow : public ::testing::Test {
   std::vector<QString> filters;      // the filter each file dialog was given
   bool realBoxes = false;            // real message boxes instead of the script
   const LogCalendar* calendar = nullptr;  // null: the system's local time
+  HidBackend* hid = nullptr;              // the pendant's devices; null: none
   std::unique_ptr<CDozED2Dlg> window;
 };
 
