@@ -4,8 +4,6 @@
 // wrong lines are refused instead of opening a file named like an option.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <QProcess>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "app/WindowCommandLine.h"
 #include "data/SettingsFile.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 
@@ -96,9 +95,8 @@ TEST(WindowCommandLine, ProgramPrintsHelpAndVersion) {
 // as its only argument.
 TEST(WindowProgram, TerminationSignalClosesTheWindowCleanly) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "kadex-signal-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path data = pattern;
+  const test::ScratchDir scratch("signal");
+  const fs::path data = scratch.path;
   fs::copy(KADEX_DEMO_DIR, data, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const fs::path program = data / "turning_thread.lth";
   auto logText = [&] {
@@ -131,7 +129,6 @@ TEST(WindowProgram, TerminationSignalClosesTheWindowCleanly) {
   ReadSettings(data / "KadEX.cfg", settings);
   ASSERT_FALSE(settings.recentPrograms.empty());
   EXPECT_EQ(fs::path(settings.recentPrograms.front()), program);
-  fs::remove_all(data);
 }
 
 }  // namespace

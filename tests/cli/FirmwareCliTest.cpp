@@ -21,6 +21,7 @@
 #include "platform/Text.h"
 #include "platform/UdpSocket.h"
 #include "support/FirmwareStreams.h"
+#include "support/ScratchDir.h"
 
 #if KADEX_HAVE_MODEL
 
@@ -43,16 +44,14 @@ void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// A scratch copy of the demo data folder without a model flash image.
 struct Folder {
-  fs::path path;
-  explicit Folder(const std::string& tag) {
-    path = fs::temp_directory_path() / ("kadex_fw_" + tag + "_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
+  const test::ScratchDir scratch;
+  const fs::path path = scratch.path;
+  explicit Folder(const std::string& tag) : scratch("fw_" + tag) {
     fs::copy(KADEX_DEMO_DIR, path, fs::copy_options::recursive);
     fs::remove(path / "simul_flash.bin");
   }
-  ~Folder() { fs::remove_all(path); }
 };
 
 // The demo mill also as a real machine on Ethernet (127.0.0.1) and on USB.

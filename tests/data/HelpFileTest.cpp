@@ -10,6 +10,7 @@
 
 #include "data/HelpTopics.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -80,8 +81,8 @@ TEST(HelpFileTest, LongLinesAreSplitAndSectionsBounded) {
 }
 
 TEST(HelpFileTest, FilesOnDiskAndMissingFiles) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "help_file_test";
-  std::filesystem::create_directories(dir);
+  const test::ScratchDir scratch("helpfile");
+  const std::filesystem::path dir = scratch.path;
   {
     std::ofstream out(dir / kHelpFileName, std::ios::binary);
     out << "<help_f1>\n\xCA\xEB\xE0\xE2\xE8\xF8\xE8\n</help_f1>\n";
@@ -97,14 +98,13 @@ TEST(HelpFileTest, FilesOnDiskAndMissingFiles) {
 // A huge file is read no further than the bound: a marker behind it is not
 // seen, and the reading ends instead of going through the whole file.
 TEST(HelpFileTest, HugeFilesAreReadOnlyUpToTheBound) {
-  const auto file = std::filesystem::path(::testing::TempDir()) / "help_file_huge.txt";
-  std::filesystem::remove(file);
+  const test::ScratchDir scratch("helphuge");
+  const std::filesystem::path file = scratch / "help_file_huge.txt";
   { std::ofstream(file, std::ios::binary) << "<near>\nfound\n</near>\n"; }
   std::filesystem::resize_file(file, kHelpFileMaxBytes + (uint64_t(6) << 20));  // NUL bytes, no line ends
   { std::ofstream(file, std::ios::binary | std::ios::app) << "\n<far>\nbehind the bound\n</far>\n"; }
   EXPECT_EQ(readHelpSection(file, u"near"), Lines{u"found"});
   EXPECT_EQ(readHelpSection(file, u"far"), std::nullopt);
-  std::filesystem::remove(file);
 }
 
 TEST(HelpFileTest, PictureLines) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/ByteIO.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -110,8 +111,8 @@ TEST(HelpPictureFileTest, JpegFilesDecodeThroughLibjpeg) {
 }
 
 TEST(HelpPictureFileTest, PicturesAreFoundBesideTheHelpFile) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "help_pictures_test";
-  std::filesystem::remove_all(dir);
+  const test::ScratchDir scratch("helppictures");
+  const std::filesystem::path dir = scratch.path;
   std::filesystem::create_directories(dir / "sub");
   auto write = [&](const std::filesystem::path& p, const std::vector<uint8_t>& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
@@ -130,7 +131,7 @@ TEST(HelpPictureFileTest, PicturesAreFoundBesideTheHelpFile) {
   EXPECT_EQ(size(u"mill.jpg"), (std::pair{8, 8}));
   EXPECT_EQ(size(u"fake.jpg"), (std::pair{0, 0}));
   EXPECT_EQ(size(u"sub/x.bmp"), (std::pair{0, 0}));  // only files beside the help file
-  EXPECT_EQ(size(u"../help_pictures_test/mill.jpg"), (std::pair{0, 0}));
+  EXPECT_EQ(size((u"../" + dir.filename().u16string() + u"/mill.jpg").c_str()), (std::pair{0, 0}));
   EXPECT_EQ(size(u"x.png"), (std::pair{0, 0}));
   EXPECT_EQ(size(u"missing.bmp"), (std::pair{0, 0}));
   EXPECT_EQ(size(u"sub.bmp"), (std::pair{0, 0}));

@@ -18,6 +18,7 @@
 
 #include "model/ModelCore.h"
 #include "platform/Text.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -25,14 +26,8 @@ namespace {
 using namespace linktest;
 
 struct FirmwareLinkFixture : ::testing::Test {
-  std::filesystem::path dir;
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("kadex_fw_link_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  const test::ScratchDir scratch{"fw_link"};
+  const std::filesystem::path dir = scratch.path;
 };
 
 // Hands the link's slave texts to the dialogue; notes the statuses.

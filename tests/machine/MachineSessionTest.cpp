@@ -11,6 +11,7 @@
 #include "LinkTestSupport.h"
 #include "data/SettingsFile.h"
 #include "support/SessionTestSupport.h"
+#include "support/ScratchDir.h"
 
 namespace kadex {
 namespace {
@@ -86,9 +87,8 @@ TEST_F(ScriptedSession, WorkWithTheLinkStoppedRunsBetweenStopAndRestart) {
 // runs on the driver's simulated time and model and comes up on it, and the
 // driver goes on stepping once they have ended.
 TEST(LockstepSession, SessionsComeUpOneAfterAnotherOnTheCallersDriver) {
-  const fs::path dir = fs::temp_directory_path() / ("kadex_session_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test::ScratchDir scratch("session");
+  const fs::path dir = scratch.path;
   {
     Settings settings;
     ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
@@ -112,7 +112,6 @@ TEST(LockstepSession, SessionsComeUpOneAfterAnotherOnTheCallersDriver) {
     }
     driver.step(50);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

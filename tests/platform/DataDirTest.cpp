@@ -3,13 +3,12 @@
 // folder) the per-user folder, created and seeded without replacing what the
 // operator has there, else the executable's folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/DataDir.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;
@@ -33,9 +32,6 @@ std::string readFile(const fs::path& p) {
 class DataDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kadex-datadir-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
     exe_ = scratch_ / "root/usr/bin/kadex-cli";
     writeFile(exe_, "");
     shared_ = scratch_ / "root/usr/share/kadex";
@@ -46,11 +42,12 @@ class DataDirTest : public ::testing::Test {
     home_ = scratch_ / "home";
     fs::create_directories(home_);
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   DataDirEnvironment homeOnly() const { return {std::nullopt, std::nullopt, home_.string()}; }
 
-  fs::path scratch_, exe_, shared_, home_;
+  const test::ScratchDir scratchDir_{"datadir"};
+  const fs::path scratch_ = scratchDir_.path;
+  fs::path exe_, shared_, home_;
 };
 
 TEST_F(DataDirTest, ChoiceOrder) {

@@ -24,6 +24,7 @@
 #include "ui/HelpMenu.h"
 #include "ui/MachinePanel.h"
 #include "ui/QtText.h"
+#include "support/ScratchDir.h"
 
 using namespace kadex;
 
@@ -37,9 +38,6 @@ class HelpWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
-    dir = fs::path(::testing::TempDir()) / "help_window_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     // A 10 × 40 bitmap: red on top, blue below.
     HelpImage image{10, 40, {}};
     for (int i = 0; i < 400; ++i) image.pixels.push_back(i < 200 ? 0xFFFF0000u : 0xFF0000FFu);
@@ -49,7 +47,6 @@ class HelpWindow : public ::testing::Test {
   }
   void TearDown() override {
     delete help.data();
-    fs::remove_all(dir);
   }
 
   CHelpWindow* open(const Lines& lines) {
@@ -78,7 +75,8 @@ class HelpWindow : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir;
+  const test::ScratchDir scratch{"helpwindow"};
+  const fs::path dir = scratch.path;
   DisplaySettings display;
   MemoryProfile profile;
   ScriptedOperatorMessage messages;
