@@ -269,24 +269,24 @@ Translation::FastLine Translation::readFastLine(std::string_view bytes) {
     if (o != text) fastWords_.emplace_back(text, size_t(o - text));
     *o++ = u' ';
   }
-  const char16_t* word = nullptr;  // start of the word being read
+  // Word by word: the bytes of a word (kept or made small), then the blanks
+  // after it; bytes[i] is no blank.
+  const auto* const from = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* p = from + i;
+  const unsigned char* const end = from + n;
   size_t firstBlank = 0;
-  for (size_t j = i; j < n; ++j) {
-    const auto b = static_cast<unsigned char>(bytes[j]);
-    const uint8_t byteClass = kByteClasses.of[b];
-    if (byteClass == kByteOther) return FastLine::Full;
-    if (byteClass == kByteBlank) {
-      if (word) {
-        fastWords_.emplace_back(word, size_t(o - word));
-        word = nullptr;
-        if (firstBlank == 0) firstBlank = j;
-      }
-    } else if (!word) {
-      word = o;
+  while (p < end) {
+    const char16_t* const word = o;
+    uint8_t byteClass = kByteKeep;
+    while (p < end && (byteClass = kByteClasses.of[*p]) < kByteBlank) *o++ = kByteClasses.small[*p++];
+    if (p < end && byteClass == kByteOther) return FastLine::Full;
+    fastWords_.emplace_back(word, size_t(o - word));
+    if (p < end && firstBlank == 0) firstBlank = size_t(p - from);
+    while (p < end && *p == ' ') {
+      *o++ = u' ';
+      ++p;
     }
-    *o++ = kByteClasses.small[b];
   }
-  if (word) fastWords_.emplace_back(word, size_t(o - word));
   fastLine_ = std::u16string_view(text, size_t(o - text));
   if (command) {
     const std::string_view commandWord = bytes.substr(i, (firstBlank == 0 ? n : firstBlank) - i);
