@@ -28,7 +28,7 @@ namespace kadex {
 class ProgramFeed {
  public:
   // `capacity`: bytes the window holds at most.
-  explicit ProgramFeed(size_t capacity = size_t(1) << 20);
+  explicit ProgramFeed(size_t capacity = size_t(256) << 10);
   ProgramFeed(const ProgramFeed&) = delete;
   ProgramFeed& operator=(const ProgramFeed&) = delete;
 

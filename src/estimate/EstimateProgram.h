@@ -22,7 +22,7 @@ struct EstimateOptions {
   // Without the profile: estimate on a second thread alongside the
   // translation (same result); off, after it.
   bool alongside = true;
-  size_t alongsideWindowBytes = size_t(1) << 20;  // settled bytes it keeps in hand at most
+  size_t alongsideWindowBytes = size_t(256) << 10;  // settled bytes it keeps in hand at most
 };
 
 struct ProgramEstimate {

@@ -102,8 +102,9 @@ class EstimateRun {
   // every segment's offset so far.
   void followSelection();
   // With a feed: waits for the end of the translation and takes the final
-  // program size, line offsets and selection; false when it failed.
-  bool reachEnd();
+  // program size and selection (and the line offsets when `failing`); false
+  // when the translation failed.
+  bool reachEnd(bool failing);
   EstimateResult fail(int line, std::vector<std::u16string> texts) {
     EstimateResult r;
     r.ok = false;
@@ -185,16 +186,20 @@ void EstimateRun::followSelection() {
   selHi_ = known > sel ? table[sel].offset : h_.feedEnded() ? uint32_t(h_.state().copySize) : UINT32_MAX;
 }
 
-bool EstimateRun::reachEnd() {
+bool EstimateRun::reachEnd(bool failing) {
   if (!req_.feed) return true;
   if (!h_.feedFinished()) return false;
-  req_.lineOffsets.reserve(req_.lineTable->size());
-  for (const LineEntry& e : *req_.lineTable) req_.lineOffsets.push_back(e.offset);
+  const std::vector<LineEntry>& table = *req_.lineTable;
+  // Only a failure looks lines up by offset.
+  if (failing) {
+    req_.lineOffsets.reserve(table.size());
+    for (const LineEntry& e : table) req_.lineOffsets.push_back(e.offset);
+  }
   programSize_ = uint32_t(h_.state().copySize);
-  const int sel = req_.selectedLine;
-  if (sel >= 1 && size_t(sel) <= req_.lineOffsets.size()) {
-    selLo_ = req_.lineOffsets[size_t(sel) - 1];
-    selHi_ = size_t(sel) < req_.lineOffsets.size() ? req_.lineOffsets[size_t(sel)] : programSize_;
+  const size_t sel = size_t(std::max(req_.selectedLine, 0));
+  if (sel >= 1 && sel <= table.size()) {
+    selLo_ = table[sel - 1].offset;
+    selHi_ = sel < table.size() ? table[sel].offset : programSize_;
     selected_ = selLo_ < selHi_;
   } else {
     selected_ = false;
@@ -224,11 +229,11 @@ EstimateResult EstimateRun::run() {
     if (emitted || st.programOffset != offsetBefore || st.subState != subBefore) {
       idle = 0;
     } else if (++idle >= kStuckCalls) {
-      if (!reachEnd()) return {};
+      if (!reachEnd(true)) return {};
       return fail(lineOfOffset(st.programOffset), {estimate_text::kInternalError});
     }
   }
-  if (!reachEnd()) return {};
+  if (!reachEnd(h_.errorReported())) return {};
   if (h_.errorReported()) {
     auto texts = coreErrorTexts(h_.ErrorWord(), h_.lastErrorCode(), h_.lastErrorValue(), h_.params().stepSize(0));
     if (texts.empty()) texts.push_back(estimate_text::kInternalError);

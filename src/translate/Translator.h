@@ -72,7 +72,7 @@ struct TranslationRequest {
   // far; off, it runs after the translation. Same results either way.
   bool checkRunAlongside = true;
   // Settled bytes the check run alongside keeps in hand at most.
-  size_t alongsideWindowBytes = size_t(1) << 20;
+  size_t alongsideWindowBytes = size_t(256) << 10;
   // When set, the settled records also go to this feed as they are made; it
   // is finished once the program has passed every check of the translation
   // before the check run, and aborted on every failure before that.

@@ -45,7 +45,7 @@ void expectSameInfo(const std::optional<CommandInfo>& a, const std::optional<Com
 ProgramEstimate expectSameAlongside(const std::string& file, bool mill, int selectedLine, bool bothWindows) {
   const ProgramBuffer text = ProgramBuffer::fromFileBytes(file);
   const ProgramEstimate after = estimate(text, mill, selectedLine, false, 0);
-  for (size_t window : {size_t(80) << 10, size_t(1) << 20}) {
+  for (size_t window : {size_t(80) << 10, size_t(256) << 10}) {
     if (window > (size_t(80) << 10) && !bothWindows) break;
     SCOPED_TRACE(window);
     const ProgramEstimate along = estimate(text, mill, selectedLine, true, window);

@@ -57,7 +57,7 @@ Translated translate(const ProgramBuffer& text, bool mill, Asks asks, bool along
 Translated expectSameAlongside(const std::string& file, bool mill, Asks asks = {}) {
   const ProgramBuffer text = ProgramBuffer::fromFileBytes(file);
   const Translated after = translate(text, mill, asks, false, 0);
-  for (size_t window : {size_t(80) << 10, size_t(1) << 20}) {
+  for (size_t window : {size_t(80) << 10, size_t(256) << 10}) {
     SCOPED_TRACE(window);
     const Translated along = translate(text, mill, asks, true, window);
     EXPECT_EQ(along.result, after.result);
