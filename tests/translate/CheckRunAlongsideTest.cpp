@@ -126,6 +126,17 @@ TEST(CheckRunAlongside, ContourCorrectedProgramGivesTheSameTranslation) {
   EXPECT_GT(t.bytes.size(), size_t(200) << 10);
 }
 
+// A program end with a grid runs the program again from its start: the
+// check run alongside waits for the whole program there.
+TEST(CheckRunAlongside, GridRepeatGivesTheSameTranslation) {
+  const std::string mill = workload::millProgram(15'000);
+  const size_t afterWzp = mill.find("\r\n", mill.find("#WZP")) + 2;
+  const std::string file = mill.substr(0, afterWzp) + "#RPT X1 nX2 Y1 nY2\r\n" + mill.substr(afterWzp);
+  const Translated t = expectSameAlongside(file, true, {.force = false, .modeStrip = true});
+  ASSERT_EQ(t.result, 0) << t.error;
+  EXPECT_GT(countFlags(t.out, kLineMode), 100u);
+}
+
 TEST(CheckRunAlongside, FailuresAtEveryStageAreTheSame) {
   const std::string mill = workload::millProgram(20'000);
   const std::string lathe = workload::latheProgram(20'000);
