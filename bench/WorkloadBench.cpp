@@ -14,6 +14,8 @@
 // peak resident memory above what it held when it started (MiB).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,13 +358,22 @@ void BM_Rs274(benchmark::State& state) {
   double total_s = 0, cpu_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::freopen("/dev/null", "r", stdin);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-      execl(rs274.c_str(), "rs274", file.c_str(), "/dev/null", static_cast<char*>(nullptr));
-      _exit(127);
+    // spawned, not forked: a forked child's peak memory would start at this
+    // benchmark's own
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string ngc = file.string();
+    char* const argv[] = {const_cast<char*>("rs274"), const_cast<char*>(ngc.c_str()), const_cast<char*>("/dev/null"),
+                          nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, rs274.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      state.SkipWithError("rs274 did not start");
+      return;
     }
     int status = 0;
     rusage use{};
