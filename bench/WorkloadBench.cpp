@@ -358,8 +358,8 @@ void BM_Rs274(benchmark::State& state) {
   double total_s = 0, cpu_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    // spawned, not forked: a forked child's peak memory would start at this
-    // benchmark's own
+    // Its peak memory is not reported: the child's high-water mark starts
+    // from this benchmark's own (measure it with /usr/bin/time instead).
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -384,7 +384,6 @@ void BM_Rs274(benchmark::State& state) {
       state.SkipWithError("rs274 failed");
       return;
     }
-    state.counters["peakMiB"] = double(use.ru_maxrss) / 1024.0;
   }
   state.counters["Mlines/s"] = double(lines) / (total_s / double(state.iterations())) / 1e6;
   state.counters["cpuMlines/s"] = double(lines) / (cpu_s / double(state.iterations())) / 1e6;
