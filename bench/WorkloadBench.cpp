@@ -5,11 +5,18 @@
 // (plain, --check-run, estimate, --json check, and `run --fast` from 10^4 to
 // 10^5 lines) on the demo mill. Every figure is also given as a ratio to the
 // floor measured in the same run: a plain read of the file with a newline
-// count.
+// count. The check run and the estimate run alongside the translation on a
+// second thread; the *After cases run them after it, on one thread.
+// BM_Rs274 runs the rs274 interpreter (when installed) over the same mill
+// workload written as plain G-code, as the yardstick the speeds are judged by.
+// CPU figures are the whole process's (both threads).
 // Peak memory: each case runs once more in a forked child, which reports its
 // peak resident memory above what it held when it started (MiB).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,9 +132,9 @@ double peakMiB(const std::function<bool()>& work) {
   return mib;
 }
 
-double threadCpuSeconds() {
+double processCpuSeconds() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -140,12 +147,12 @@ void runCase(benchmark::State& state, bool mill, const std::function<bool(const 
   double total_s = 0, cpu_s = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    const double c0 = threadCpuSeconds();
+    const double c0 = processCpuSeconds();
     if (!work(file)) {
       state.SkipWithError("the case failed");
       return;
     }
-    cpu_s += threadCpuSeconds() - c0;
+    cpu_s += processCpuSeconds() - c0;
     total_s += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   const double each_s = total_s / double(state.iterations());
@@ -158,7 +165,7 @@ void runCase(benchmark::State& state, bool mill, const std::function<bool(const 
   state.counters["peakMiB"] = peakMiB([&] { return work(file); });
 }
 
-bool translateFile(const fs::path& file, bool mill, bool checkRun) {
+bool translateFile(const fs::path& file, bool mill, bool checkRun, bool alongside = true) {
   ProgramBuffer text;
   if (!text.load(file).ok) return false;
   workload::WorkloadMachine m = workload::workloadMachine(mill);
@@ -167,6 +174,7 @@ bool translateFile(const fs::path& file, bool mill, bool checkRun) {
   TranslationOutput out;
   TranslationRequest request;
   request.forceCheckRun = checkRun;
+  request.checkRunAlongside = alongside;
   const int result = translateProgram(text, m.machine, directives, m.library, program, request, out);
   benchmark::DoNotOptimize(program.bytes().data());
   return result == 0;
@@ -191,6 +199,10 @@ void BM_CheckRun(benchmark::State& state) {
   runCase(state, true, [](const fs::path& f) { return translateFile(f, true, true); });
 }
 
+void BM_CheckRunAfter(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) { return translateFile(f, true, true, false); });
+}
+
 void BM_LatheCheckRun(benchmark::State& state) {
   runCase(state, false, [](const fs::path& f) { return translateFile(f, false, true); });
 }
@@ -201,6 +213,17 @@ void BM_Estimate(benchmark::State& state) {
     if (!text.load(f).ok) return false;
     workload::WorkloadMachine m = workload::workloadMachine(true);
     ProgramEstimate e = estimateProgram(text, m.machine, m.library, {});
+    benchmark::DoNotOptimize(e.result.total_s);
+    return e.failure == ProgramEstimate::Failure::None;
+  });
+}
+
+void BM_EstimateAfter(benchmark::State& state) {
+  runCase(state, true, [](const fs::path& f) {
+    ProgramBuffer text;
+    if (!text.load(f).ok) return false;
+    workload::WorkloadMachine m = workload::workloadMachine(true);
+    ProgramEstimate e = estimateProgram(text, m.machine, m.library, {.alongside = false});
     benchmark::DoNotOptimize(e.result.total_s);
     return e.failure == ProgramEstimate::Failure::None;
   });
@@ -287,6 +310,85 @@ void BM_CliRunFast(benchmark::State& state) {
   });
 }
 
+// The mill workload as plain G-code for rs274: the same moves, arcs and
+// feeds ("fa300" is "F300"), the directives left out, comments in brackets.
+fs::path ngcFile(int64_t lines) {
+  static std::map<int64_t, fs::path> made;
+  if (auto it = made.find(lines); it != made.end()) return it->second;
+  const fs::path file = fs::temp_directory_path() /
+                        ("kadex_workload_" + std::to_string(::getpid()) + "_" + std::to_string(lines) + ".ngc");
+  std::ifstream in(programFile(true, lines), std::ios::binary);
+  std::ofstream out(file, std::ios::binary);
+  out << "%\n";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == ';') {
+      out << "(comment)\n";
+      continue;
+    }
+    for (size_t at; (at = line.find(" fa")) != std::string::npos;) line.replace(at, 3, " F");
+    out << line << "\n";
+  }
+  out << "%\n";
+  files()[{true, -lines}] = file;
+  return made[lines] = file;
+}
+
+// rs274 on /usr/bin or the PATH, empty when it is not installed.
+std::string rs274Path() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+    const fs::path p = fs::path(dir) / "rs274";
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+// rs274 reads the G-code and writes its canonical machining calls (to
+// /dev/null here), its standard input closed; the time is the child's.
+void BM_Rs274(benchmark::State& state) {
+  const std::string rs274 = rs274Path();
+  if (rs274.empty()) {
+    state.SkipWithError("rs274 is not installed");
+    return;
+  }
+  const int64_t lines = state.range(0);
+  const fs::path file = ngcFile(lines);
+  double total_s = 0, cpu_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    // Its peak memory is not reported: the child's high-water mark starts
+    // from this benchmark's own (measure it with /usr/bin/time instead).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string ngc = file.string();
+    char* const argv[] = {const_cast<char*>("rs274"), const_cast<char*>(ngc.c_str()), const_cast<char*>("/dev/null"),
+                          nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, rs274.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      state.SkipWithError("rs274 did not start");
+      return;
+    }
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    total_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu_s += double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("rs274 failed");
+      return;
+    }
+  }
+  state.counters["Mlines/s"] = double(lines) / (total_s / double(state.iterations())) / 1e6;
+  state.counters["cpuMlines/s"] = double(lines) / (cpu_s / double(state.iterations())) / 1e6;
+}
+
 }  // namespace
 
 BENCHMARK(BM_CliRunFast)->Arg(10000)->Arg(30000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -296,12 +398,15 @@ KADEX_WORKLOAD(BM_Floor);
 KADEX_WORKLOAD(BM_Load);
 KADEX_WORKLOAD(BM_Check);
 KADEX_WORKLOAD(BM_CheckRun);
+KADEX_WORKLOAD(BM_CheckRunAfter);
 KADEX_WORKLOAD(BM_LatheCheckRun);
 KADEX_WORKLOAD(BM_Estimate);
+KADEX_WORKLOAD(BM_EstimateAfter);
 KADEX_WORKLOAD(BM_EditorLoad);
 KADEX_WORKLOAD(BM_CliCheck);
 KADEX_WORKLOAD(BM_CliCheckRun);
 KADEX_WORKLOAD(BM_CliEstimate);
 KADEX_WORKLOAD(BM_CliJsonCheck);
+KADEX_WORKLOAD(BM_Rs274);
 
 BENCHMARK_MAIN();

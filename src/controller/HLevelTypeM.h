@@ -3,6 +3,9 @@
 // inside the object (the caller drains it), errors are recorded here, and the
 // machine actions (rewind, axis zeroing, position setting, end-switch
 // searches) do nothing. Built for one translation or estimate, then dropped.
+// The program may also come through a ProgramFeed while it is still being
+// translated: the caller then calls followFeed() before every call of the
+// core, which waits until the core cannot reach past the settled bytes.
 #pragma once
 
 #include <array>
@@ -11,6 +14,7 @@
 
 #include "controller/HLevelType.h"
 #include "controller/LowLevelProgram.h"
+#include "controller/ProgramFeed.h"
 
 namespace kadex {
 
@@ -21,7 +25,15 @@ class HLevelTypeM : public HLevelType {
     std::array<float, kCoreAxes> axisPosition{};  // unsigned steps, as float
     uint32_t turretPosition = 0;
     std::vector<uint8_t> program;                  // the LowLevelProgram bytes
+    // When set, the program comes from here instead of `program`.
+    ProgramFeed* feed = nullptr;
   };
+  // Bytes past the program offset that one call of the core may read at most
+  // (the current and next record, the look-ahead's 256 records of at most 68
+  // bytes, the sector they lie in), rounded up generously.
+  static constexpr uint64_t kFeedWindow = 32 * 1024;
+  // Bytes the core moves on before it gives the ones behind it back.
+  static constexpr uint64_t kFeedReleaseStep = 64 * 1024;
 
   HLevelTypeM(const ControllerParams& params, Context context);
 
@@ -29,7 +41,24 @@ class HLevelTypeM : public HLevelType {
   // turret from the context, modal state reset, start and stop offsets −1,
   // copies 1, grid 0, copy size = program length, base 0, program offset 0,
   // skipped time 0, first record loaded.
-  void startTranslation();
+  // With a feed it first waits for the start of the program; false when
+  // the feed was aborted.
+  bool startTranslation();
+
+  // With a feed: waits until the bytes the next call of the core can read
+  // are settled (the whole program before a program end, whose grid repeats
+  // need the final size) and lets the core see the settled bytes as the
+  // program. False when the feed was aborted. Without a feed: true.
+  bool followFeed();
+  // With a feed: the program lines whose records lie wholly in what the
+  // core sees, as of the last followFeed() (every line once it finished).
+  size_t feedLines() const { return feedLines_; }
+  bool feedEnded() const { return feedEnded_; }
+  // The byte at `offset` of the program (0 past its end or when aborted).
+  uint8_t programByte(uint64_t offset);
+  // Waits for the end of the feed; true when there is one and it finished.
+  // The core then sees the final program size.
+  bool feedFinished();
 
   const Context& context() const { return context_; }
   Context& context() { return context_; }
@@ -78,6 +107,10 @@ class HLevelTypeM : public HLevelType {
   bool errorReported_ = false;
   uint32_t lastErrorCode_ = 0;
   float lastErrorValue_ = 0.0f;
+  bool feedEnded_ = false;  // the feed finished: copySize is the final size
+  size_t feedLines_ = 0;      // settled lines as of the last wait
+  uint64_t feedSeen_ = 0;     // settled bytes as of the last wait (the core's copy size)
+  uint64_t feedReleased_ = 0;  // bytes given back to the feed
 };
 
 }  // namespace kadex

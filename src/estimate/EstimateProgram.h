@@ -19,6 +19,10 @@ namespace kadex {
 struct EstimateOptions {
   int selectedLine = 0;  // 1-based line for the command information; 0 = none
   bool profile = false;  // per-line times
+  // Without the profile: estimate on a second thread alongside the
+  // translation (same result); off, after it.
+  bool alongside = true;
+  size_t alongsideWindowBytes = size_t(256) << 10;  // settled bytes it keeps in hand at most
 };
 
 struct ProgramEstimate {

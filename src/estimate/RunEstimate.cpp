@@ -63,14 +63,17 @@ class EstimateRun {
  public:
   explicit EstimateRun(EstimateRequest& r)
       : req_(r),
-        programSize_(uint32_t(r.program.size())),
+        programSize_(r.feed ? 0 : uint32_t(r.program.size())),
         lookup_(r.lineOffsets, programSize_),
         h_(r.params, makeContext(r)) {
     if (req_.profile) {
       lineSums_.assign(req_.lineOffsets.size(), LineSum{});
     }
     const int sel = req_.selectedLine;
-    if (sel >= 1 && size_t(sel) <= req_.lineOffsets.size()) {
+    if (req_.feed) {
+      selected_ = sel >= 1;
+      selLo_ = selHi_ = UINT32_MAX;
+    } else if (sel >= 1 && size_t(sel) <= req_.lineOffsets.size()) {
       selLo_ = req_.lineOffsets[size_t(sel) - 1];
       selHi_ = size_t(sel) < req_.lineOffsets.size() ? req_.lineOffsets[size_t(sel)] : programSize_;
       selected_ = selLo_ < selHi_;
@@ -85,14 +88,23 @@ class EstimateRun {
     for (int i = 0; i < kCoreAxes; ++i) c.axisPosition[size_t(i)] = r.startPosition[size_t(i)];
     c.turretPosition = r.turretPosition;
     c.program = std::move(r.program);
+    c.feed = r.feed;
     return c;
   }
   void take(const Segment& seg, const CompanionPair& companions, const SpindleSnapshot& before);
   int lineOfOffset(int64_t offset) {
     if (programSize_ == 0 || offset < 0) return req_.lineOffsets.empty() ? 0 : 1;
-    const size_t i = lookup_.lineOf(uint32_t(offset % programSize_));
+    const size_t i = LineLookup(req_.lineOffsets, programSize_).lineOf(uint32_t(offset % programSize_));
     return i < req_.lineOffsets.size() ? int(i) + 1 : 1;
   }
+  // With a feed: the selected line's range as far as the settled lines tell
+  // it. A bound not known yet lies at or past the settled bytes, beyond
+  // every segment's offset so far.
+  void followSelection();
+  // With a feed: waits for the end of the translation and takes the final
+  // program size and selection (and the line offsets when `failing`); false
+  // when the translation failed.
+  bool reachEnd(bool failing);
   EstimateResult fail(int line, std::vector<std::u16string> texts) {
     EstimateResult r;
     r.ok = false;
@@ -103,7 +115,7 @@ class EstimateRun {
   }
 
   EstimateRequest& req_;
-  const uint32_t programSize_;
+  uint32_t programSize_;  // with a feed: known once it finished
   LineLookup lookup_;
   HLevelTypeM h_;
   double total_ = 0.0;
@@ -165,10 +177,42 @@ void EstimateRun::take(const Segment& seg, const CompanionPair& companions, cons
   }
 }
 
+void EstimateRun::followSelection() {
+  const std::vector<LineEntry>& table = *req_.lineTable;
+  const size_t known = h_.feedEnded() ? table.size() : std::min(h_.feedLines(), table.size());
+  const size_t sel = size_t(req_.selectedLine);
+  if (!selected_ || sel > table.size()) return;
+  selLo_ = known >= sel ? table[sel - 1].offset : UINT32_MAX;
+  selHi_ = known > sel ? table[sel].offset : h_.feedEnded() ? uint32_t(h_.state().copySize) : UINT32_MAX;
+}
+
+bool EstimateRun::reachEnd(bool failing) {
+  if (!req_.feed) return true;
+  if (!h_.feedFinished()) return false;
+  const std::vector<LineEntry>& table = *req_.lineTable;
+  // Only a failure looks lines up by offset.
+  if (failing) {
+    req_.lineOffsets.reserve(table.size());
+    for (const LineEntry& e : table) req_.lineOffsets.push_back(e.offset);
+  }
+  programSize_ = uint32_t(h_.state().copySize);
+  const size_t sel = size_t(std::max(req_.selectedLine, 0));
+  if (sel >= 1 && sel <= table.size()) {
+    selLo_ = table[sel - 1].offset;
+    selHi_ = sel < table.size() ? table[sel].offset : programSize_;
+    selected_ = selLo_ < selHi_;
+  } else {
+    selected_ = false;
+  }
+  return true;
+}
+
 EstimateResult EstimateRun::run() {
-  h_.startTranslation();
+  if (!h_.startTranslation()) return {};
   int idle = 0;
   while (!h_.errorReported()) {
+    if (!h_.followFeed()) return {};
+    if (req_.feed) followSelection();
     InterpreterState& st = h_.state();
     if (!st.hasCommand() && !ContinueAfterStop(h_)) break;
     const SpindleSnapshot before = snapshot(st);
@@ -185,9 +229,11 @@ EstimateResult EstimateRun::run() {
     if (emitted || st.programOffset != offsetBefore || st.subState != subBefore) {
       idle = 0;
     } else if (++idle >= kStuckCalls) {
+      if (!reachEnd(true)) return {};
       return fail(lineOfOffset(st.programOffset), {estimate_text::kInternalError});
     }
   }
+  if (!reachEnd(h_.errorReported())) return {};
   if (h_.errorReported()) {
     auto texts = coreErrorTexts(h_.ErrorWord(), h_.lastErrorCode(), h_.lastErrorValue(), h_.params().stepSize(0));
     if (texts.empty()) texts.push_back(estimate_text::kInternalError);
@@ -206,7 +252,9 @@ EstimateResult EstimateRun::run() {
 
 EstimateResult runEstimate(EstimateRequest request) {
   EstimateRun run(request);
-  return run.run();
+  EstimateResult result = run.run();
+  if (request.feed) request.feed->stopReading();
+  return result;
 }
 
 }  // namespace kadex

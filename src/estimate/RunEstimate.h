@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "controller/ProgramFeed.h"
 #include "data/ControllerParams.h"
 #include "estimate/RunEstimateText.h"
+#include "translate/Translator.h"
 
 namespace kadex {
 
@@ -38,6 +40,13 @@ struct EstimateRequest {
   uint32_t turretPosition = 0;
   int selectedLine = 0;                    // 1-based; 0 = no command information
   bool profile = false;
+  // A program still being translated on another thread (not with the
+  // profile): the records come through `feed`, the line offsets from the
+  // translation's `lineTable` (see ProgramFeed.h: the settled lines until the
+  // feed finishes); `program` and `lineOffsets` are filled at the end. An
+  // aborted feed gives an empty result that does not count.
+  ProgramFeed* feed = nullptr;
+  const std::vector<LineEntry>* lineTable = nullptr;
 };
 
 struct EstimateResult {

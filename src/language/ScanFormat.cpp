@@ -193,6 +193,31 @@ bool plainDecimal(std::basic_string_view<Ch> buf, F& value) {
 }  // namespace
 
 std::optional<double> plainDecimalNumber(std::u16string_view text) {
+  // The common case in one tight pass: at most 15 digits, whose integer is
+  // below 10^15 and so never near plainDecimal's limit, with at most one
+  // point; the same division then gives the same value. Anything else takes
+  // plainDecimal's own loop.
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char16_t* p = text.data();
+  const char16_t* const end = p + text.size();
+  bool negative = false;
+  if (p < end && (*p == u'-' || *p == u'+')) negative = *p++ == u'-';
+  const char16_t* const first = p;
+  uint64_t mantissa = 0;
+  for (; p < end && unsigned(*p - u'0') < 10u; ++p) mantissa = mantissa * 10 + unsigned(*p - u'0');
+  int digits = int(p - first);
+  int scale = 0;
+  if (p < end && *p == u'.') {
+    const char16_t* const fraction = ++p;
+    for (; p < end && unsigned(*p - u'0') < 10u; ++p) mantissa = mantissa * 10 + unsigned(*p - u'0');
+    scale = int(p - fraction);
+    digits += scale;
+  }
+  if (p == end && digits > 0 && digits <= 15) {
+    const double v = double(mantissa) / kPowers[scale];
+    return negative ? -v : v;
+  }
   double v = 0;
   if (!plainDecimal(text, v)) return std::nullopt;
   return v;

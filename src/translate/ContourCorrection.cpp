@@ -27,6 +27,19 @@
 namespace kadex {
 namespace {
 
+// position[j] = record.valueI(4 + j) for every axis target the record has,
+// found in one walk over its fields (they lie in mask order).
+void takeAxisTargets(const CommandRecord& record, int n, std::array<int32_t, 8>& position) {
+  const uint16_t mask = record.mask();
+  const std::span<const uint8_t> bytes = record.bytes();
+  size_t at = 4 + 4 * size_t(popcount16(uint16_t(mask & 0xF)));
+  for (int j = 0; j < n; ++j) {
+    if (!((mask >> (4 + j)) & 1)) continue;
+    position[size_t(j)] = at + 4 <= bytes.size() ? int32_t(loadU32(&bytes[at])) : 0;
+    at += 4;
+  }
+}
+
 constexpr double kPi = std::numbers::pi;
 constexpr double kSplitAngle = 3.455751918948773;  // 1.1 pi
 
@@ -260,9 +273,11 @@ CorrectionOutcome ContourCorrector::addOne(const CommandRecord& record, const Co
   }
 
   const bool movesPlane = isArcKind(kind) || (hasAxisTargets(kind) && (record.has(4) || record.has(5)));
-  const bool changesPlane = (record.has(4) && record.valueI(4) != position[0]) ||
-                            (record.has(5) && record.valueI(5) != position[1]);
-  if (on && kind == CommandKind::FeedMove && changesPlane) return correctLine(record, program, position, notice, d);
+  const auto changesPlane = [&] {
+    return (record.has(4) && record.valueI(4) != position[0]) || (record.has(5) && record.valueI(5) != position[1]);
+  };
+  if (on && kind == CommandKind::FeedMove && changesPlane())
+    return correctLine(record, program, position, notice, d);
   if (on && isArcKind(kind)) {
     // The radius grows or shrinks by the value: it shrinks on the inner side
     // (right of a clockwise arc, left of a counter-clockwise one).
@@ -274,10 +289,7 @@ CorrectionOutcome ContourCorrector::addOne(const CommandRecord& record, const Co
 
   if (movesPlane) flushPending(program, position, notice);
   const uint32_t at = appendRecord(program, record);
-  if (hasAxisTargets(kind)) {
-    for (int j = 0; j < n_; ++j)
-      if (record.has(4 + j)) position[size_t(j)] = record.valueI(4 + j);
-  }
+  if (hasAxisTargets(kind)) takeAxisTargets(record, n_, position);
   if (movesPlane) {
     lastMove_ = at;
     previousKind_ = kind;

@@ -11,6 +11,7 @@
 // Units: positions in machine steps, correction values in mm.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,10 @@ class ContourCorrector {
   // appended.
   CorrectionOutcome add(const CommandRecord& record, const CorrectionSetting& setting, std::vector<uint8_t>& program,
                         Position& position, const InsertNotice& notice);
+
+  // The bytes of `program` (of `programSize` bytes) that no later add() or
+  // finish() changes or moves: all before the last move record.
+  size_t settledEnd(size_t programSize) const { return lastMove_ ? std::min<size_t>(*lastMove_, programSize) : programSize; }
 
   // End of the program: a pending end-point offset is applied to the last move.
   void finish(std::vector<uint8_t>& program, Position& position, const InsertNotice& notice);

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "data/ToolState.h"
 #include "language/BraceExpression.h"
@@ -116,9 +118,18 @@ class Translation {
         corrector_(machine.params.stepSize(0), machine.axisCount()),
         axes_(axisTableOf(machine)) {}
 
+  ~Translation() { stopAlongside(); }
+  Translation(const Translation&) = delete;
+  Translation& operator=(const Translation&) = delete;
+
   int run();
 
  private:
+  // Hands the records settled so far to the feed, in batches of at least
+  // kFeedBatch bytes unless `all`; `linesDone` lines are translated.
+  void publish(size_t linesDone);
+  // Aborts the feed and waits for the check run alongside, if any.
+  void stopAlongside();
   int fail(int result, std::u16string text);
   void restoreMachine();
   void shiftOffsets(size_t currentLine, uint32_t recordOffset, uint32_t delta);
@@ -176,6 +187,17 @@ class Translation {
   bool m30Seen_ = false;
   bool spindleStarted_ = false;
   bool restored_ = false;
+
+  // The settled records handed on as they are made (see ProgramFeed.h): to
+  // the caller's feed, or to the check run alongside on checkThread_.
+  static constexpr size_t kFeedBatch = 16 * 1024;
+  ProgramFeed* feed_ = nullptr;
+  std::unique_ptr<ProgramFeed> ownFeed_;
+  size_t feedSent_ = 0;   // bytes handed on
+  size_t feedLines_ = 0;  // lines starting before feedSent_, all before the first that does not
+  CheckRunInput alongsideInput_;
+  CheckRunResult alongsideResult_;  // written by checkThread_, read after joining it
+  std::thread checkThread_;
 };
 
 void Translation::restoreMachine() {
@@ -187,7 +209,27 @@ void Translation::restoreMachine() {
   refreshToolOffset(machine_, library_);
 }
 
+void Translation::publish(size_t linesDone) {
+  const size_t settled = corrector_.settledEnd(bytes_.size());
+  if (settled < feedSent_ + kFeedBatch) return;
+  while (feedLines_ < linesDone && out_.lineTable[feedLines_].offset < settled) ++feedLines_;
+  feed_->append(std::span<const uint8_t>(bytes_).subspan(feedSent_, settled - feedSent_), feedLines_);
+  feedSent_ = settled;
+}
+
+void Translation::stopAlongside() {
+  if (feed_) feed_->abort();
+  if (checkThread_.joinable()) checkThread_.join();
+}
+
 int Translation::fail(int result, std::u16string text) {
+  // A check run alongside that did not get to the end leaves no marks: the
+  // check run that follows a translation never starts after a failure.
+  if (checkThread_.joinable()) {
+    stopAlongside();
+    for (LineEntry& e : out_.lineTable) e.flags = 0;
+  }
+  stopAlongside();
   restoreMachine();
   if (!bytes_.empty()) program_ = LowLevelProgram(std::move(bytes_));
   ctx_.errorText = text;
@@ -227,24 +269,24 @@ Translation::FastLine Translation::readFastLine(std::string_view bytes) {
     if (o != text) fastWords_.emplace_back(text, size_t(o - text));
     *o++ = u' ';
   }
-  const char16_t* word = nullptr;  // start of the word being read
+  // Word by word: the bytes of a word (kept or made small), then the blanks
+  // after it; bytes[i] is no blank.
+  const auto* const from = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* p = from + i;
+  const unsigned char* const end = from + n;
   size_t firstBlank = 0;
-  for (size_t j = i; j < n; ++j) {
-    const auto b = static_cast<unsigned char>(bytes[j]);
-    const uint8_t byteClass = kByteClasses.of[b];
-    if (byteClass == kByteOther) return FastLine::Full;
-    if (byteClass == kByteBlank) {
-      if (word) {
-        fastWords_.emplace_back(word, size_t(o - word));
-        word = nullptr;
-        if (firstBlank == 0) firstBlank = j;
-      }
-    } else if (!word) {
-      word = o;
+  while (p < end) {
+    const char16_t* const word = o;
+    uint8_t byteClass = kByteKeep;
+    while (p < end && (byteClass = kByteClasses.of[*p]) < kByteBlank) *o++ = kByteClasses.small[*p++];
+    if (p < end && byteClass == kByteOther) return FastLine::Full;
+    fastWords_.emplace_back(word, size_t(o - word));
+    if (p < end && firstBlank == 0) firstBlank = size_t(p - from);
+    while (p < end && *p == ' ') {
+      *o++ = u' ';
+      ++p;
     }
-    *o++ = kByteClasses.small[b];
   }
-  if (word) fastWords_.emplace_back(word, size_t(o - word));
   fastLine_ = std::u16string_view(text, size_t(o - text));
   if (command) {
     const std::string_view commandWord = bytes.substr(i, (firstBlank == 0 ? n : firstBlank) - i);
@@ -384,9 +426,15 @@ int Translation::endOfProgram() {
 
   if (bytes_.empty()) return fail(1, kEmptyProgram);
 
-  if (!shuttleLines_.empty() || request_.modeStripShown || request_.pauseStripShown || request_.forceCheckRun) {
+  if (feed_) feed_->finish(bytes_, out_.lineTable.size());
+  if (checkThread_.joinable()) {
+    checkThread_.join();
+    out_.checkRunDone = true;
+    if (alongsideResult_.result != 0) return fail(alongsideResult_.result, alongsideResult_.errorText);
+  } else if (!shuttleLines_.empty() || request_.modeStripShown || request_.pauseStripShown ||
+             request_.forceCheckRun) {
     CheckRunInput input;
-    input.shuttleLines = shuttleLines_;
+    input.shuttleLines = &shuttleLines_;
     // From where the program starts, not from where it ends: a first move
     // to the program's own end point would otherwise have no length, and
     // a shuttle or a feed move there no speed to judge.
@@ -424,8 +472,23 @@ int Translation::run() {
   for (int i = 0; i < 8; ++i) position_[size_t(i)] = int32_t(machine_.live.axisSteps[size_t(i)]);
   startPosition_ = position_;
 
-  for (size_t i = 0; i < lines_.size(); ++i)
+  feed_ = request_.feed;
+  const bool checkSure = request_.forceCheckRun || request_.modeStripShown || request_.pauseStripShown;
+  if (checkSure && request_.checkRunAlongside && !feed_) {
+    ownFeed_ = std::make_unique<ProgramFeed>(request_.alongsideWindowBytes);
+    feed_ = ownFeed_.get();
+    alongsideInput_.shuttleLines = &shuttleLines_;
+    alongsideInput_.startPosition = startPosition_;
+    alongsideInput_.turretPosition = uint32_t(std::max(savedTool_, 0));
+    checkThread_ = std::thread([this] {
+      alongsideResult_ = runTranslationCheck(machine_, *ownFeed_, out_.lineTable, alongsideInput_);
+    });
+  }
+
+  for (size_t i = 0; i < lines_.size(); ++i) {
     if (int r = translateLine(i); r != 0) return r;
+    if (feed_) publish(i + 1);
+  }
   return endOfProgram();
 }
 

@@ -21,6 +21,7 @@
 
 #include "controller/LowLevelProgram.h"
 #include "controller/ProgramAnnounce.h"
+#include "controller/ProgramFeed.h"
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
 #include "language/Directives.h"
@@ -66,6 +67,16 @@ struct TranslationRequest {
   UploadProgram upload;
   // Set while the translation runs; the machine connection reads it.
   std::atomic<bool>* translationRunning = nullptr;
+  // A check run that is sure to come (forced, or asked for by a strip) runs
+  // on a second thread alongside the translation, on the records settled so
+  // far; off, it runs after the translation. Same results either way.
+  bool checkRunAlongside = true;
+  // Settled bytes the check run alongside keeps in hand at most.
+  size_t alongsideWindowBytes = size_t(256) << 10;
+  // When set, the settled records also go to this feed as they are made; it
+  // is finished once the program has passed every check of the translation
+  // before the check run, and aborted on every failure before that.
+  ProgramFeed* feed = nullptr;
 };
 
 struct TranslationOutput {
@@ -118,7 +129,9 @@ inline constexpr char16_t kNoAnswer[] = u"Ошибка: станок не отв
 // --- pieces shared by the translator's files
 
 struct CheckRunInput {
-  std::span<const uint32_t> shuttleLines;      // line numbers of shuttle commands, in program order
+  // Line numbers of shuttle commands, in program order (complete once the
+  // translation has finished: only a failure reads them).
+  const std::vector<uint32_t>* shuttleLines = nullptr;
   std::array<int32_t, 8> startPosition{};      // where the interpreter starts
   uint32_t turretPosition = 0;
 };
@@ -133,5 +146,12 @@ struct CheckRunResult {
 // handed back unchanged.
 CheckRunResult runTranslationCheck(const MachineRecord& machine, std::vector<uint8_t>& program,
                                    std::vector<LineEntry>& lineTable, const CheckRunInput& input);
+// The same run over a program still being translated on another thread,
+// which hands its settled records over through `feed`, fills `lineTable` and
+// finishes the feed (or aborts it on failure: the result is then empty and
+// does not count). The flags it sets lie in lines the translation has left.
+// Gives the same result and line flags as the run over the finished program.
+CheckRunResult runTranslationCheck(const MachineRecord& machine, ProgramFeed& feed, std::vector<LineEntry>& lineTable,
+                                   const CheckRunInput& input);
 
 }  // namespace kadex

@@ -50,24 +50,37 @@ class CheckRun {
   };
 
   bool examine(const Segment& seg, const CompanionPair& companions);
+  // With a feed: waits for the end of the translation, after which every
+  // line and shuttle line is known; false when it failed (the check run's
+  // result no longer counts).
+  bool reachEnd() {
+    if (!h_.context().feed) return true;
+    if (!h_.feedFinished()) return false;
+    known_ = lines_.size();
+    return true;
+  }
   void finishCommand();
   bool checkShuttle(const Segment& seg, double s);
+  std::span<const LineEntry> knownLines() const { return std::span<const LineEntry>(lines_).first(known_); }
   uint32_t lineNumberOf(uint32_t offset) const {
-    return uint32_t(lineIndexOfOffset(lines_, offset) + 1);
+    return uint32_t(lineIndexOfOffset(knownLines(), offset) + 1);
   }
   // lineIndexOfOffset(lines_, offset) by a cursor that moves forward: the
   // segments come in program order, so the next line is almost always the
   // cursor's or one of the few after it. An offset behind the cursor's line
-  // falls back to the binary search.
+  // falls back to the binary search. Only the known lines are looked at:
+  // while the translation goes on, the owner of every offset the core sees
+  // is among them.
   size_t lineIndexAt(uint32_t offset) {
-    if (lines_.empty() || offset < lines_[cursor_].offset) return cursor_ = lineIndexOfOffset(lines_, offset);
-    while (cursor_ + 1 < lines_.size() && lines_[cursor_ + 1].offset <= offset) ++cursor_;
+    if (known_ == 0 || offset < lines_[cursor_].offset) return cursor_ = lineIndexOfOffset(knownLines(), offset);
+    while (cursor_ + 1 < known_ && lines_[cursor_ + 1].offset <= offset) ++cursor_;
     return cursor_;
   }
   uint32_t shuttleLine() const {
-    if (input_.shuttleLines.empty()) return lineNumberOf(uint32_t(std::max<int64_t>(current_.offset, 0)));
-    const size_t i = std::clamp<size_t>(shuttleCount_, 1, input_.shuttleLines.size()) - 1;
-    return input_.shuttleLines[i];
+    const std::vector<uint32_t>* shuttles = input_.shuttleLines;
+    if (!shuttles || shuttles->empty()) return lineNumberOf(uint32_t(std::max<int64_t>(current_.offset, 0)));
+    const size_t i = std::clamp<size_t>(shuttleCount_, 1, shuttles->size()) - 1;
+    return (*shuttles)[i];
   }
   CheckRunResult failAt(uint32_t line, std::u16string text) { return {int(line), std::move(text)}; }
   void takeProgrammedSpindle() {
@@ -83,6 +96,10 @@ class CheckRun {
   const int n_, k_;
   Command current_;
   size_t cursor_ = 0;  // a line index; every line before it starts at or before the last offset looked up
+  size_t known_ = 0;   // lines whose offsets are final (all of them without a feed)
+  // The command the core carried out last, whose segments come next.
+  int64_t executedOffset_ = -1;
+  CommandKind executedKind_ = CommandKind::None;
   size_t shuttleCount_ = 0;
   CheckRunResult error_;
   // The spindle speed the program's spindle commands set. A thread whose
@@ -118,7 +135,7 @@ bool CheckRun::checkShuttle(const Segment& seg, double s) {
   double need = seg.f(20);
   if (s != 0 && s < need) need = s;
   if (need < double(machine_.params.spindleMinRpm())) {
-    error_ = failAt(shuttleLine(), translator_text::kSpindleBelowMinimum);
+    if (reachEnd()) error_ = failAt(shuttleLine(), translator_text::kSpindleBelowMinimum);
     return false;
   }
   const int n = n_;
@@ -136,7 +153,7 @@ bool CheckRun::checkShuttle(const Segment& seg, double s) {
     const double q = std::fabs(y - reference) * std::sin(half) / std::cos(half) * (2 * kPi / counts) / flat *
                      2 * kPi / counts;
     if (2 * q + 2 * half > skip) {
-      error_ = failAt(shuttleLine(), translator_text::kSkipTooSmall);
+      if (reachEnd()) error_ = failAt(shuttleLine(), translator_text::kSkipTooSmall);
       return false;
     }
   }
@@ -149,8 +166,7 @@ bool CheckRun::examine(const Segment& seg, const CompanionPair& companions) {
     finishCommand();
     current_ = Command{};
     current_.offset = offset;
-    const auto& bytes = h_.context().program;
-    current_.kind = offset < bytes.size() ? CommandKind(bytes[offset]) : CommandKind::None;
+    current_.kind = int64_t(offset) == executedOffset_ ? executedKind_ : CommandKind(h_.programByte(offset));
     if (isShuttleKind(current_.kind)) ++shuttleCount_;
   }
   const uint32_t type = seg.type();
@@ -178,15 +194,20 @@ bool CheckRun::examine(const Segment& seg, const CompanionPair& companions) {
 }
 
 CheckRunResult CheckRun::run() {
-  h_.startTranslation();
+  known_ = h_.context().feed ? 0 : lines_.size();
+  if (!h_.startTranslation()) return {};
   takeProgrammedSpindle();
   int idle = 0;
   while (!h_.errorReported()) {
+    if (!h_.followFeed()) return {};
+    if (h_.context().feed) known_ = h_.feedEnded() ? lines_.size() : std::min(h_.feedLines(), lines_.size());
     InterpreterState& st = h_.state();
     if (!st.hasCommand() && !ContinueAfterStop(h_)) break;
     const int32_t offsetBefore = st.programOffset;
     const uint32_t subBefore = st.subState;
     const CommandKind kind = st.commandKind();
+    executedOffset_ = offsetBefore;
+    executedKind_ = kind;
     ExecuteCommand(h_);
     if (kind == CommandKind::Stop || kind == CommandKind::Spindle || kind == CommandKind::SpindleNoWait)
       takeProgrammedSpindle();
@@ -200,9 +221,11 @@ CheckRunResult CheckRun::run() {
     if (emitted || st.programOffset != offsetBefore || st.subState != subBefore) {
       idle = 0;
     } else if (++idle >= kStuckCalls) {
+      if (!reachEnd()) return {};
       return failAt(lineNumberOf(uint32_t(std::max(st.programOffset, 0))), kInternalError);
     }
   }
+  if (!reachEnd()) return {};
   if (h_.errorReported()) {
     const auto texts = coreErrorTexts(h_.ErrorWord(), h_.lastErrorCode(), h_.lastErrorValue(),
                                       machine_.params.stepSize(0));
@@ -233,6 +256,20 @@ CheckRunResult runTranslationCheck(const MachineRecord& machine, std::vector<uin
     result = pass.run();
   }
   program = std::move(h.context().program);
+  return result;
+}
+
+CheckRunResult runTranslationCheck(const MachineRecord& machine, ProgramFeed& feed, std::vector<LineEntry>& lineTable,
+                                   const CheckRunInput& input) {
+  HLevelTypeM::Context context;
+  for (int i = 0; i < kCoreAxes; ++i) context.axisPosition[size_t(i)] = float(input.startPosition[size_t(i)]);
+  context.turretPosition = input.turretPosition;
+  context.feed = &feed;
+  HLevelTypeM h(machine.params, std::move(context));
+  CheckRun pass(machine, h, lineTable, input);
+  CheckRunResult result = pass.run();
+  // The translation finishes or gives up whatever happened here.
+  feed.stopReading();
   return result;
 }
 

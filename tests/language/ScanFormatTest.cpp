@@ -139,7 +139,10 @@ TEST(ScanFormat, PlainDecimalNumbersReadAsTheCLibraryReadsThem) {
   std::mt19937 rng(11);
   std::vector<std::string> inputs(std::begin(kNumberInputs), std::end(kNumberInputs));
   for (const char* extra : {"0", "-0", "+3", "0.1", "-123.456", "99999999999999999", "9007199254740993",
-                            "0.0000000000000000000001", "1.00000000000000000000001", "12.345.", "1 "})
+                            "0.0000000000000000000001", "1.00000000000000000000001", "12.345.", "1 ",
+                            // at and past 15 digits, points at either end
+                            "123456789012345", "1234567890123456", "0.12345678901234", "0.123456789012345",
+                            "9.87654321098765", "98765432109876.54", "-.5", "1.", "+.25", "-007.0500"})
     inputs.push_back(extra);
   for (int i = 0; i < 2000; ++i) {
     char buf[64];

@@ -20,8 +20,8 @@ namespace kadex {
 namespace {
 
 using modeltest::Host;
-using modeltest::millParams;
-using modeltest::TempDir;
+using modeltest::modelMillParams;
+using modeltest::ScratchDir;
 
 std::vector<uint8_t> fileBytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -35,7 +35,7 @@ std::vector<uint8_t> page(uint8_t seed) {
 }
 
 TEST(ModelFlash, AnswersEraseAndPagesAndKeepsTheImageAtRestart) {
-  TempDir dir("flash");
+  ScratchDir dir("flash");
   ModelFlash flash(dir.path / kFlashFileName);
   auto erase = flash.command(coreCommandDatagram(coreEraseWord(1)));
   ASSERT_TRUE(erase);
@@ -76,7 +76,7 @@ TEST(ModelFlash, AnswersEraseAndPagesAndKeepsTheImageAtRestart) {
 }
 
 TEST(ModelFlash, OtherDatagramsAreNoCommands) {
-  TempDir dir("flash_other");
+  ScratchDir dir("flash_other");
   ModelFlash flash(dir.path / kFlashFileName);
   auto shortPage = coreCommandDatagram(corePageWord(0), std::vector<uint8_t>(255));
   auto keepAlive = buildKeepAliveDatagram();
@@ -111,7 +111,7 @@ class FlashChannel final : public CoreDatagramChannel {
 };
 
 TEST(ModelFlash, CoreProgrammingLeavesTheImageInItsFile) {
-  TempDir dir("flash_core");
+  ScratchDir dir("flash_core");
   SimulatedClock clock;
   ModelMachine model(clock, dir.path);
   FlashChannel channel(model.flash(), clock);
@@ -134,7 +134,7 @@ struct SlaveRun {
   size_t seen = 0;
   explicit SlaveRun(const std::filesystem::path& dir)
       : host(dir), flasher([this](std::span<const uint8_t> m) { return host.model.sendToModel(m); }, host.clock) {
-    ControllerParams p = millParams();
+    ControllerParams p = modelMillParams();
     p.raw()[ControllerParams::kAxisRoleBits + 1] = 0x02;
     host.start(p);
   }
@@ -149,7 +149,7 @@ struct SlaveRun {
 };
 
 TEST(ModelSlaves, AnswerTheWholeDialogueAndKeepTheProgram) {
-  TempDir dir("slave_ok");
+  ScratchDir dir("slave_ok");
   SlaveRun run(dir.path);
   std::vector<uint8_t> program(2500);
   for (size_t i = 0; i < program.size(); ++i) program[i] = uint8_t(i * 7 + 3);
@@ -170,7 +170,7 @@ TEST(ModelSlaves, AnswerTheWholeDialogueAndKeepTheProgram) {
 TEST(ModelSlaves, SlaveToldToFailStopsTheDialogueAtThatStep) {
   for (int step : {1, 2, 7, 12, 13}) {
     SCOPED_TRACE(step);
-    TempDir dir("slave_fail_" + std::to_string(step));
+    ScratchDir dir("slave_fail_" + std::to_string(step));
     SlaveRun run(dir.path);
     run.host.core().slaves().setFailure(0, step);
     ASSERT_TRUE(run.flasher.start(0, std::vector<uint8_t>(1500, 0x5A)));
