@@ -17,6 +17,7 @@
 #include "link/IncomingMessages.h"
 #include "machine/LinkDevices.h"
 #include "machine/LockstepModel.h"
+#include "ui/CEditTextDlg.h"
 #include "machine/ModelMachinePort.h"
 #include "platform/Format.h"
 #include "ui/CFindWPDlg.h"
@@ -92,6 +93,7 @@ void CDozED2Dlg::disconnectMachine() {
 }
 
 void CDozED2Dlg::publishToolView() {
+  if (toolViewDeferred_) return;
   if (connection_ && current_)
     connection_->link().setToolView(linkToolViewOf(*current_, settings_.tools.of(current_->kind())));
 }
@@ -153,6 +155,10 @@ void CDozED2Dlg::wireConnection() {
   connect(c, &MachineConnection::sensorEventPosted, this, [this](int kind, int axis, uint32_t value) {
     if (kind == event_kind::kUnexpectedTrip) sensorInputSeen_ = true;
     if (gaugeDialog_) gaugeDialog_->sensorEvent(kind, axis, value);
+    if (toolEditor_) {
+      if (kind == event_kind::kSensorFound) toolEditor_->sensorTriggered(axis, value);
+      if (kind == event_kind::kSensorNotFound) toolEditor_->searchEndedWithoutTrigger(axis);
+    }
   }, queued);
   connect(c, &MachineConnection::completedCounterPosted, this, [this] {
     if (!connection_) return;
@@ -181,6 +187,12 @@ void CDozED2Dlg::wireConnection() {
   }, queued);
   connect(c, &MachineConnection::runCompleted, this, [this] {
     suspended_ = false;
+    if (toolViewDeferred_ && current_) {
+      // The tools changed during the run take effect now.
+      toolViewDeferred_ = false;
+      refreshToolOffset(*current_, settings_.tools.of(current_->kind()));
+      publishToolView();
+    }
     saveToolUsage();
     refreshRunState();
   }, queued);
@@ -317,6 +329,9 @@ void CDozED2Dlg::runStart(bool skipWarnings, bool fromCursor) {
   run.setMachineMode(mode_ == WindowMode::Machine);
   run.setProgram(editor_->model().lines(), fileNameOf(path_));
   run.setRepeat(countRunsOn_, ws(runCount_->text()));
+  run.askText = [this](const std::u16string& title) {
+    return askText ? askText(title) : CEditTextDlg::ask(title, this);
+  };
   StartRequest request;
   request.variant = skipWarnings ? 1 : 0;
   request.fromCursor = fromCursor;
