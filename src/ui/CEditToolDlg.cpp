@@ -109,7 +109,14 @@ CEditToolDlgTemplate::CEditToolDlgTemplate(MachineKind kind, const ToolEditStart
   timer_->start();
 }
 
-CEditToolDlgTemplate::~CEditToolDlgTemplate() { core_->finish(); }
+CEditToolDlgTemplate::~CEditToolDlgTemplate() {
+  // The children outlive this part of the dialog; their focus changes while
+  // they go must not reach it.
+  for (CExtEdit* f : live_)
+    if (f) f->removeEventFilter(this);
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+  core_->finish();
+}
 
 void CEditToolDlgTemplate::tag(QWidget* w, int id, const char* topic) {
   w->setProperty(kControlIdProperty, id);
