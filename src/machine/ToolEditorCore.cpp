@@ -206,10 +206,11 @@ bool ToolEditorCore::enterLiveValue(int field, std::u16string_view text) {
   const int a = axisOfField(field);
   const MachineRecord& m = s_.machine->machine();
   const size_t i = size_t(a);
-  // The target in workpiece coordinates of the machine as it stands now,
-  // such that calibration + machine position - surface equals v.
+  // The target in workpiece coordinates of the machine as it stands now
+  // (the tool offset the machine applies, not a copy of it), such that
+  // calibration + machine position - surface equals v.
   const double target = *v - working_.calibration[i] + surface(a) - m.machineZeroShift[i] - m.context.workZero[i] +
-                        m.context.toolOffset[i];
+                        s_.machine->toolOffset(a);
   const std::u16string line = formatText(field == 1 ? u"G0 X%.3lf" : u"G0 Z%.3lf", {target});
   std::u16string error;
   if (s_.machine->sendSingleCommand(line, error)) return true;

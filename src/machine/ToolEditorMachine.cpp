@@ -17,10 +17,14 @@ std::array<uint8_t, 13> sensorSearchCommand(int axis, int32_t axisSign, bool lef
 
 uint32_t ManualToolEditorMachine::axisSteps(int axis) const { return port_.axisSteps(axis); }
 
+double ManualToolEditorMachine::toolOffset(int axis) const {
+  if (axis < 0 || axis >= machine_.axisCount()) return 0;
+  return port_.toolCorrection(axis, machine_.context.toolOffset[size_t(axis)]);
+}
+
 double ManualToolEditorMachine::workpiecePosition(int axis) const {
   if (axis < 0 || axis >= machine_.axisCount()) return 0;
-  const double offset = port_.toolCorrection(axis, machine_.context.toolOffset[size_t(axis)]);
-  return axisPositionOf(machine_, axis, port_.axisSteps(axis), offset);
+  return axisPositionOf(machine_, axis, port_.axisSteps(axis), toolOffset(axis));
 }
 
 int ManualToolEditorMachine::workingPosition() const { return machine_.context.currentToolIndex; }

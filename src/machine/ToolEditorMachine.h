@@ -23,6 +23,9 @@ class ToolEditorMachine {
   // The selected machine with its zero points, tool offsets, axis signs and
   // step sizes as they are in force now.
   virtual const MachineRecord& machine() const = 0;
+  // The tool offset of an axis as the machine applies it now (the link's
+  // tool correction while connected).
+  virtual double toolOffset(int axis) const = 0;
   // Axis position in steps as the controller last reported it.
   virtual uint32_t axisSteps(int axis) const = 0;
   // Workpiece position of an axis as the main window shows it (linear axes
@@ -60,6 +63,7 @@ class ManualToolEditorMachine final : public ToolEditorMachine {
 
   const MachineRecord& machine() const override { return machine_; }
   uint32_t axisSteps(int axis) const override;
+  double toolOffset(int axis) const override;
   double workpiecePosition(int axis) const override;
   int workingPosition() const override;
   bool sensorOn() override { return sensorInput_ && sensorInput_(); }

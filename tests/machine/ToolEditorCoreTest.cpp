@@ -35,6 +35,8 @@ MachineRecord makeMachine(std::u16string name, bool mill) {
 struct RecordingMachine final : ToolEditorMachine {
   MachineRecord record;
   std::array<uint32_t, 8> steps{};
+  // The tool offsets the machine applies; the record's copy may lag behind.
+  std::array<double, 8> liveToolOffset{};
   bool sensor = false;
   bool refuse = false;  // sendSingleCommand refuses with the travel text
   std::vector<std::u16string> lines;
@@ -43,8 +45,9 @@ struct RecordingMachine final : ToolEditorMachine {
 
   const MachineRecord& machine() const override { return record; }
   uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
+  double toolOffset(int axis) const override { return liveToolOffset[size_t(axis)]; }
   double workpiecePosition(int axis) const override {
-    return axisPositionOf(record, axis, steps[size_t(axis)], record.context.toolOffset[size_t(axis)]);
+    return axisPositionOf(record, axis, steps[size_t(axis)], liveToolOffset[size_t(axis)]);
   }
   int workingPosition() const override { return record.context.currentToolIndex; }
   bool sensorOn() override { return sensor; }
@@ -245,7 +248,8 @@ TEST_F(ToolEditor, LiveFieldShowsReferenceRelativeValueAndEnterMovesThere) {
   t.calibration[0] = 2;
   t.referenceMachine = u"Эталон";
   machine.record.context.workZero[0] = 1;
-  machine.record.context.toolOffset[0] = 0.5;
+  machine.liveToolOffset[0] = 0.5;
+  machine.record.context.toolOffset[0] = 0.25;  // a stale copy: the move must not use it
   machine.steps[0] = 10000;  // 10 mm
   open(t);
   core->tick();

@@ -120,13 +120,16 @@ void clickBox(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoin
 struct RecordingMachine final : ToolEditorMachine {
   MachineRecord record;
   std::array<uint32_t, 8> steps{};
+  // The tool offsets the machine applies; the record's copy may lag behind.
+  std::array<double, 8> liveToolOffset{};
   std::vector<std::u16string> lines;
   std::vector<std::pair<int, bool>> searches;
   int stops = 0;
   const MachineRecord& machine() const override { return record; }
   uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
+  double toolOffset(int axis) const override { return liveToolOffset[size_t(axis)]; }
   double workpiecePosition(int axis) const override {
-    return axisPositionOf(record, axis, steps[size_t(axis)], record.context.toolOffset[size_t(axis)]);
+    return axisPositionOf(record, axis, steps[size_t(axis)], liveToolOffset[size_t(axis)]);
   }
   int workingPosition() const override { return record.context.currentToolIndex; }
   bool sensorOn() override { return false; }
