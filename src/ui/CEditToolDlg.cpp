@@ -163,6 +163,17 @@ void CEditToolDlgTemplate::build() {
   left->addWidget(picture_);
   QFont boxFont(lathe_ ? QStringLiteral("Arial") : QStringLiteral("Times New Roman"));
   boxFont.setPointSize(10);
+  // The boxes are 36 x 18 pixels whatever the font. Where the family is
+  // missing and its stand-in is wider, the font is condensed (and made
+  // smaller if it must) until a value like "88.88" shows whole.
+  const int room = kParamBoxWidth - 6;  // frame and the edit's own margins
+  const QString widest = QStringLiteral("88.88");
+  for (int stretch : {100, 87, 75}) {
+    boxFont.setStretch(stretch);
+    if (QFontMetrics(boxFont).horizontalAdvance(widest) <= room) break;
+  }
+  while (QFontMetrics(boxFont).horizontalAdvance(widest) > room && boxFont.pixelSize() != 8)
+    boxFont.setPixelSize(QFontInfo(boxFont).pixelSize() - 1);
   for (int i = 0; i < 5; ++i) {
     auto* box = new CExtEdit(kIdParam1 + i, picture_);
     tag(box, kIdParam1 + i, typeTopic);
