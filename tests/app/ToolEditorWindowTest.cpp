@@ -337,3 +337,50 @@ TEST_F(ToolEditorWindow, MillToolIsCalibratedByHandAndBySearchAndMovedByATypedVa
 
 }  // namespace
 }  // namespace kadex::apptest
+
+namespace kadex::apptest {
+namespace {
+
+// A tool changed while a program runs: the library and the file take it at
+// once; the offsets of the working position (and the link's view of the
+// tools) keep what the running program started with until the run ends.
+TEST_F(ToolEditorWindow, ToolChangedDuringARunTakesEffectWhenTheRunEnds) {
+  ASSERT_TRUE(window->openProgram((dir / "turning_thread.lth").u16string()));
+  enterMachineMode();
+  QTest::keyClick(window.get(), Qt::Key_F9);
+  ASSERT_TRUE(runUntil([&] { return window->running() && window->executingLine() > 0; }, 20000)) << log();
+  const int p = window->currentMachine()->context.currentToolIndex;
+  const std::u16string name = window->currentMachine()->toolSet.positions[size_t(p)];
+  ASSERT_FALSE(name.empty());
+  const auto before = window->currentMachine()->context.toolOffset;
+  window->runToolEditor = [&](CEditToolDlgTemplate& dlg) {
+    dlg.show();
+    dlg.control(1014)->setProperty("text", QStringLiteral("0.1"));  // dZ
+    messages.answers = {MessageAnswer::Yes};
+    QTest::mouseClick(dlg.exitButton(), Qt::LeftButton);
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+  };
+  ASSERT_TRUE(window->editTool(ToolEditMode::Edit, p));
+  const ToolRecord* changed = window->settings().tools.lathe.find(name);
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->handCorrection[0], -0.1);
+  const Settings file = stored();
+  ASSERT_NE(file.tools.lathe.find(name), nullptr);
+  EXPECT_EQ(file.tools.lathe.find(name)->handCorrection[0], -0.1);
+  EXPECT_EQ(window->currentMachine()->context.toolOffset, before);
+
+  ASSERT_TRUE(runUntil([&] { return !window->running() && log().find("program complete") != std::string::npos; },
+                       90000, 50))
+      << log();
+  QApplication::processEvents();
+  const MachineRecord& m = *window->currentMachine();
+  const ToolRecord* now = window->settings().tools.lathe.find(m.toolSet.positions[size_t(m.context.currentToolIndex)]);
+  ASSERT_NE(now, nullptr);
+  EXPECT_DOUBLE_EQ(m.context.toolOffset[0], now->calibration[0] + now->handCorrection[0]);
+  if (now->name == name) {
+    EXPECT_DOUBLE_EQ(m.context.toolOffset[0], changed->calibration[0] - 0.1);
+  }
+}
+
+}  // namespace
+}  // namespace kadex::apptest
