@@ -335,8 +335,9 @@ void ToolEditorCore::escape() {
 ToolEditorOutcome ToolEditorCore::close() {
   if (s_.profile)
     storeGaugeDefaults(*s_.profile, kind_, fields.record.type, GaugeTexts{fields.gaugeLength, fields.gaugeRadius});
-  static ScriptedOperatorMessage silent;
-  return closeToolEditor(opened_, working_, changedMark_, kind_, fields.record, s_.messages ? *s_.messages : silent);
+  if (s_.messages) return closeToolEditor(opened_, working_, changedMark_, kind_, fields.record, *s_.messages);
+  ScriptedOperatorMessage unanswered;  // nobody to ask: a changed record stays open
+  return closeToolEditor(opened_, working_, changedMark_, kind_, fields.record, unanswered);
 }
 
 void ToolEditorCore::finish() {

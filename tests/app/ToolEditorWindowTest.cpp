@@ -200,6 +200,11 @@ TEST_F(ToolEditorWindow, LatheToolIsChangedCalibratedAndStoredFromTheToolMenu) {
     EXPECT_EQ(dlg.liveField(0)->text(),
               qs(fixedUnsigned("%.3lf", dlg.core().working().calibration[0] + machinePosition(0) - zeroZ)));
 
+    // The pendant's value popup gets the difference to the workpiece position.
+    EXPECT_NEAR(window->referenceDisplayOffsets[0],
+                dlg.liveField(0)->text().toDouble() - window->manualOperations()->workpiecePosition(0), 0.0006);
+    EXPECT_EQ(window->referenceDisplayOffsets[2], 0);
+
     // Z by hand on the gauge: 10 + reference offset g1 (2.5) - (position - zero).
     dlg.gaugeField(0)->setText(QStringLiteral("10"));
     QTest::mouseClick(dlg.calibrateButton(0), Qt::LeftButton);
