@@ -302,6 +302,24 @@ TEST_F(ToolEditorWindow, MillToolIsCalibratedByHandAndBySearchAndMovedByATypedVa
     EXPECT_NEAR(dlg.core().working().calibration[2], 30 - (machinePosition(2) - zeroZ), 1e-6);
     EXPECT_NEAR(dlg.core().working().calibration[2], 30 - (20 - before), 0.003);
 
+    // "тест": the model's sensor input switched on is seen within the 50 ticks.
+    clickBox(dlg.testBox(0));
+    QTest::mouseClick(dlg.calibrateButton(0), Qt::LeftButton);
+    ASSERT_TRUE(dlg.core().testRunning());
+    window->modelToggle(5);
+    const size_t asked = messages.asked.size();
+    ASSERT_TRUE(runUntil(
+        [&] {
+          dlg.tick();
+          return messages.asked.size() > asked;
+        },
+        3000))
+        << log();
+    EXPECT_EQ(messages.asked.back(), u"Датчик калибровки сработал");
+    window->modelToggle(5);
+    runUntil([] { return false; }, 200);
+    clickBox(dlg.testBox(0));
+
     // By the search on Z (axis 2).
     clickBox(dlg.autoSearchBox(0));
     QTest::mouseClick(dlg.calibrateButton(0), Qt::LeftButton);
