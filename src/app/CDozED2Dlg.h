@@ -36,6 +36,7 @@
 #include "platform/Profile.h"
 #include "ui/CHelpWindow.h"
 #include "ui/CCustomEdit.h"
+#include "ui/CEditToolDlg.h"
 #include "ui/CFindWPDlg.h"
 #include "ui/CRememDlg.h"
 #include "ui/CJoystickSettingsDlg.h"
@@ -163,6 +164,12 @@ class CDozED2Dlg : public QWidget {
     clock_ = &clock;
     rebindManual();
   }
+  // The open tool editor (null when none is open).
+  CEditToolDlgTemplate* toolEditor() const { return toolEditor_.data(); }
+  // Opens the lathe or mill tool editor on position p (0..7) as the tool
+  // menu's "Редактировать", "Копировать" and "Создать" do; true when the
+  // library changed.
+  bool editTool(ToolEditMode mode, int position);
   // The open workpiece search dialog (null when none is open).
   CFindWPDlg* gaugeDialog() const { return gaugeDialog_.data(); }
   CRememDlg* serviceDialog() const { return serviceDialog_.data(); }
@@ -216,6 +223,11 @@ class CDozED2Dlg : public QWidget {
   // Replaces the connection of a machine that becomes current (tests of the
   // machine choice): answers whether its link is up, and no link is made.
   std::function<bool(const MachineRecord&)> connectMachine;
+  // Runs an open tool editor; tests replace it. Default: modal.
+  std::function<void(CEditToolDlgTemplate&)> runToolEditor;
+  // The one-line text prompt (run control's choice of a copy); tests
+  // replace it. Default: CEditTextDlg.
+  std::function<std::optional<std::u16string>(const std::u16string& title)> askText;
   // The "Повтор / Отмена / Поиск" choice after an end switch was not found;
   // tests replace it. Default: the three-button box.
   std::function<NotFoundChoice()> chooseNotFound;
@@ -235,6 +247,8 @@ class CDozED2Dlg : public QWidget {
 
  private:
   void rebindManual();
+  // The manual operations' port: the live link's, or one that refuses all.
+  ManualPort& activeManualPort();
   void openGaugeDialog();
   void manualTick();
   void pendantTick();
@@ -255,6 +269,11 @@ class CDozED2Dlg : public QWidget {
   std::unique_ptr<ManualControls> controls_;
   ManualKeyFilter* keyFilter_ = nullptr;
   QPointer<CFindWPDlg> gaugeDialog_;
+  QPointer<CEditToolDlgTemplate> toolEditor_;
+  // A tool was changed in an editor while a program ran: the running program
+  // keeps the offsets and the link's tool view it started with; both are
+  // taken anew when the run ends.
+  bool toolViewDeferred_ = false;
   QPointer<CRememDlg> serviceDialog_;
   QPointer<CHelpWindow> helpWindow_;
   NoPendant noPendant_;

@@ -15,6 +15,7 @@
 #include "app/CDozED2Dlg.h"
 #include "data/ToolState.h"
 #include "link/IncomingMessages.h"
+#include "ui/CEditTextDlg.h"
 #include "platform/Format.h"
 #include "ui/CFindWPDlg.h"
 #include "ui/QtOperatorMessage.h"
@@ -62,6 +63,7 @@ void CDozED2Dlg::disconnectMachine() {
 }
 
 void CDozED2Dlg::publishToolView() {
+  if (toolViewDeferred_) return;
   if (connection_) connection_->session().publishToolView();
 }
 
@@ -122,6 +124,10 @@ void CDozED2Dlg::wireConnection() {
   connect(c, &MachineConnection::sensorEventPosted, this, [this](int kind, int axis, uint32_t value) {
     if (kind == event_kind::kUnexpectedTrip) sensorInputSeen_ = true;
     if (gaugeDialog_) gaugeDialog_->sensorEvent(kind, axis, value);
+    if (toolEditor_) {
+      if (kind == event_kind::kSensorFound) toolEditor_->sensorTriggered(axis, value);
+      if (kind == event_kind::kSensorNotFound) toolEditor_->searchEndedWithoutTrigger(axis);
+    }
   }, queued);
   connect(c, &MachineConnection::completedCounterPosted, this, [this] {
     if (!connection_) return;
@@ -150,6 +156,12 @@ void CDozED2Dlg::wireConnection() {
   }, queued);
   connect(c, &MachineConnection::runCompleted, this, [this] {
     suspended_ = false;
+    if (toolViewDeferred_ && current_) {
+      // The tools changed during the run take effect now.
+      toolViewDeferred_ = false;
+      refreshToolOffset(*current_, settings_.tools.of(current_->kind()));
+      publishToolView();
+    }
     saveToolUsage();
     refreshRunState();
   }, queued);
@@ -277,6 +289,9 @@ void CDozED2Dlg::runStart(bool skipWarnings, bool fromCursor) {
   run.setMachineMode(mode_ == WindowMode::Machine);
   run.setProgram(editor_->model().lines(), fileNameOf(path_));
   run.setRepeat(countRunsOn_, ws(runCount_->text()));
+  run.askText = [this](const std::u16string& title) {
+    return askText ? askText(title) : CEditTextDlg::ask(title, this);
+  };
   StartRequest request;
   request.variant = skipWarnings ? 1 : 0;
   request.fromCursor = fromCursor;

@@ -63,6 +63,8 @@ void CDozED2Dlg::setManualPort(ManualPort* port) {
   rebindManual();
 }
 
+ManualPort& CDozED2Dlg::activeManualPort() { return manualPort_ ? *manualPort_ : offlinePort; }
+
 void CDozED2Dlg::rebindManual() {
   // The search dialog works on the manual operations that end here.
   delete gaugeDialog_.data();

@@ -1,7 +1,9 @@
 // The main window's tool magazine: the eight positions with the tools of
 // the library in use and their working times, a tool chosen for a position,
-// and the position's context menu (remove the tool, insert its TOOL line into
-// the program). The rules of a tool change are data/ToolEditing.h.
+// and the position's context menu (edit, copy, create and remove a tool in
+// the tool editors, insert its TOOL line into the program). The rules of a
+// tool change are data/ToolEditing.h, the editors' logic
+// machine/ToolEditorCore.h.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -10,6 +12,8 @@
 
 #include "app/CDozED2Dlg.h"
 #include "data/ToolEditing.h"
+#include "data/ToolState.h"
+#include "machine/ToolEditorMachine.h"
 #include "platform/Format.h"
 #include "ui/QtText.h"
 
@@ -56,8 +60,19 @@ std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
   auto menu = std::make_unique<QMenu>(this);
   menu->setToolTipsVisible(true);
   const bool hasTool = magazineLists_[size_t(p)]->currentIndex() > 0 && current_;
-  // Editing, copying and creating tools belong to the tool editor, which
-  // this menu does not offer while there is none.
+  // The editors need a selected machine: its kind chooses the editor.
+  const struct {
+    const char16_t* text;
+    ToolEditMode mode;
+    bool needsTool;
+  } editItems[] = {{kMenuEdit, ToolEditMode::Edit, true},
+                   {kMenuCopy, ToolEditMode::Copy, true},
+                   {kMenuCreate, ToolEditMode::Create, false}};
+  for (const auto& item : editItems) {
+    QAction* a = menu->addAction(qs(item.text));
+    a->setEnabled(current_ && (!item.needsTool || hasTool));
+    connect(a, &QAction::triggered, this, [this, p, mode = item.mode] { editTool(mode, p); });
+  }
   QAction* remove = menu->addAction(qs(kMenuDelete));
   remove->setEnabled(hasTool);
   connect(remove, &QAction::triggered, this, [this, p] {
@@ -84,6 +99,50 @@ std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
   menu->addSeparator();
   connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] { ShowHelp(u"tool_box_button"); });
   return menu;
+}
+
+bool CDozED2Dlg::editTool(ToolEditMode mode, int p) {
+  if (!current_ || toolEditor_) return false;
+  const MachineKind kind = current_->kind();
+  ManualToolEditorMachine machine(*current_, activeManualPort(), [this] { return std::exchange(sensorInputSeen_, false); },
+                                  [this] { breakCommand(); });
+  const ToolEditorRun run = [&](ToolEditStart& session) {
+    ToolEditorCore::Services services;
+    services.machine = &machine;
+    services.machines = &settings_.machines;
+    services.profile = env_.profile;
+    services.messages = messages_;
+    services.display = {&editorDisplayState, &referenceDisplayOffsets};
+    services.setPendingQuestion = [this](int k) { pendingQuestion = k; };
+    std::unique_ptr<CEditToolDlgTemplate> dlg;
+    if (kind == MachineKind::Lathe)
+      dlg = std::make_unique<CEditToolDlg>(session, services, manual_.get(), this);
+    else
+      dlg = std::make_unique<CEditMillToolDlg>(session, services, manual_.get(), this);
+    toolEditor_ = dlg.get();
+    sensorInputSeen_ = false;
+    if (runToolEditor)
+      runToolEditor(*dlg);
+    else
+      dlg->exec();
+    toolEditor_ = nullptr;
+    if (dlg->result() != QDialog::Accepted) return false;
+    session.record = dlg->acceptedRecord();
+    return true;
+  };
+  // A tool changed while a program runs must not change that program's
+  // offsets: the library and the file take the change now, the working
+  // position's offsets and the link's view of the tools when the run ends.
+  const bool running = running_ || suspended_;
+  const ProgramContext::AxisValues offsets = current_->context.toolOffset;
+  if (!editToolAtPosition(mode, p, library(), *current_, *messages_, run)) return false;
+  if (running) {
+    current_->context.toolOffset = offsets;
+    toolViewDeferred_ = true;
+  }
+  RefreshToolPanel();
+  writeSettingsFile();
+  return true;
 }
 
 }  // namespace kadex

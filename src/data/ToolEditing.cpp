@@ -161,7 +161,10 @@ ToolEditorOutcome closeToolEditor(const ToolRecord& opened, const ToolRecord& wo
   ToolEditorResult result = buildToolEditorResult(working, kind, fields);
   ToolEditorOutcome out;
   out.record = result.record;
-  if (!changedMark && !toolEditorRecordsDiffer(opened, result.record, kind)) {
+  // A field that does not read leaves its value as it was, so the records may
+  // compare equal; the operator typed something all the same and is told why
+  // it cannot be taken rather than losing it without a word.
+  if (!changedMark && !result.parameterError && !toolEditorRecordsDiffer(opened, result.record, kind)) {
     out.exit = ToolEditorExit::Close;
     return out;
   }

@@ -105,7 +105,7 @@ ToolEditorResult buildToolEditorResult(const ToolRecord& working, MachineKind ki
 // the used geometry values, usage, period, tracking flag, reference machine.
 bool toolEditorRecordsDiffer(const ToolRecord& a, const ToolRecord& b, MachineKind kind);
 
-// Closing rule: unchanged (and not marked) closes; otherwise asks the save
+// Closing rule: unchanged (not marked, every field readable) closes; otherwise asks the save
 // question: Cancel keeps the editor open, No closes, Yes accepts valid data or
 // shows the parameter/range message and keeps it open.
 ToolEditorOutcome closeToolEditor(const ToolRecord& opened, const ToolRecord& working, bool changedMark,

@@ -35,6 +35,11 @@ bool LinkManualPort::sendLine(const std::u16string& line) {
   if (!link_.isConnected()) return false;
   return run_.sendSingleCommand(line);
 }
+bool LinkManualPort::sendLineExplained(const std::u16string& line, std::u16string& error) {
+  error.clear();
+  if (!link_.isConnected()) return false;
+  return run_.sendSingleCommand(line, &error);
+}
 double LinkManualPort::toolCorrection(int axis, double /*headerOffset*/) const { return link_.toolCorrection(axis); }
 std::optional<uint16_t> LinkManualPort::statusCount() const { return link_.statusCounter(); }
 void LinkManualPort::stopMotion() { run_.stopManualMove(); }

@@ -64,6 +64,11 @@ class ManualPort {
   // One program line as a single command; false when it does not translate
   // or the link is down.
   virtual bool sendLine(const std::u16string& line) = 0;
+  // The same, with the translator's text in `error` when the line is refused.
+  virtual bool sendLineExplained(const std::u16string& line, std::u16string& error) {
+    error.clear();
+    return sendLine(line);
+  }
   // Stops the current manual motion (jog).
   virtual void stopMotion() = 0;
   virtual bool sendLowLevel(std::span<const uint8_t> message) = 0;
@@ -85,6 +90,7 @@ class LinkManualPort final : public ManualPort {
   int magazinePosition() const override;
   bool programRunning() const override;
   bool sendLine(const std::u16string& line) override;
+  bool sendLineExplained(const std::u16string& line, std::u16string& error) override;
   void stopMotion() override;
   bool sendLowLevel(std::span<const uint8_t> message) override;
   bool zeroRotaryAxis(int axis) override;

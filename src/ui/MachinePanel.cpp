@@ -73,7 +73,7 @@ void MachinePanel::buildPositions() {
   for (int i = 0; i < kAxes; ++i) {
     QPushButton* b = tagged(new QPushButton(this), "axis_button");
     b->setFixedWidth(44);
-    QLineEdit* f = tagged(new QLineEdit(this), "axis_edit");
+    CExtEdit* f = tagged(new CExtEdit(i, this), "axis_edit");
     f->setAlignment(Qt::AlignRight);
     // While the operator types into the field, the live value shows here.
     QLineEdit* live = new QLineEdit(this);

@@ -9,6 +9,8 @@
 #include <array>
 #include <string>
 
+#include "ui/ExtControls.h"
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -61,7 +63,7 @@ class MachinePanel : public QWidget {
   QLabel* modeLabel() const { return modeLabel_; }
   QLabel* linkLabel() const { return linkLabel_; }
   QPushButton* axisButton(int i) const { return axisButtons_[size_t(i)]; }
-  QLineEdit* axisField(int i) const { return axisFields_[size_t(i)]; }
+  CExtEdit* axisField(int i) const { return axisFields_[size_t(i)]; }
   QPushButton* zeroButton(int i) const { return mzButtons_[size_t(i)]; }
   QPushButton* machineZeroButton() const { return mzpButton_; }
   QPushButton* workZeroButton() const { return wzpButton_; }
@@ -85,7 +87,7 @@ class MachinePanel : public QWidget {
   QLabel* modeLabel_ = nullptr;
   QLabel* linkLabel_ = nullptr;
   std::array<QPushButton*, kAxes> axisButtons_{};
-  std::array<QLineEdit*, kAxes> axisFields_{};
+  std::array<CExtEdit*, kAxes> axisFields_{};
   std::array<QLineEdit*, kAxes> axisLive_{};
   std::array<JogPad*, 2> jogPads_{};
   StateIconStrip* stateIcons_ = nullptr;

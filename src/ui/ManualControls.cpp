@@ -21,8 +21,12 @@ namespace kadex {
 ManualControls::ManualControls(ManualOperations& ops, const PanelWidgets& widgets, QObject* parent)
     : QObject(parent), ops_(ops), w_(widgets) {
   // Large figures that read from a step away from the machine.
-  for (QLineEdit* f : w_.axisFields) {
+  for (size_t i = 0; i < w_.axisFields.size(); ++i) {
+    CExtEdit* f = w_.axisFields[i];
     if (!f) continue;
+    // Enter in a position field moves its axis there at once.
+    connect(f, &CExtEdit::enterTyped, this,
+            [this, i] { ops_.moveAxisTo(int(i), w_.axisFields[i]->text().toStdU16String()); });
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(14);
     font.setBold(true);
@@ -158,10 +162,6 @@ bool ManualControls::eventFilter(QObject* watched, QEvent* e) {
     if (watched != w_.axisFields[i]) continue;
     if (e->type() == QEvent::KeyPress) {
       auto* ke = static_cast<QKeyEvent*>(e);
-      if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
-        ops_.moveAxisTo(int(i), w_.axisFields[i]->text().toStdU16String());
-        return true;
-      }
       if (ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down) return true;  // does nothing in a field
     }
     return false;

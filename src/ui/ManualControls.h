@@ -19,6 +19,7 @@
 #include "machine/ManualOperations.h"
 #include "machine/StatusDisplay.h"
 #include "machine/WindowKeys.h"
+#include "ui/ExtControls.h"
 
 class QKeyEvent;
 class QLabel;
@@ -39,7 +40,7 @@ inline constexpr char16_t kPadPageKeys[] = u"PgUp/PgDn Home/End";
 struct PanelWidgets {
   QWidget* window = nullptr;  // loses the focus: the jog stops
   std::array<QPushButton*, 4> axisButtons{};
-  std::array<QLineEdit*, 4> axisFields{};
+  std::array<CExtEdit*, 4> axisFields{};  // Enter in one moves its axis
   std::array<QLineEdit*, 4> axisLive{};  // the small fields above (may be null)
   QPushButton* mzp = nullptr;
   std::array<QPushButton*, 4> mz{};

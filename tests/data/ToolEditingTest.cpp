@@ -230,6 +230,10 @@ TEST(ToolEditorClose, QuestionAndMessagesInOrder) {
        ToolEditorExit::KeepOpen, {q, u"Ошибка: поправки вне допустимого диапазона"}},
       {"parameter error wins over range", [](ToolEditorFields& f) { f.correctionZ = u"0.3"; f.type = -1; },
        false, {MessageAnswer::Yes}, ToolEditorExit::KeepOpen, {q, u"Ошибка: неверный параметр"}},
+      // The text typed over a value that does not read is no silent no-op:
+      // closing asks and then says why the record cannot be taken.
+      {"unreadable text alone asks and says why", [](ToolEditorFields& f) { f.geometry[0] = u"много"; }, false,
+       {MessageAnswer::Yes}, ToolEditorExit::KeepOpen, {q, u"Ошибка: неверный параметр"}},
       {"unused geometry change is no change", [](ToolEditorFields& f) { f.geometry[4] = u"5"; }, false, {},
        ToolEditorExit::Close, {}},
   };

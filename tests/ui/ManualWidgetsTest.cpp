@@ -190,7 +190,7 @@ struct PanelFixture : GaugeDialog {
     w.window = &window;
     for (size_t i = 0; i < 4; ++i) {
       w.axisButtons[i] = new QPushButton(QStringLiteral("X="), &window);
-      w.axisFields[i] = new QLineEdit(&window);
+      w.axisFields[i] = new CExtEdit(int(i), &window);
       w.axisLive[i] = new QLineEdit(&window);
       w.mz[i] = new QPushButton(QStringLiteral("MZ%1").arg(i), &window);
     }
