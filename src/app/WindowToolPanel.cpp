@@ -116,9 +116,9 @@ bool CDozED2Dlg::editTool(ToolEditMode mode, int p) {
     services.setPendingQuestion = [this](int k) { pendingQuestion = k; };
     std::unique_ptr<CEditToolDlgTemplate> dlg;
     if (kind == MachineKind::Lathe)
-      dlg = std::make_unique<CEditToolDlg>(session, services, manual_.get(), this);
+      dlg = std::make_unique<CEditToolDlg>(session, services, manual_, this);
     else
-      dlg = std::make_unique<CEditMillToolDlg>(session, services, manual_.get(), this);
+      dlg = std::make_unique<CEditMillToolDlg>(session, services, manual_, this);
     toolEditor_ = dlg.get();
     sensorInputSeen_ = false;
     if (runToolEditor)
