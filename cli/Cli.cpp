@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "platform/DataDir.h"
+#include "platform/ProductVersion.h"
+#include "platform/Text.h"
 
 namespace kadex::cli {
 
@@ -19,8 +21,9 @@ std::map<std::string, Entry>& registry() {
 }
 
 void printUsage(std::ostream& err) {
-  err << "usage: kadex-cli [--data-dir DIR] [--json] COMMAND ...\ncommands:\n";
+  err << "usage: kadex-cli [--data-dir DIR] [--json] COMMAND ...\n       kadex-cli --help | --version\ncommands:\n";
   for (const auto& [name, e] : registry()) err << "  " << e.usage << "\n";
+  err << "\n" << dataDirHelpText();
 }
 }  // namespace
 
@@ -68,13 +71,17 @@ int runCli(std::vector<std::string> args, std::ostream& out, std::ostream& err) 
     printUsage(err);
     return args.empty() ? kExitUsage : kExitOk;
   }
+  if (args[0] == "--version") {
+    out << "kadex-cli (" << toUtf8(kProductName) << ") " << versionNumberText() << "\n";
+    return kExitOk;
+  }
   auto it = registry().find(args[0]);
   if (it == registry().end()) {
     err << "kadex-cli: unknown command '" << args[0] << "'\n";
     printUsage(err);
     return kExitUsage;
   }
-  CliContext ctx{resolveDataDir(dataDir.value_or("")), json, {args.begin() + 1, args.end()}, out, err};
+  CliContext ctx{resolveDataDir(dataDir.value_or(""), "kadex-cli"), json, {args.begin() + 1, args.end()}, out, err};
   return it->second.handler(ctx);
 }
 

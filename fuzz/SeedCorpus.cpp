@@ -14,6 +14,7 @@
 
 #include "controller/CommandRecord.h"
 #include "controller/LowLevelProgram.h"
+#include "data/HelpPictureFile.h"
 #include "data/SettingsFile.h"
 #include "link/StreamFrame.h"
 #include "platform/ByteIO.h"
@@ -165,6 +166,23 @@ void messageDecoders() {
 
 }  // namespace
 
+// The help readers: the first byte picks the reader (0 text, 1 bitmap, 2 JPEG).
+void helpFile() {
+  auto tagged = [](uint8_t reader, const Bytes& file) {
+    Bytes b{reader};
+    b.insert(b.end(), file.begin(), file.end());
+    return b;
+  };
+  const std::string text =
+      "outside\n<help_f1>\nline one\twith a tab\n<img src=\"pict_stop\">\n<img SRC=\"draw.bmp\">\n"
+      "a long line with many words to wrap around the window width again and again\n\n</help_f1>\n<a>\nno end";
+  write("HelpFile", "text.bin", tagged(0, Bytes(text.begin(), text.end())));
+  HelpImage image{6, 4, {}};
+  for (int i = 0; i < 24; ++i) image.pixels.push_back(0xFF000000u | uint32_t(i * 10));
+  write("HelpFile", "picture.bmp.bin", tagged(1, encodeBmp(image)));
+  write("HelpFile", "picture.jpg.bin", tagged(2, encodeJpeg(image, 75)));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seed_corpus <corpus folder>\n");
@@ -175,5 +193,6 @@ int main(int argc, char** argv) {
   settingsFile();
   frameParser();
   messageDecoders();
+  helpFile();
   return 0;
 }

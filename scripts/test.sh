@@ -2,7 +2,8 @@
 # Builds KadEX with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
 # as errors, and runs every test; then builds the tests of the threaded
 # libraries (label "threads") with ThreadSanitizer in a second folder and runs
-# them again.
+# them again; then builds the Debian package from a Release build and checks
+# it (scripts/package_test.sh; KADEX_PACKAGE_TEST=0 skips that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,3 +20,7 @@ cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKADEX_TSAN=ON -DKA
 cmake --build "$TSAN_DIR" -j"$(nproc)" --target thread_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --test-dir "$TSAN_DIR" --output-on-failure -j"$(nproc)" -L threads
+
+if [ "${KADEX_PACKAGE_TEST:-1}" != 0 ]; then
+  bash scripts/package_test.sh
+fi

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "data/HelpFile.h"
 #include "data/ToolEditing.h"
 #include "data/ToolState.h"
 #include "controller/LowLevelProgram.h"
@@ -42,6 +43,7 @@
 #include "platform/ProductVersion.h"
 #include "ui/BusyCursor.h"
 #include "ui/CCmdInfoDlg.h"
+#include "ui/CHelpWindow.h"
 #include "ui/CCustomEdit.h"
 #include "ui/ElidedComboBox.h"
 #include "ui/QtOperatorMessage.h"
@@ -166,6 +168,7 @@ void CDozED2Dlg::buildWidgets() {
   editor_ = new CCustomEdit(display_, this);
   editor_->setStrips(settings_.editorModeStrip != 0, settings_.editorPauseStrip != 0);
   editor_->setOperatorMessage(messages_);
+  editor_->onHelp = [this](const std::u16string& topic) { ShowHelp(topic); };
   editor_->commandInformation = [this](int line) { return commandInformation(line); };
   editor_->onStripsChanged = [this] {
     settings_.editorModeStrip = editor_->modeStrip();
@@ -348,6 +351,9 @@ void CDozED2Dlg::connectSignals() {
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
     if (mode_ == WindowMode::Editor) saveCommand();
   });
+  shortcut(QKeySequence(Qt::Key_F1), [this] {
+    if (!running_) ShowHelp(u"help_f1");
+  });
   // Escape (stop) and Space (pause or resume) belong to the machine table:
   // manualKey runs them before the focused control sees the key.
   shortcut(QKeySequence(Qt::ALT | Qt::Key_A), [this] {
@@ -481,6 +487,20 @@ void CDozED2Dlg::focusEditor() {
   if (isVisible() && !isActiveWindow()) activateWindow();
   editor_->setFocus(Qt::OtherFocusReason);
   editor_->viewport()->update();
+}
+
+// A missing help file or topic shows nothing and says nothing: the operator
+// simply gets no window. A topic that is found replaces the open help window
+// (which keeps its placement as it goes), so every topic opens at the
+// remembered place, scrolled to the top.
+void CDozED2Dlg::ShowHelp(const std::u16string& topic) {
+  const std::filesystem::path file = findDataFile(env_.dataDir, kHelpFileName);
+  const auto lines = readHelpSection(file, topic);
+  if (!lines) return;
+  delete helpWindow_.data();
+  helpWindow_ = new CHelpWindow(*lines, file.parent_path(), display_, env_.profile, env_.messages, this);
+  helpWindow_->show();
+  helpWindow_->activateWindow();
 }
 
 void CDozED2Dlg::SetTitle(const std::u16string& text) {
@@ -682,21 +702,26 @@ bool CDozED2Dlg::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::ContextMenu) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (w) {
-      showControlMenu(w, static_cast<QContextMenuEvent*>(e)->globalPos());
+      showContextHelp(w, static_cast<QContextMenuEvent*>(e)->globalPos());
       return true;
     }
   }
   return QWidget::eventFilter(watched, e);
 }
 
-void CDozED2Dlg::showControlMenu(QWidget* w, const QPoint& globalPos) {
+void CDozED2Dlg::showContextHelp(QWidget* w, const QPoint& globalPos) {
   std::unique_ptr<QMenu> menu;
   if (w == openButton_) menu = recentMenu(false);
   else if (w == updateButton_) menu = recentMenu(true);
   else if (w == machineBox_) menu = machineMenu();
   for (int p = 0; p < 8 && !menu; ++p)
     if (w == magazineLists_[size_t(p)]) menu = toolMenu(p);
-  if (!menu) return;
+  if (!menu) {
+    QString topic = w->property(kHelpTopic).toString();
+    if (topic.isEmpty()) return;
+    menu = std::make_unique<QMenu>(this);
+    connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this, topic] { ShowHelp(ws(topic)); });
+  }
   menu->exec(globalPos);
 }
 
@@ -710,6 +735,7 @@ void CDozED2Dlg::showServiceDialog() {
   if (!connection_ || serviceDialog_) return;
   auto* dlg = new CRememDlg(connection_->link().runningTime_ds(), this);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->showHelp = [this] { ShowHelp(u"edit_console"); };
   serviceDialog_ = dlg;
   dlg->open();
 }
@@ -753,6 +779,7 @@ void CDozED2Dlg::commonShutdown() {
   // Threads joined; the tool usage the link counted is in the library now.
   disconnectMachine();
   linkUp_ = false;
+  delete helpWindow_.data();
   if (valuePopup_) valuePopup_->hide();
   settings_.runCount = readRunCount();
   settings_.editorModeStrip = editor_->modeStrip();

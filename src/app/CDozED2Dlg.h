@@ -34,6 +34,7 @@
 #include "platform/Clock.h"
 #include "platform/OperatorMessage.h"
 #include "platform/Profile.h"
+#include "ui/CHelpWindow.h"
 #include "ui/CCustomEdit.h"
 #include "ui/CEditToolDlg.h"
 #include "ui/CFindWPDlg.h"
@@ -60,6 +61,7 @@ namespace kadex {
 
 class CCmdInfoDlg;
 class CFindWPDlg;
+
 class ManualKeyFilter;
 class LinkDevices;
 class LockstepModel;
@@ -95,6 +97,7 @@ class CDozED2Dlg : public QWidget {
   // --- Operations for other parts ---
   MessageAnswer OperatorMessage(const std::u16string& text, MessageButtons buttons,
                                 MessageIcon icon = MessageIcon::Info);
+  void ShowHelp(const std::u16string& topic);
   void ApplySelectedMachine(bool quiet);
   void RefreshToolPanel();
   void UpdatePanelState();
@@ -167,6 +170,7 @@ class CDozED2Dlg : public QWidget {
   // The open workpiece search dialog (null when none is open).
   CFindWPDlg* gaugeDialog() const { return gaugeDialog_.data(); }
   CRememDlg* serviceDialog() const { return serviceDialog_.data(); }
+  CHelpWindow* helpWindow() const { return helpWindow_.data(); }
   QPushButton* serviceButton() const { return serviceButton_; }
   // Where the timer takes the pendant's requests from; null: no pendant.
   void setPendant(PendantSource* source) { pendant_ = source ? source : &noPendant_; }
@@ -255,6 +259,7 @@ class CDozED2Dlg : public QWidget {
   // taken anew when the run ends.
   bool toolViewDeferred_ = false;
   QPointer<CRememDlg> serviceDialog_;
+  QPointer<CHelpWindow> helpWindow_;
   NoPendant noPendant_;
   PendantSource* pendant_ = &noPendant_;
   // The calibration sensor switched on since the gauge dialog last looked.
@@ -288,7 +293,7 @@ class CDozED2Dlg : public QWidget {
   void setCountRuns(bool on);
   int readRunCount() const;
   void magazineChanged(int position);
-  void showControlMenu(QWidget* w, const QPoint& globalPos);
+  void showContextHelp(QWidget* w, const QPoint& globalPos);
   void insertTool(int position);
   void writeSettingsFile();
   void restorePlacement();

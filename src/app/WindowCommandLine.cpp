@@ -1,8 +1,8 @@
 // The window program's command line; see WindowCommandLine.h.
 #include "app/WindowCommandLine.h"
 
-#include <cstdio>
 
+#include "platform/DataDir.h"
 #include "platform/ProductVersion.h"
 #include "platform/Text.h"
 
@@ -50,17 +50,16 @@ std::string windowUsageText() {
          "\n"
          "The operator's window: program editor and machine panel.\n"
          "  PROGRAM          a program file (.mll, .lth) to open at start\n"
-         "  --data-dir DIR   the data folder (default: $KADEX_HOME, else the\n"
-         "                   folder of the executable)\n"
+         "  --data-dir DIR   the data folder (see below)\n"
          "  --help, -h       print this text\n"
          "  --version        print the version\n"
-         "  --                what follows is the program file\n";
+         "  --                what follows is the program file\n"
+         "\n" +
+         dataDirHelpText();
 }
 
 std::string windowVersionText() {
-  char minor[8];
-  std::snprintf(minor, sizeof minor, "%02d", kVersionMinor);
-  return "kadex (" + toUtf8(kProductName) + ") " + std::to_string(kVersionMajor) + "." + minor + "\n";
+  return "kadex (" + toUtf8(kProductName) + ") " + versionNumberText() + "\n";
 }
 
 }  // namespace kadex

@@ -205,6 +205,9 @@ std::unique_ptr<QMenu> CDozED2Dlg::recentMenu(bool updateSources) {
         openProgram(path);
     });
   }
+  menu->addSeparator();
+  const char16_t* topic = updateSources ? u"update_content_button" : u"open_button";
+  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this, topic] { ShowHelp(topic); });
   return menu;
 }
 

@@ -173,6 +173,8 @@ std::unique_ptr<QMenu> CDozED2Dlg::machineMenu() {
   insert->setEnabled(!name.empty());
   connect(insert, &QAction::triggered, this,
           [this, name] { editor_->InsertDirectiveLine(MachineList::machineDirectiveText(name)); });
+  menu->addSeparator();
+  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] { ShowHelp(u"machine_box"); });
   return menu;
 }
 

@@ -96,6 +96,8 @@ std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
   connect(menu->addAction(qs(kMenuInsertAll)), &QAction::triggered, this, [this] {
     for (int q = 0; q < 8; ++q) insertTool(q);
   });
+  menu->addSeparator();
+  connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] { ShowHelp(u"tool_box_button"); });
   return menu;
 }
 

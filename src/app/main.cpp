@@ -1,10 +1,11 @@
 // kadex: the operator's window program. Reads its command line ("--help"
 // and "--version" are answered before Qt needs a display), chooses the data
-// folder (--data-dir DIR, else $KADEX_HOME, else the executable's folder),
+// folder (--data-dir DIR, else $KADEX_HOME, else the per-user folder of an
+// installed program, else the executable's folder),
 // loads Qt's Russian texts, makes the devices behind real machines' links,
 // builds the main window, which reads its files in start-up order and
 // connects the current machine, and opens the program file named on the
-// command line.
+// command line. A termination signal closes the window as its close box does.
 #include <QApplication>
 #include <QDir>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/CDozED2Dlg.h"
+#include "app/QuitOnSignal.h"
 #include "app/WindowCommandLine.h"
 #include "link/EthernetLink.h"
 #include "machine/LinkDevices.h"
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     return answerCommandLine(early);
 
   QApplication app(argc, argv);
+  kadex::catchTerminationSignals();
   QApplication::setOrganizationName(kadex::kProfileOrganization);
   QApplication::setApplicationName(kadex::kProfileApplication);
 
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
   if (int code = answerCommandLine(cl); code >= 0) return code;
 
   kadex::WindowEnvironment env;
-  env.dataDir = kadex::resolveDataDir(cl.dataDir);
+  env.dataDir = kadex::resolveDataDir(cl.dataDir, "kadex");
   const QString dataDir = QString::fromStdU16String(env.dataDir.u16string());
   if (kadex::installQtTranslations({QDir(dataDir).filePath(QStringLiteral("translations"))}).isEmpty())
     std::fprintf(stderr,
@@ -85,5 +88,6 @@ int main(int argc, char** argv) {
   window.initialise(QString::fromStdString(cl.program).toStdU16String());
   window.show();
   window.activateWindow();
+  kadex::closeOnTerminationSignal(window);
   return app.exec();
 }

@@ -8,10 +8,14 @@
 namespace kadex {
 
 inline constexpr char16_t kProductName[] = u"KadEX";
-inline constexpr int kVersionMajor = 2;
-inline constexpr int kVersionMinor = 8;
+// The numbers come from the build's project version (one place for the
+// window, kadex-cli and the package).
+inline constexpr int kVersionMajor = KADEX_VERSION_MAJOR;
+inline constexpr int kVersionMinor = KADEX_VERSION_MINOR;
 
-// "версия 2.08": the minor number always has two digits.
+// "2.08": the minor number always has two digits.
+std::string versionNumberText();
+// "версия 2.08".
 std::u16string versionText();
 // "KadEX версия 2.08".
 std::u16string productVersionText();

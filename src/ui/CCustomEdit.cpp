@@ -391,18 +391,14 @@ void CCustomEdit::contextMenuEvent(QContextMenuEvent* e) {
   QAction* pause = menu.addAction(qs(kEditorPauseStripText));
   pause->setCheckable(true);
   pause->setChecked(pauseStrip_);
-  // "Помощь" only where a help window shows the editor's topic.
-  QAction* help = nullptr;
-  if (onHelp) {
-    menu.addSeparator();
-    help = menu.addAction(qs(kHelpItemText));
-  }
+  menu.addSeparator();
+  connect(menu.addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] {
+    if (onHelp) onHelp(u"editor_field");
+  });
   QAction* chosen = menu.exec(e->globalPos());
   if (chosen == mode || chosen == pause) {
     setStrips(chosen == mode ? !modeStrip_ : modeStrip_, chosen == pause ? !pauseStrip_ : pauseStrip_);
     if (onStripsChanged) onStripsChanged();
-  } else if (help && chosen == help) {
-    onHelp(u"editor_field");
   }
 }
 

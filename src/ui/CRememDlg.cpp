@@ -27,6 +27,12 @@ CRememDlg::CRememDlg(uint32_t runTime_ds, QWidget* parent) : QDialog(parent) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   col->addWidget(buttons);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* help = new QAction(qs(kHelpItemText), this);
+  connect(help, &QAction::triggered, this, [this] {
+    if (showHelp) showHelp();
+  });
+  addAction(help);
 }
 
 }  // namespace kadex

@@ -22,6 +22,8 @@ class CRememDlg final : public QDialog {
   // `runTime_ds`: the controller's run time counter in tenths of a second.
   CRememDlg(uint32_t runTime_ds, QWidget* parent = nullptr);
   QLineEdit* runTimeField() const { return runTime_; }
+  // Right-click "Помощь" (topic "edit_console").
+  std::function<void()> showHelp;
 
  private:
   QLineEdit* runTime_ = nullptr;

@@ -105,7 +105,9 @@ void MachinePanel::buildZeroPoints() {
   mzpButton_ = tagged(new QPushButton(QStringLiteral("MZP Shift+P"), zeroGroup_), "MZP_button");
   zg->addWidget(mzpButton_, 0, 0);
   for (int i = 0; i < kAxes; ++i) {
-    mzButtons_[size_t(i)] = new QPushButton(zeroGroup_);
+    // Tagged now so the window's help menu watches them; the machine's axis
+    // letters give each its own topic later (setZeroLabel).
+    mzButtons_[size_t(i)] = tagged(new QPushButton(zeroGroup_), "MZA_button");
     zg->addWidget(mzButtons_[size_t(i)], (i + 1) / 3, (i + 1) % 3);
   }
   wzpButton_ = tagged(new QPushButton(QStringLiteral("WZP Alt+Z"), zeroGroup_), "WZP_button");

@@ -193,7 +193,7 @@ TEST_F(OperatorWindow, LongStepsShowTheBusyCursor) {
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
-// F1 opens no box while there is no help window; after the about box and
+// F1 opens no box (this data folder has no help file); after the about box and
 // "Обновить УП" the editor has the keyboard again (and is drawn in colour,
 // not grey).
 TEST_F(OperatorWindow, EditorGetsTheFocusBackAfterBoxesAndFileButtons) {

@@ -365,14 +365,14 @@ TEST_F(MainWindow, RecentListsFollowTheListLengthAndTheMachineKind) {
   ASSERT_TRUE(window->openProgram(path("2.lth")));
   EXPECT_EQ(window->settings().recentPrograms, (Lines{path("2.lth"), path("4.lth"), path("3.mll")}));
 
-  // With a lathe selected the menu lists lathe programs only (no help item
-  // while there is no help window to show).
+  // With a lathe selected the menu lists lathe programs only, then "Помощь".
   ASSERT_EQ(window->currentMachine()->kind(), MachineKind::Lathe);
   auto menu = window->recentMenu(false);
   QStringList items;
   for (QAction* a : menu->actions())
     if (!a->isSeparator()) items << a->text();
-  EXPECT_EQ(items, (QStringList{QString::fromStdU16String(path("2.lth")), QString::fromStdU16String(path("4.lth"))}));
+  EXPECT_EQ(items, (QStringList{QString::fromStdU16String(path("2.lth")), QString::fromStdU16String(path("4.lth")),
+                                QStringLiteral("Помощь")}));
   triggerMenuItem(*menu, QString::fromStdU16String(path("4.lth")));
   EXPECT_EQ(window->programPath(), path("4.lth"));
   EXPECT_TRUE(messages.asked.empty());
@@ -476,7 +476,7 @@ TEST_F(MainWindow, EditorModeKeysHelpToolChangeAndCommandInformation) {
   QTest::keyClick(window->editor(), Qt::Key_I, Qt::ControlModifier);
   // Ctrl+1 starts a tool change, which needs an idle machine: without a
   // connection nothing is ready, so it does nothing and says nothing.
-  // F1 has no help window to open and says nothing.
+  // F1 finds no help file in this data folder: no window, no message.
   ASSERT_EQ(messages.asked.size(), 1u);
   // The translation error of the program, never a made-up estimate.
   EXPECT_TRUE(messages.asked[0].starts_with(u"Ошибка")) << toUtf8(messages.asked[0]);
@@ -526,37 +526,33 @@ TEST_F(MainWindow, DemoProgramsChooseTheirMachinesAndShowTranslationErrors) {
   EXPECT_EQ(window->editor()->CurrentLine(), 6);
 }
 
-// No help window exists yet: a right-click on a panel control offers no
-// "Помощь" item (the machine and tool lists keep their own menus), and F1
-// and the menus never answer with a text about missing help.
-TEST_F(MainWindow, NoHelpItemWhileThereIsNoHelpWindow) {
+// Every panel control with a help topic offers "Помощь" (after its own
+// items where it has a menu); without a help file in the data folder the
+// item opens nothing and says nothing.
+TEST_F(MainWindow, HelpItemWithoutAHelpFileShowsNothing) {
   writeProgram("a.lth", {u"G0 X0"});
   start(path("a.lth"));
   ASSERT_TRUE(window->switchMode());
-  struct Case {
-    QWidget* control;
-    bool hasMenu;
-  } cases[] = {
-      {window->machineBox(), true},     {window->countRunsBox(), false}, {window->runCountField(), false},
-      {window->magazineList(2), true},  {window->workTimeField(5), false},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(c.control->isEnabled());
-    messages.asked.clear();
-    bool menuShown = false, helpOffered = false;
+  QWidget* controls[] = {window->machineBox(), window->countRunsBox(), window->runCountField(),
+                         window->magazineList(2), window->workTimeField(5)};
+  for (QWidget* control : controls) {
+    ASSERT_TRUE(control->isEnabled());
+    bool helpOffered = false;
     QTimer::singleShot(0, [&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!menu) return;
-      menuShown = true;
       for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("Помощь")) helpOffered = true;
+        if (a->text() == QStringLiteral("Помощь")) {
+          helpOffered = true;
+          a->trigger();
+        }
       menu->close();
     });
-    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), c.control->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(c.control, &e);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), control->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(control, &e);
     QApplication::processEvents();
-    EXPECT_EQ(menuShown, c.hasMenu) << c.control->objectName().toStdString();
-    EXPECT_FALSE(helpOffered);
+    EXPECT_TRUE(helpOffered) << control->metaObject()->className();
+    EXPECT_EQ(window->helpWindow(), nullptr);
     EXPECT_TRUE(messages.asked.empty());
   }
 }

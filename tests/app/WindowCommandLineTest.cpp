@@ -4,9 +4,15 @@
 // wrong lines are refused instead of opening a file named like an option.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <QProcess>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/WindowCommandLine.h"
+#include "data/SettingsFile.h"
 
 using namespace kadex;
 
@@ -81,6 +87,51 @@ TEST(WindowCommandLine, ProgramPrintsHelpAndVersion) {
     EXPECT_TRUE(out.startsWith(c.out)) << out.toStdString();
     EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
   }
+}
+
+// A termination signal (a desktop logout) closes the window as its close box
+// does: the log's quit line and the settings file with the program opened on
+// the command line in its recent list are written, and the program ends
+// normally. The program is started as the desktop entry starts it: the file
+// as its only argument.
+TEST(WindowProgram, TerminationSignalClosesTheWindowCleanly) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "kadex-signal-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path data = pattern;
+  fs::copy(KADEX_DEMO_DIR, data, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path program = data / "turning_thread.lth";
+  auto logText = [&] {
+    std::ifstream in(data / "Kadex.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("KADEX_HOME"), QString::fromStdString(data.string()));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(KADEX_WINDOW_EXE), {QString::fromStdString(program.string())});
+  ASSERT_TRUE(p.waitForStarted(60000));
+  // The start line is written while the window is built; wait for it
+  // (without a clock: the process is given up to two minutes).
+  for (int i = 0; i < 1200 && logText().find("user interface started") == std::string::npos; ++i)
+    p.waitForFinished(100);
+  ASSERT_NE(logText().find("user interface started"), std::string::npos) << logText();
+  ASSERT_EQ(p.state(), QProcess::Running);
+
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_NE(logText().find("quit from user interface"), std::string::npos) << logText();
+  Settings settings;
+  ReadSettings(data / "KadEX.cfg", settings);
+  ASSERT_FALSE(settings.recentPrograms.empty());
+  EXPECT_EQ(fs::path(settings.recentPrograms.front()), program);
+  fs::remove_all(data);
 }
 
 }  // namespace
