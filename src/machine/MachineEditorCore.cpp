@@ -6,6 +6,7 @@
 
 #include "data/ToolCalibration.h"
 #include "data/ToolEditing.h"
+#include "link/EthernetLink.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 
@@ -122,6 +123,8 @@ void MachineEditorCore::takeController(const DiscoveredController& c) {
   fillRows();
   referenceEnableChanged();
 }
+
+void MachineEditorCore::noDeviceFound() { tell(kNoDeviceFoundText, MessageIcon::Warning); }
 
 double MachineEditorCore::machinePositionOf(int axis) const {
   if (!s_.machine) return 0;

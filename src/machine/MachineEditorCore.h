@@ -88,6 +88,8 @@ class MachineEditorCore {
   // A controller chosen from the device search: VIN, address, interface and
   // its parameter block; the rows are laid out again.
   void takeController(const DiscoveredController& c);
+  // The device search found nothing: "Не найдено ни одного устройства".
+  void noDeviceFound();
   // "По положению магазина/стола" of row r.
   void sizeFromPosition(int row);
   // "разрешить" changed (fields.referenceEnabled is the new state).
