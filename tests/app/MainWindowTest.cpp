@@ -392,16 +392,29 @@ TEST_F(MainWindow, NoControlPromisesWhatDoesNotExist) {
   std::vector<std::unique_ptr<QMenu>> menus;
   for (int p = 0; p < 8; ++p) menus.push_back(window->toolMenu(p));
   menus.push_back(window->machineMenu());
+  // The editing items of the tool menus and of the machine menu open the
+  // tool editor and the machine editor.
+  int editorsOpened = 0, machineEditorsOpened = 0;
+  window->runToolEditor = [&](CEditToolDlgTemplate&) { ++editorsOpened; };
+  window->runMachineEditor = [&](CEditMachineDlg&) { ++machineEditorsOpened; };
   for (const auto& menu : menus)
     for (QAction* a : menu->actions()) {
       if (a->isSeparator()) continue;
-      for (const char* absent : {"Редактировать", "Копировать", "Создать"})
-        EXPECT_NE(a->text(), QString::fromUtf8(absent));
+      for (const char* editing : {"Редактировать", "Копировать", "Создать"}) {
+        if (a->text() != QString::fromUtf8(editing)) continue;
+        if (!a->isEnabled()) continue;
+        int& opened = menu == menus.back() ? machineEditorsOpened : editorsOpened;
+        const int before = opened;
+        a->trigger();
+        EXPECT_EQ(opened, before + 1) << editing;
+      }
       EXPECT_FALSE(promises(a->text()) || promises(a->toolTip())) << a->toolTip().toStdString();
       if (!a->isEnabled() && a->text() == QStringLiteral("В рабочем положении")) {
         EXPECT_FALSE(a->toolTip().isEmpty());
       }
     }
+  EXPECT_GE(editorsOpened, 3);  // edit, copy and create on the first position
+  EXPECT_EQ(machineEditorsOpened, 3);
   for (QWidget* w : window->findChildren<QWidget*>()) {
     EXPECT_FALSE(promises(w->toolTip())) << w->metaObject()->className() << " " << w->toolTip().toStdString();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
