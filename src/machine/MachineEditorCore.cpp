@@ -1,6 +1,7 @@
 // Machine editor logic; see MachineEditorCore.h.
 #include "machine/MachineEditorCore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -45,6 +46,7 @@ void MachineEditorCore::open() {
     fields.texts.nominalGap[a] = all.nominalGap[a];
     fields.texts.gapDeviation[a] = all.gapDeviation[a];
   }
+  shown_ = fields.texts;
   fields.endSwitchMode = working_.endSwitchMode;
   fillRows();
   for (int r = 0; r < kMachineEditorRows; ++r) {
@@ -326,8 +328,20 @@ MachineEditOutcome MachineEditorCore::close() {
   working_.name = trim(fields.name);
   working_.simulated = fields.simulated ? 1 : 0;
   for (int i = 0; i < linearAxes(); ++i) working_.endSwitchMode[size_t(i)] = fields.endSwitchMode[size_t(i)] ? 1 : 0;
+  // A field still showing the text it opened with keeps the stored value:
+  // the shown rounding ("%.2lf" of 299.9999933) is not a change.
+  MachineEditTexts texts = fields.texts;
+  const int openedLinear = opened_.linearAxisCount();
+  auto exact = [](double v) { return u16(formatNumber("%.17g", v)); };
+  for (int i = 0; i < std::min(linearAxes(), openedLinear); ++i) {
+    const size_t a = size_t(i);
+    if (texts.axisTravel[a] == shown_.axisTravel[a]) texts.axisTravel[a] = exact(opened_.axisTravel[a]);
+    if (texts.maxTouchError[a] == shown_.maxTouchError[a]) texts.maxTouchError[a] = exact(opened_.maxTouchError[a]);
+    if (texts.nominalGap[a] == shown_.nominalGap[a]) texts.nominalGap[a] = exact(opened_.nominalGap[a]);
+    if (texts.gapDeviation[a] == shown_.gapDeviation[a]) texts.gapDeviation[a] = exact(opened_.gapDeviation[a]);
+  }
   static ScriptedOperatorMessage silent;
-  return closeMachineEditor(opened_, working_, fields.texts, isNew_, s_.messages ? *s_.messages : silent);
+  return closeMachineEditor(opened_, working_, texts, isNew_, s_.messages ? *s_.messages : silent);
 }
 
 void MachineEditorCore::finish() {

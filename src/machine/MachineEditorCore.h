@@ -140,6 +140,7 @@ class MachineEditorCore {
 
   MachineRecord opened_;
   MachineRecord working_;
+  MachineEditTexts shown_;  // the texts the fields showed on opening
   bool isNew_;
   Services s_;
 

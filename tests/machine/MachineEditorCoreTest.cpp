@@ -496,6 +496,24 @@ TEST_F(MachineEditor, InvalidDataKeepsTheEditorOpenNamingTheField) {
   }
 }
 
+TEST_F(MachineEditor, UntouchedFieldsKeepTheStoredValuesBehindTheirRounding) {
+  MachineRecord m = makeMachine(u"Т", u"zx", false);
+  m.axisTravel[0] = 199.99999329447746;  // shown "200.00"
+  m.maxTouchError[1] = 0.0504;           // shown "0.050"
+  open(m);
+  ASSERT_EQ(core->fields.texts.axisTravel[0], u"200.00");
+  EXPECT_EQ(core->close(), MachineEditOutcome::Discard);
+  EXPECT_TRUE(messages.asked.empty());  // nothing changed, nothing asked
+
+  // A field the operator typed into counts, even with the shown digits.
+  open(m);
+  core->fields.texts.axisTravel[0] = u"200";
+  messages.answers = {MessageAnswer::Yes};
+  EXPECT_EQ(core->close(), MachineEditOutcome::Save);
+  EXPECT_DOUBLE_EQ(core->working().axisTravel[0], 200);
+  EXPECT_DOUBLE_EQ(core->working().maxTouchError[1], 0.0504);
+}
+
 TEST_F(MachineEditor, ReferenceStationNeedsACurrentMachine) {
   open(makeMachine(u"Т", u"zx", false), false, false);
   enable();

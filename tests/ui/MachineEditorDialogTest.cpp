@@ -243,14 +243,18 @@ TEST_F(MachineEditorDialog, DeviceSearchListsBothControllersAndTheChosenOneFills
   DiscoveredController b = a;
   b.vin = 0x22222;
   b.params = makeParams(u"xyz", true, u"Фреза-3");
-  gate.result = {{a.vin, a}, {b.vin, b}};
+  // The second controller is also on USB: listed once per interface.
+  DiscoveredController u = b;
+  u.linkInterface = kLinkUsb;
+  u.ipAddress = 0;
+  gate.result = {{DiscoveryKey::of(a), a}, {DiscoveryKey::of(b), b}, {DiscoveryKey::of(u), u}};
   int prepared = 0;
   CEditMachineDlg::Search search{[&] { ++prepared; }, [&] { return gate.run(); }};
   open(MachineRecord(), true, search);
   std::vector<std::u16string> offered;
   dlg->choose = [&](const std::vector<std::u16string>& items) {
     offered = items;
-    return 1;
+    return 2;
   };
   QSignalSpy finished(dlg.get(), &CEditMachineDlg::searchFinished);
   QTest::mouseClick(dlg->findButton(), Qt::LeftButton);
@@ -262,7 +266,8 @@ TEST_F(MachineEditorDialog, DeviceSearchListsBothControllersAndTheChosenOneFills
   gate.open();
   ASSERT_TRUE(finished.wait(10000));
   EXPECT_FALSE(dlg->searching());
-  EXPECT_EQ(offered, (std::vector<std::u16string>{u"VIN: 11111, Токарь-2 (eth)", u"VIN: 22222, Фреза-3 (eth)"}));
+  EXPECT_EQ(offered, (std::vector<std::u16string>{u"VIN: 11111, Токарь-2 (eth)", u"VIN: 22222, Фреза-3 (usb)",
+                                                  u"VIN: 22222, Фреза-3 (eth)"}));
   EXPECT_EQ(text(1013), QStringLiteral("22222"));
   EXPECT_EQ(text(1019), QStringLiteral("ETH: 127.0.0.1"));
   EXPECT_EQ(text(1017), QStringLiteral("Фреза-3"));
@@ -274,7 +279,7 @@ TEST_F(MachineEditorDialog, CancelledSearchDropsItsResult) {
   DiscoveredController a;
   a.vin = 0x33333;
   a.params = makeParams(u"zx", false, u"Токарь-2");
-  gate.result = {{a.vin, a}};
+  gate.result = {{DiscoveryKey::of(a), a}};
   open(MachineRecord(), true, CEditMachineDlg::Search{nullptr, [&] { return gate.run(); }});
   int asked = 0;
   dlg->choose = [&](const std::vector<std::u16string>&) {
