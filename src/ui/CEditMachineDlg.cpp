@@ -151,7 +151,8 @@ void CEditMachineDlg::build() {
   // Without a search (no devices, or a program holds the link) the button
   // cannot work.
   find_->setEnabled(bool(search_.run));
-  if (!search_.run) find_->setToolTip(qs(u"Поиск устройств недоступен, пока станок выполняет программу"));
+  if (!search_.run)
+    find_->setToolTip(qs(u"Поиск устройств сейчас недоступен: станок выполняет программу или программе не даны USB и сеть"));
   head->addWidget(find_, 2, 2, 2, 2);
   top->addLayout(head);
 
