@@ -2,8 +2,7 @@
 // "Копировать" and "Создать", the editor's view of the current machine and
 // its device search, storing the accepted record and writing "KadEX.cfg".
 #include "app/CDozED2Dlg.h"
-#include "link/EthernetLink.h"
-#include "machine/LinkDevices.h"
+#include "machine/ControllerSearch.h"
 #include "machine/ManualOperations.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -59,16 +58,7 @@ bool CDozED2Dlg::editMachine(MachineEditMode mode) {
   std::function<DiscoveryList()> run = searchDevices;
   if (!run && env_.devices) {
     LinkDevices* devices = env_.devices;
-    // Both halves of the search on the worker; the operator's texts are
-    // the editor's, so the devices' notice is not used from there.
-    run = [devices] {
-      DiscoveryList list;
-      devices->usb().close();
-      devices->usb().findControllers(list);
-      if (auto adapters = devices->adapters())
-        findEthernetControllers(*adapters, devices->controllerPort, list, kDiscoveryWait_ms);
-      return list;
-    };
+    run = [devices] { return searchControllers(*devices); };
   }
   // While a program runs its link stays: no search then.
   if (run && !running_ && !suspended_) {

@@ -16,6 +16,10 @@
 #include <mutex>
 
 #include "data/AxisPosition.h"
+#include "link/ControllerServer.h"
+#include "machine/ControllerSearch.h"
+#include "platform/StopEvent.h"
+#include "support/FakeFtdi.h"
 #include "support/QtTestApplication.h"
 #include "ui/CEditMachineDlg.h"
 #include "ui/CEditToolDlg.h"
@@ -305,6 +309,76 @@ TEST_F(MachineEditorDialog, EmptySearchTellsNoDevice) {
   ASSERT_FALSE(messages.asked.empty());
   EXPECT_EQ(messages.asked.back(), u"Не найдено ни одного устройства");
   EXPECT_EQ(text(1013), QStringLiteral("00000"));
+}
+
+// A controller behind the Ethernet protocol that answers the discovery only
+// (the server answers it from its options); nothing else is asked of it.
+struct DiscoveryOnly final : ServedController {
+  StopEvent* stop = nullptr;
+  bool deliver(std::span<const uint8_t>) override { return true; }
+  std::optional<std::vector<uint8_t>> takeReply() override { return std::nullopt; }
+  bool waitForReply(std::chrono::milliseconds timeout) override {
+    stop->wait(int(timeout.count()));
+    return false;
+  }
+};
+
+struct ServedOnLoopback {
+  DiscoveryOnly controller;
+  StopEvent stop;
+  std::unique_ptr<ControllerServer> server;
+  std::thread thread;
+  ServedOnLoopback(uint32_t address, uint16_t port, uint32_t vin, const ControllerParams& params) {
+    controller.stop = &stop;
+    ControllerServerOptions o;
+    o.bindAddress = address;
+    o.port = port;
+    o.vin = vin;
+    o.params = params;
+    server = std::make_unique<ControllerServer>(controller, o);
+    std::string error;
+    EXPECT_TRUE(server->open(&error)) << error;
+    thread = std::thread([this] { server->run(stop); });
+  }
+  ~ServedOnLoopback() {
+    stop.set();
+    thread.join();
+  }
+};
+
+// Two served controllers with different VINs on one port of loopback (at
+// 127.0.0.1 and 127.0.0.2), the search limited to the adapter lo: both
+// are listed and the chosen one fills VIN, address and type.
+TEST_F(MachineEditorDialog, SearchFindsTwoServedControllersOnLoopback) {
+  SteadyClock clock;
+  LinkDevices devices(clock, std::make_unique<test::FakeFtdiDriver>(clock));
+  devices.allowedAdapters = {"lo"};
+  auto adapters = devices.adapters();
+  if (!adapters || adapters->empty()) GTEST_SKIP() << "no loopback adapter";
+  const uint32_t first = 0x0100007F, second = 0x0200007F;  // 127.0.0.1, 127.0.0.2
+  ServedOnLoopback a(first, 0, 0x0A001, makeParams(u"zx", false, u"Токарь-2"));
+  ServedOnLoopback b(second, a.server->port(), 0x0B002, makeParams(u"xyz", true, u"Фреза-3"));
+  devices.controllerPort = a.server->port();
+  open(MachineRecord(), true, CEditMachineDlg::Search{nullptr, [&] { return searchControllers(devices); }});
+  std::vector<std::u16string> offered;
+  dlg->choose = [&](const std::vector<std::u16string>& items) {
+    offered = items;
+    return 1;
+  };
+  QSignalSpy finished(dlg.get(), &CEditMachineDlg::searchFinished);
+  QTest::mouseClick(dlg->findButton(), Qt::LeftButton);
+  ASSERT_TRUE(finished.wait(10000));
+  EXPECT_EQ(offered, (std::vector<std::u16string>{u"VIN: 0A001, Токарь-2 (eth)", u"VIN: 0B002, Фреза-3 (eth)"}));
+  EXPECT_EQ(text(1013), QStringLiteral("0B002"));
+  EXPECT_EQ(text(1019), QStringLiteral("ETH: 127.0.0.2"));
+  EXPECT_EQ(text(1017), QStringLiteral("Фреза-3"));
+  dlg->nameField()->setText(QStringLiteral("Served"));
+  messages.answers = {MessageAnswer::Yes};
+  QTest::mouseClick(dlg->exitButton(), Qt::LeftButton);
+  ASSERT_EQ(dlg->result(), QDialog::Accepted);
+  EXPECT_EQ(dlg->acceptedRecord().vin, 0x0B002u);
+  EXPECT_EQ(dlg->acceptedRecord().ipAddress, second);
+  EXPECT_EQ(dlg->acceptedRecord().linkInterface, kLinkEthernet);
 }
 
 }  // namespace
