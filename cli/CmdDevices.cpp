@@ -63,10 +63,10 @@ int cmdDevices(CliContext& ctx) {
     ctx.err << toUtf8(kNoDeviceFoundText) << "\n";
     return kExitRefused;
   }
-  for (const auto& [vin, e] : list) {
+  for (const auto& [key, e] : list) {
     if (ctx.json) {
       nlohmann::ordered_json j;
-      j["vin"] = vin;
+      j["vin"] = e.vin;
       j["model"] = toUtf8(e.params.modelName().substr(0, 16));
       j["interface"] = e.linkInterface == kLinkEthernet ? "eth" : "usb";
       j["ip"] = dotted(e.ipAddress);

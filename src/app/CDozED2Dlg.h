@@ -36,6 +36,7 @@
 #include "platform/Profile.h"
 #include "ui/CHelpWindow.h"
 #include "ui/CCustomEdit.h"
+#include "ui/CEditMachineDlg.h"
 #include "ui/CEditToolDlg.h"
 #include "ui/CFindWPDlg.h"
 #include "ui/CRememDlg.h"
@@ -170,6 +171,16 @@ class CDozED2Dlg : public QWidget {
   // menu's "Редактировать", "Копировать" and "Создать" do; true when the
   // library changed.
   bool editTool(ToolEditMode mode, int position);
+  // The machine menu's "Редактировать", "Копировать" and "Создать": opens
+  // the machine editor on a copy of the selected machine, on a copy named
+  // "Копия <name>" or on a new record; stores the accepted record under a
+  // unique name (the editor opens again with the entered values when the
+  // name is taken or empty), writes "KadEX.cfg" and applies the machine.
+  // True when the list changed.
+  enum class MachineEditMode { Edit, Copy, Create };
+  bool editMachine(MachineEditMode mode);
+  // The open machine editor (null when none is open).
+  CEditMachineDlg* machineEditor() const { return machineEditor_.data(); }
   // The open workpiece search dialog (null when none is open).
   CFindWPDlg* gaugeDialog() const { return gaugeDialog_.data(); }
   CRememDlg* serviceDialog() const { return serviceDialog_.data(); }
@@ -225,6 +236,11 @@ class CDozED2Dlg : public QWidget {
   std::function<bool(const MachineRecord&)> connectMachine;
   // Runs an open tool editor; tests replace it. Default: modal.
   std::function<void(CEditToolDlgTemplate&)> runToolEditor;
+  // Runs an open machine editor; tests replace it. Default: modal.
+  std::function<void(CEditMachineDlg&)> runMachineEditor;
+  // The machine editor's device search (on a worker thread); tests replace
+  // it. Default: USB, then the allowed adapters of `devices`.
+  std::function<DiscoveryList()> searchDevices;
   // The one-line text prompt (run control's choice of a copy); tests
   // replace it. Default: CEditTextDlg.
   std::function<std::optional<std::u16string>(const std::u16string& title)> askText;
@@ -270,6 +286,7 @@ class CDozED2Dlg : public QWidget {
   ManualKeyFilter* keyFilter_ = nullptr;
   QPointer<CFindWPDlg> gaugeDialog_;
   QPointer<CEditToolDlgTemplate> toolEditor_;
+  QPointer<CEditMachineDlg> machineEditor_;
   // A tool was changed in an editor while a program ran: the running program
   // keeps the offsets and the link's tool view it started with; both are
   // taken anew when the run ends.

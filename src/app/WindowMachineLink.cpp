@@ -128,6 +128,10 @@ void CDozED2Dlg::wireConnection() {
       if (kind == event_kind::kSensorFound) toolEditor_->sensorTriggered(axis, value);
       if (kind == event_kind::kSensorNotFound) toolEditor_->searchEndedWithoutTrigger(axis);
     }
+    if (machineEditor_) {
+      if (kind == event_kind::kSensorFound) machineEditor_->sensorTriggered(axis, value);
+      if (kind == event_kind::kSensorNotFound) machineEditor_->searchEndedWithoutTrigger(axis);
+    }
   }, queued);
   connect(c, &MachineConnection::completedCounterPosted, this, [this] {
     if (!connection_) return;

@@ -9,10 +9,18 @@
 
 #include "app/CDozED2Dlg.h"
 #include "language/ProgramHeader.h"
+#include "platform/Format.h"
 #include "platform/Text.h"
 #include "ui/QtText.h"
 
 namespace kadex {
+
+namespace {
+
+inline constexpr char16_t kRunningMachineDeleteRefused[] =
+    u"Станок '%s' выполняет программу: удалить его сейчас нельзя";
+
+}  // namespace
 
 std::u16string CDozED2Dlg::selectedMachineName() const {
   int i = machineBox_->currentIndex();
@@ -154,11 +162,20 @@ std::unique_ptr<QMenu> CDozED2Dlg::machineMenu() {
   auto menu = std::make_unique<QMenu>(this);
   menu->setToolTipsVisible(true);
   const std::u16string name = selectedMachineName();
-  // Editing, copying and creating machines belong to the machine editor,
-  // which this menu does not offer while there is none.
+  QAction* edit = menu->addAction(qs(kMenuEdit));
+  edit->setEnabled(!name.empty());
+  connect(edit, &QAction::triggered, this, [this] { editMachine(MachineEditMode::Edit); });
+  QAction* copy = menu->addAction(qs(kMenuCopy));
+  copy->setEnabled(!name.empty());
+  connect(copy, &QAction::triggered, this, [this] { editMachine(MachineEditMode::Copy); });
+  connect(menu->addAction(qs(kMenuCreate)), &QAction::triggered, this, [this] { editMachine(MachineEditMode::Create); });
   QAction* remove = menu->addAction(qs(kMenuDelete));
   remove->setEnabled(!name.empty());
   connect(remove, &QAction::triggered, this, [this, name] {
+    if (current_ && current_->name == name && (running_ || suspended_)) {
+      OperatorMessage(formatText(kRunningMachineDeleteRefused, {name}), MessageButtons::Ok, MessageIcon::Error);
+      return;
+    }
     if (!settings_.machines.removeAsked(name, *messages_)) return;
     if (current_ && current_->name == name) {
       disconnectMachine();

@@ -138,7 +138,7 @@ void findEthernetControllers(const std::vector<NetworkAdapter>& adapters, uint16
   for (UdpSocket& s : sockets) {
     UdpEndpoint from;
     while (auto n = s.receive(buffer, &from)) {
-      if (auto entry = acceptDiscoveryReply(buffer, *n, from.address)) list[entry->vin] = *entry;
+      if (auto entry = acceptDiscoveryReply(buffer, *n, from.address)) list[DiscoveryKey::of(*entry)] = *entry;
     }
   }
 }

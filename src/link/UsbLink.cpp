@@ -168,7 +168,8 @@ void UsbLink::findControllers(DiscoveryList& list) {
           if (auto p = decodeParams(message)) params = *p;
         }
         if (vin && params.axisCount() != 0) {
-          list[*vin] = DiscoveredController{kLinkUsb, 0, *vin, params};
+          const DiscoveredController found{kLinkUsb, 0, *vin, params};
+          list[DiscoveryKey::of(found)] = found;
           listed = true;
         }
       }

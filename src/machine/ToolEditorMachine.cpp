@@ -3,7 +3,10 @@
 
 #include "data/AxisPosition.h"
 #include "machine/ManualOperations.h"
+#include "link/OutgoingMessages.h"
 #include "platform/ByteIO.h"
+
+#include <vector>
 
 namespace kadex {
 
@@ -36,6 +39,17 @@ bool ManualToolEditorMachine::sendSingleCommand(const std::u16string& line, std:
 bool ManualToolEditorMachine::startSensorSearch(int axis, bool leftHand) {
   if (axis < 0 || axis >= machine_.axisCount()) return false;
   return port_.sendLowLevel(sensorSearchCommand(axis, machine_.axisSign[size_t(axis)], leftHand));
+}
+
+bool ManualToolEditorMachine::setAxisPosition(int axis, int32_t steps) {
+  if (axis < 0 || axis >= machine_.axisCount()) return false;
+  std::array<std::optional<int32_t>, 8> positions{};
+  positions[size_t(axis)] = steps;
+  const CommandRecord record = setAxisPositionsRecord(positions);
+  // A low-level message is the record behind the single-command prefix 0x01.
+  std::vector<uint8_t> message{0x01};
+  message.insert(message.end(), record.bytes().begin(), record.bytes().end());
+  return port_.sendLowLevel(message);
 }
 
 void ManualToolEditorMachine::stop() {

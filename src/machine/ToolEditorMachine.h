@@ -45,6 +45,10 @@ class ToolEditorMachine {
   virtual bool startSensorSearch(int axis, bool leftHand) = 0;
   // Stops whatever motion runs or is queued (the Escape of the window).
   virtual void stop() = 0;
+  // Sets the position of one axis to `steps` without motion (controller
+  // request 0x1F; the machine editor's end-switch menu). false when not
+  // sent; a machine that cannot take the request keeps this answer.
+  virtual bool setAxisPosition(int /*axis*/, int32_t /*steps*/) { return false; }
 };
 
 // The calibration-sensor search command for `axis`: the requested direction
@@ -70,6 +74,7 @@ class ManualToolEditorMachine final : public ToolEditorMachine {
   bool sendSingleCommand(const std::u16string& line, std::u16string& error) override;
   bool startSensorSearch(int axis, bool leftHand) override;
   void stop() override;
+  bool setAxisPosition(int axis, int32_t steps) override;
 
  private:
   const MachineRecord& machine_;

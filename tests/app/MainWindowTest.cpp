@@ -392,20 +392,21 @@ TEST_F(MainWindow, NoControlPromisesWhatDoesNotExist) {
   std::vector<std::unique_ptr<QMenu>> menus;
   for (int p = 0; p < 8; ++p) menus.push_back(window->toolMenu(p));
   menus.push_back(window->machineMenu());
-  // The tool menu's editing items open the tool editor; the machine menu
-  // offers none while there is no machine editor.
-  int editorsOpened = 0;
+  // The editing items of the tool menus and of the machine menu open the
+  // tool editor and the machine editor.
+  int editorsOpened = 0, machineEditorsOpened = 0;
   window->runToolEditor = [&](CEditToolDlgTemplate&) { ++editorsOpened; };
+  window->runMachineEditor = [&](CEditMachineDlg&) { ++machineEditorsOpened; };
   for (const auto& menu : menus)
     for (QAction* a : menu->actions()) {
       if (a->isSeparator()) continue;
       for (const char* editing : {"Редактировать", "Копировать", "Создать"}) {
         if (a->text() != QString::fromUtf8(editing)) continue;
-        EXPECT_NE(menu, menus.back()) << editing;
         if (!a->isEnabled()) continue;
-        const int before = editorsOpened;
+        int& opened = menu == menus.back() ? machineEditorsOpened : editorsOpened;
+        const int before = opened;
         a->trigger();
-        EXPECT_EQ(editorsOpened, before + 1) << editing;
+        EXPECT_EQ(opened, before + 1) << editing;
       }
       EXPECT_FALSE(promises(a->text()) || promises(a->toolTip())) << a->toolTip().toStdString();
       if (!a->isEnabled() && a->text() == QStringLiteral("В рабочем положении")) {
@@ -413,6 +414,7 @@ TEST_F(MainWindow, NoControlPromisesWhatDoesNotExist) {
       }
     }
   EXPECT_GE(editorsOpened, 3);  // edit, copy and create on the first position
+  EXPECT_EQ(machineEditorsOpened, 3);
   for (QWidget* w : window->findChildren<QWidget*>()) {
     EXPECT_FALSE(promises(w->toolTip())) << w->metaObject()->className() << " " << w->toolTip().toStdString();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {

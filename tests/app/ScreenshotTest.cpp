@@ -282,3 +282,73 @@ TEST_F(Screenshots, PositionFieldsHoldTheWholeTravelWithItsSign) {
 }
 
 }  // namespace
+
+namespace {
+
+// The machine editor of a demo lathe and of a demo 3-axis mill on the
+// full-HD screen: every visible control lies inside the dialog, gets the
+// size it asks for, and each field's text fits its box.
+class MachineEditorScreenshots : public Screenshots {};
+
+TEST_F(MachineEditorScreenshots, LatheAndMillEditorsAtFullHd) {
+  const QString out = QStringLiteral(KADEX_SCREENSHOT_DIR);
+  ASSERT_TRUE(QDir().mkpath(out));
+  start();
+  ASSERT_NE(fullHdScreen(), nullptr);
+  struct Shot {
+    const char* file;
+    MachineKind kind;
+    int axes;
+  } shots[] = {
+      {"kadex_machine_editor_lathe.png", MachineKind::Lathe, 2},
+      {"kadex_machine_editor_mill.png", MachineKind::Mill, 3},
+  };
+  for (const Shot& s : shots) {
+    std::u16string name;
+    for (const auto& [n, m] : window->settings().machines.machines())
+      if (m.kind() == s.kind && m.linearAxisCount() == s.axes && name.empty()) name = n;
+    ASSERT_FALSE(name.empty()) << s.file;
+    const int index = window->machineBox()->findText(qs(name));
+    ASSERT_GE(index, 0) << s.file;
+    window->machineBox()->setCurrentIndex(index);
+    bool shown = false;
+    window->runMachineEditor = [&](CEditMachineDlg& dlg) {
+      dlg.show();
+      dlg.windowHandle()->setScreen(fullHdScreen());
+      dlg.move(fullHdScreen()->availableGeometry().topLeft() + QPoint(40, 40));
+      QApplication::processEvents();
+      ASSERT_TRUE(fullHdScreen()->availableGeometry().contains(dlg.frameGeometry())) << s.file;
+      const QRect inside = dlg.rect();
+      int checked = 0;
+      for (QWidget* c : dlg.findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&dlg)) continue;
+        const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c) || qobject_cast<QLabel*>(c);
+        if (!control) continue;
+        ++checked;
+        const QRect r(c->mapTo(&dlg, QPoint(0, 0)), c->size());
+        EXPECT_TRUE(inside.contains(r)) << s.file << " " << c->metaObject()->className();
+        EXPECT_GE(c->height(), c->minimumSizeHint().height()) << s.file << " " << c->metaObject()->className();
+        if (auto* e = qobject_cast<QLineEdit*>(c)) {
+          EXPECT_GE(textRoom(*e), e->fontMetrics().horizontalAdvance(e->text())) << s.file << " " << e->text().toStdString();
+        } else if (!qobject_cast<QLabel*>(c) || !static_cast<QLabel*>(c)->wordWrap()) {
+          EXPECT_GE(c->width(), c->minimumSizeHint().width()) << s.file << " " << c->metaObject()->className();
+        }
+      }
+      EXPECT_GT(checked, 40) << s.file;
+      const QString file = out + QLatin1Char('/') + QLatin1String(s.file);
+      QFile::remove(file);
+      ASSERT_TRUE(dlg.grab().save(file)) << file.toStdString();
+      QImage img(file);
+      ASSERT_FALSE(img.isNull()) << s.file;
+      EXPECT_EQ(img.size(), dlg.size()) << s.file;
+      EXPECT_GT(coloursIn(img), 20u) << s.file;
+      shown = true;
+      dlg.exitButton()->click();  // nothing changed: closes without a question
+    };
+    EXPECT_FALSE(window->editMachine(CDozED2Dlg::MachineEditMode::Edit)) << s.file;
+    EXPECT_TRUE(shown) << s.file;
+  }
+  EXPECT_TRUE(messages.asked.empty()) << toUtf8(messages.asked.front());
+}
+
+}  // namespace

@@ -117,7 +117,7 @@ TEST_F(ServedFixture, DeviceSearchOnLoopback) {
     DiscoveryList list;
     findEthernetControllers(lo, server->port(), list);
     ASSERT_EQ(list.size(), 1u);
-    const auto& e = list.at(0x1F00D);
+    const auto& e = list.at(DiscoveryKey{0x1F00D, kLinkEthernet, kLocalhost});
     EXPECT_EQ(e.ipAddress, kLocalhost);
     EXPECT_EQ(e.linkInterface, kLinkEthernet);
     EXPECT_EQ(discoveryEntryText(e), u"VIN: 1F00D, Served (eth)");

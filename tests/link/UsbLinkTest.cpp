@@ -218,7 +218,7 @@ TEST_F(UsbFixture, DiscoveryRules) {
     const Bytes request = {'k', 'Y', '-', 't', 'r', 'e', 'l', 0x00, 0x01, 0x00, 0x0D, 0x0D};
     EXPECT_EQ(driver.bridges[0].writes, std::vector<Bytes>{request});
     if (c.listed) {
-      const auto& e = list.at(0xABCDE);
+      const auto& e = list.at(DiscoveryKey{0xABCDE, kLinkUsb, 0});
       EXPECT_EQ(e.linkInterface, kLinkUsb);
       EXPECT_EQ(e.ipAddress, 0u);
       EXPECT_EQ(e.params.axisCount(), 2u);
@@ -244,7 +244,7 @@ TEST_F(UsbFixture, DiscoveryAxisCountZeroKeepsWaiting) {
   DiscoveryList list;
   link.findControllers(list);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list.at(0x42).params.axisCount(), 3u);
+  EXPECT_EQ(list.at(DiscoveryKey{0x42, kLinkUsb, 0}).params.axisCount(), 3u);
   EXPECT_GE(clock.nowMs(), 1500u);
   EXPECT_LT(clock.nowMs(), 2000u);
 }

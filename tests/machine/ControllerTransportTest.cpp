@@ -360,10 +360,31 @@ TEST_F(DevicesFixture, DeviceSearchBothHalves) {
     test::makeController(driver->bridges[0], 0x00777, 152, 520, usbParams, 20);
     DiscoveryList list = findControllers(nullptr, *devices);
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(discoveryEntryText(list.at(0x777)), u"VIN: 00777, UsbLathe (usb)");
-    EXPECT_EQ(list.at(0x12345).linkInterface, kLinkEthernet);
-    EXPECT_EQ(list.at(0x12345).ipAddress, kLocalhost);
+    EXPECT_EQ(discoveryEntryText(list.at(DiscoveryKey{0x777, kLinkUsb, 0})), u"VIN: 00777, UsbLathe (usb)");
+    const DiscoveredController& eth = list.at(DiscoveryKey{0x12345, kLinkEthernet, kLocalhost});
+    EXPECT_EQ(eth.linkInterface, kLinkEthernet);
+    EXPECT_EQ(eth.ipAddress, kLocalhost);
     EXPECT_TRUE(noticesNow().empty());
+  }
+  {
+    // One controller reached on USB and on Ethernet: one entry per
+    // interface, each with its own address and the same VIN.
+    Served served(0, 1);
+    devices->controllerPort = served.server->port();
+    driver->bridges.resize(1);
+    driver->bridges[0].serial = "U";
+    test::makeController(driver->bridges[0], 0x12345, 152, 520, testParams(), 20);
+    DiscoveryList list = findControllers(nullptr, *devices);
+    ASSERT_EQ(list.size(), 2u);
+    std::vector<std::u16string> texts;
+    for (const auto& [key, e] : list) {
+      EXPECT_EQ(e.vin, 0x12345u);
+      EXPECT_EQ(key, DiscoveryKey::of(e));
+      texts.push_back(discoveryEntryText(e).substr(discoveryEntryText(e).size() - 5));
+    }
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"(usb)", u"(eth)"}));
+    EXPECT_EQ(list.begin()->second.ipAddress, 0u);
+    EXPECT_EQ(std::next(list.begin())->second.ipAddress, kLocalhost);
   }
   driver->bridges.clear();
   DiscoveryList none = findControllers(nullptr, *devices, 100);
