@@ -126,6 +126,13 @@ void PathProjection::setZoom(double zoom, double panX, double panY) {
   panY_ = panY;
 }
 
+void PathProjection::zoomAt(double factor, double x, double y) {
+  const double qx = (x - width_ / 2.0 - panX_) / scale_, qy = (y - height_ / 2.0 - panY_) / scale_;
+  setZoom(zoom_ * factor, panX_, panY_);
+  panX_ = x - width_ / 2.0 - qx * scale_;
+  panY_ = y - height_ / 2.0 - qy * scale_;
+}
+
 std::u16string PathProjection::axisNames() const {
   switch (view_) {
     case PathView::ZX: return u"Z–X";
@@ -155,12 +162,16 @@ std::vector<PathStroke> pathStrokes(const Toolpath& path, const PathProjection& 
       s.highlighted = hl;
       s.line = piece.line;
       s.points.push_back(projection.pixel(path.pieceStart(i)));
+      s.lines.push_back(piece.line);
       strokes.push_back(std::move(s));
       open = true;
     }
     pts.clear();
     tessellatePiece(path, i, chord, pts);
-    for (const PathPoint& p : pts) strokes.back().points.push_back(projection.pixel(p));
+    for (const PathPoint& p : pts) {
+      strokes.back().points.push_back(projection.pixel(p));
+      strokes.back().lines.push_back(piece.line);
+    }
   }
   return strokes;
 }

@@ -37,6 +37,10 @@ class PathProjection {
   double mmPerPixel() const { return 1.0 / scale_; }
   void setZoom(double zoom, double panX, double panY);
   double zoom() const { return zoom_; }
+  double panX() const { return panX_; }
+  double panY() const { return panY_; }
+  // Zooms by `factor` keeping the point under pixel (x, y) where it is.
+  void zoomAt(double factor, double x, double y);
   // Axis letters of the plane's horizontal and vertical (empty for iso).
   std::u16string axisNames() const;
   PathView view() const { return view_; }
@@ -72,6 +76,7 @@ struct PathStroke {
   bool highlighted = false;
   uint32_t line = 0;
   std::vector<std::array<double, 2>> points;
+  std::vector<uint32_t> lines;  // the program line of each point's piece (the first point: the first piece's)
 };
 
 // The path as strokes in pixels: arcs tessellated below half a pixel, runs of
