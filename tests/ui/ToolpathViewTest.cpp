@@ -11,7 +11,11 @@
 #include "support/QtTestApplication.h"
 #include "support/TranslatorTestSupport.h"
 #include "platform/Text.h"
+#include "ui/ToolpathPane.h"
 #include "ui/ToolpathView.h"
+
+#include <QComboBox>
+#include <QLabel>
 
 namespace kadex {
 namespace {
@@ -171,6 +175,33 @@ TEST(ToolpathView, ToolMarkWhereTheRunPutsIt) {
   }
   f.view.setRunState(0, std::nullopt);
   EXPECT_EQ(countColour(f.picture(), 0xFFC800, 0, 0, 0, 0).all, 0);
+}
+
+// The pane builds on its worker thread from copies: the path arrives on the
+// window's thread, a newer build replaces an older one, a program that does
+// not translate says its line, and the bar switches the plane.
+TEST(ToolpathPane, BuildsOnTheWorkerAndSwitchesViews) {
+  qttest::app();
+  ToolpathPane pane;
+  pane.resize(500, 400);
+  QSignalSpy built(&pane, &ToolpathPane::pathBuilt);
+  TestMachine mill = translatorMill();
+  pane.build(programLines(u"#WZP X100 Y100 Z50\nG0 X0 Y0\nG1 X500 fa100\nM30"), mill.machine, mill.library);
+  pane.build(programLines(kMill), mill.machine, mill.library);
+  pane.waitForBuild();
+  ASSERT_EQ(built.count(), 1);
+  ASSERT_NE(pane.view()->path(), nullptr);
+  EXPECT_TRUE(pane.view()->path()->ok());
+  EXPECT_EQ(pane.view()->view(), PathView::XY);
+  EXPECT_EQ(pane.viewBox()->currentIndex(), 1);
+  pane.viewBox()->setCurrentIndex(4);
+  EXPECT_EQ(pane.view()->view(), PathView::Iso);
+
+  pane.build(programLines(u"#WZP X100 Y100 Z50\nG0 X0 Y0\nG1 X500 fa100\nM30"), mill.machine, mill.library);
+  pane.waitForBuild();
+  ASSERT_EQ(built.count(), 2);
+  EXPECT_EQ(pane.view()->path()->errorLine, 3);
+  EXPECT_NE(pane.findChild<QLabel*>()->text().indexOf(QStringLiteral("3")), -1);
 }
 
 }  // namespace
