@@ -31,6 +31,7 @@ class ToolpathView : public QWidget {
   // program coordinates (nullopt = no tool mark).
   void setRunState(int executingLine, std::optional<PathPoint> tool);
   std::optional<PathPoint> toolMark() const { return tool_; }
+  int executingLine() const { return executingLine_; }
   // The projection as painted now (fitted, zoomed and panned).
   PathProjection projection() const;
   void fit();
