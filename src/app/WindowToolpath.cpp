@@ -58,7 +58,8 @@ void CDozED2Dlg::setToolpathShown(bool shown) {
 
 void CDozED2Dlg::followToolpath() {
   if (!toolpathShown()) return;
-  if (toolpathStale_ && !toolpath_->building()) {
+  // A build of an older text is cancelled: the pane shows the text in the editor.
+  if (toolpathStale_) {
     toolpathStale_ = false;
     refreshToolpath();
   }

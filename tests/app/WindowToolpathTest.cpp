@@ -4,7 +4,11 @@
 // pane's close button hides it again.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+#include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 
 #include "MainWindowFixture.h"
 #include "platform/Text.h"
@@ -51,6 +55,48 @@ TEST_F(MainWindow, ToolpathPaneBesideTheEditor) {
   QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_FALSE(window->toolpathShown());
   EXPECT_EQ(profile.intOr("KadEX", "ToolpathView", 1), 0);
+}
+
+// The window maximised on the test platform's 1920 x 1080 screen with the
+// pane beside each demo program, saved for review; the pane shows the path
+// in its colours.
+TEST_F(MainWindow, ToolpathScreenshotsAtFullHd) {
+  const fs::path demo = KADEX_DEMO_DIR;
+  for (const auto& e : fs::directory_iterator(demo))
+    if (e.path().filename() != "Kadex.log") fs::copy(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  const QString out = QStringLiteral(KADEX_SCREENSHOT_DIR);
+  ASSERT_TRUE(QDir().mkpath(out));
+  start();
+  QScreen* fullHd = nullptr;
+  for (QScreen* sc : QGuiApplication::screens())
+    if (sc->geometry().size() == QSize(1920, 1080)) fullHd = sc;
+  ASSERT_NE(fullHd, nullptr);
+  window->windowHandle()->setScreen(fullHd);
+  window->showMaximized();
+  QApplication::processEvents();
+  window->setToolpathShown(true);
+  for (const char* file : {"turning_thread.lth", "pocket_arcs.mll"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(window->openProgram(path(file)));
+    window->setToolpathShown(true);
+    window->toolpathPane()->waitForBuild();
+    QApplication::processEvents();
+    ToolpathView* view = window->toolpathPane()->view();
+    ASSERT_NE(view->path(), nullptr);
+    EXPECT_TRUE(view->path()->ok()) << toUtf8(view->path()->errorText) << " " << toUtf8(window->currentMachine()->name);
+    EXPECT_EQ(window->frameGeometry().size(), QSize(1920, 1080));
+    EXPECT_GT(view->width(), 300);
+    const QString shot = out + QStringLiteral("/kadex_toolpath_") + QString::fromLatin1(file).section(QLatin1Char('.'), 0, 0) +
+                         QStringLiteral("_1920.png");
+    QFile::remove(shot);
+    ASSERT_TRUE(window->grab().save(shot));
+    const QImage pane = view->grab().toImage();
+    int feed = 0;
+    for (int y = 0; y < pane.height(); ++y)
+      for (int x = 0; x < pane.width(); ++x)
+        if (qBlue(pane.pixel(x, y)) > qRed(pane.pixel(x, y)) + 60) ++feed;  // the feed's blue
+    EXPECT_GT(feed, 50);
+  }
 }
 
 }  // namespace
