@@ -283,6 +283,9 @@ Toolpath Builder::build(ProgramLines lines) {
       const uint32_t cut = translation_.lineTable[size_t(failing) - 1].offset;
       if (cut < program_.size()) program_.resize(cut);
       programSize_ = uint32_t(program_.size());
+      // The entries from the failing line on were never filled in; the
+      // lookup needs ascending offsets.
+      translation_.lineTable.resize(size_t(failing));
     }
   }
   steps_ = {};

@@ -172,12 +172,14 @@ TEST(ToolpathBuilder, ContourCorrectedLineIsDrawnAtTheCorrectedPath) {
 // says which line failed and why.
 TEST(ToolpathBuilder, TranslationErrorDrawsUpToTheFailingLine) {
   TestMachine t = translatorMill();
-  const Toolpath p = pathOf(t, u"#WZP X100 Y100 Z0\nG0 X0 Y0 Z5\nG1 X10 fa100\nG1 X500\nG1 X0\nM30");
+  const Toolpath p = pathOf(t, u"#WZP X100 Y100 Z0\nG0 X0 Y0 Z5\nG1 X10 fa100\nG1 X500\nG1 X0\n\n\n\nM30");
   EXPECT_FALSE(p.ok());
   EXPECT_EQ(p.errorLine, 4);
   EXPECT_FALSE(p.errorText.empty());
   ASSERT_FALSE(p.pieces.empty());
-  for (const PathPiece& q : p.pieces) EXPECT_LT(q.line, 4u);
+  std::vector<uint32_t> lines;
+  for (const PathPiece& q : p.pieces) lines.push_back(q.line);
+  EXPECT_EQ(lines, (std::vector<uint32_t>{2, 3}));
   EXPECT_NEAR(p.pieces.back().end[0], 10, 1e-3);
 }
 
