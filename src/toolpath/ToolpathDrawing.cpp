@@ -168,9 +168,16 @@ std::vector<PathStroke> pathStrokes(const Toolpath& path, const PathProjection& 
     }
     pts.clear();
     tessellatePiece(path, i, chord, pts);
-    for (const PathPoint& p : pts) {
-      strokes.back().points.push_back(projection.pixel(p));
-      strokes.back().lines.push_back(piece.line);
+    PathStroke& st = strokes.back();
+    for (size_t k = 0; k < pts.size(); ++k) {
+      const auto px = projection.pixel(pts[k]);
+      // Level of detail: a point within half a pixel of the one before adds
+      // nothing to the picture (the path's very end is always drawn).
+      const auto& last = st.points.back();
+      const bool pathEnd = k + 1 == pts.size() && i + 1 == path.pieces.size();
+      if (!pathEnd && std::fabs(px[0] - last[0]) < 0.5 && std::fabs(px[1] - last[1]) < 0.5) continue;
+      st.points.push_back(px);
+      st.lines.push_back(piece.line);
     }
   }
   return strokes;
