@@ -180,7 +180,7 @@ void CDozED2Dlg::buildWidgets() {
     settings_.editorPauseStrip = editor_->pauseStrip();
     writeSettingsFile();
   };
-  top->addWidget(editor_, 1);
+  top->addWidget(wrapEditorWithToolpath(), 1);
   top->addWidget(buildPanel(), 0);
   root->addLayout(top, 1);
 

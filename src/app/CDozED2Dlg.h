@@ -47,6 +47,7 @@
 #include "ui/MachineConnection.h"
 #include "ui/MachinePanel.h"
 #include "ui/ManualControls.h"
+#include "ui/ToolpathPane.h"
 
 class QCheckBox;
 class QComboBox;
@@ -59,6 +60,8 @@ class QProgressBar;
 class QPushButton;
 class QShortcut;
 class QTimer;
+
+class QSplitter;
 
 namespace kadex {
 
@@ -436,6 +439,22 @@ class CDozED2Dlg : public QWidget {
   bool suspended_ = false;  // Space or the Pause button suspended the program
   bool toolUsageChanged_ = false;
   std::vector<int> uploadPercents_;
+
+  // The toolpath pane beside the editor (WindowToolpath.cpp).
+ public:
+  ToolpathPane* toolpathPane() const { return toolpath_; }
+  bool toolpathShown() const;
+  void setToolpathShown(bool shown);
+
+ private:
+  QWidget* wrapEditorWithToolpath();
+  void followToolpath();
+  void refreshToolpath();
+  void updateToolpathRun();
+  QSplitter* editorSplit_ = nullptr;
+  ToolpathPane* toolpath_ = nullptr;
+  QTimer* toolpathTimer_ = nullptr;
+  bool toolpathStale_ = true;
 };
 
 }  // namespace kadex

@@ -263,6 +263,7 @@ void CDozED2Dlg::superviseLink() {
       }
     }
   }
+  updateToolpathRun();
   // The title tells while the program drives the machine back to where it
   // was suspended, and while a pause is on its way to the end of the block.
   std::u16string suffix;
