@@ -150,6 +150,8 @@ Json decodeMessage(std::span<const uint8_t> message, bool& refused) {
       }
       return refuse("neither a push-button (8 bytes, 0 and 7 at offsets 2 and 4) nor a spindle table (106 bytes, 1 at offset 2)");
     }
+    case ReplyType::DirectoryStatistics:
+      break;  // the program reads no directory statistics: unknown to it
   }
   return refuse("unknown message type");
 }

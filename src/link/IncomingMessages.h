@@ -26,6 +26,9 @@ enum class ReplyType : uint16_t {
   Event = 5,
   SlaveText = 6,
   ButtonOrSpindleTable = 7,
+  // Sent by the controller but not read by the program; named for the
+  // controller model.
+  DirectoryStatistics = 10,
 };
 
 inline constexpr size_t kStatusMinSize = 152;
@@ -35,6 +38,7 @@ inline constexpr size_t kParamsReplySize = 4 + ControllerParams::kSize;
 inline constexpr size_t kEventMinSize = 10;
 inline constexpr size_t kPushButtonSize = 8;
 inline constexpr size_t kSpindleTableSize = 106;
+inline constexpr size_t kDirectoryStatisticsSize = 16;
 
 // The u16 type at the start of a message; nullopt when fewer than 2 bytes.
 std::optional<uint16_t> replyType(std::span<const uint8_t> message);
@@ -165,6 +169,16 @@ std::optional<std::string> decodeSlaveText(std::span<const uint8_t> message);
 // Type 7 with u16 0 at offset 2 and u16 7 at offset 4: the button at offset 6
 // (1 = start, 2 = pause).
 std::optional<uint16_t> decodePushButton(std::span<const uint8_t> message);
+
+// Type 10, the answer to the directory statistics request (code 0x14): the
+// number of directory entries that hold a program and the least and highest
+// use sequence of those entries (both 0 when none does). Offsets of its u32
+// fields.
+namespace directory_statistics {
+inline constexpr size_t kUsedEntries = 4;
+inline constexpr size_t kLeastSequence = 8;
+inline constexpr size_t kHighestSequence = 12;
+}  // namespace directory_statistics
 
 struct SpindleCalibrationTable {
   uint16_t pointCount = 0;  // as sent; points() caps it at 16

@@ -1151,11 +1151,11 @@ void ModelCore::directoryStatistics(ChunkRing* toHost) {
     highest = std::max(highest, e.sequence);
   }
   if (used == 0) least = 0;
-  std::array<uint8_t, 16> r{};
-  storeU16(&r[0], 10);
-  storeU32(&r[4], used);
-  storeU32(&r[8], least);
-  storeU32(&r[12], highest);
+  std::array<uint8_t, kDirectoryStatisticsSize> r{};
+  storeU16(&r[0], uint16_t(ReplyType::DirectoryStatistics));
+  storeU32(&r[directory_statistics::kUsedEntries], used);
+  storeU32(&r[directory_statistics::kLeastSequence], least);
+  storeU32(&r[directory_statistics::kHighestSequence], highest);
   reply(toHost, r);
 }
 

@@ -152,6 +152,38 @@ TEST_F(ModelCoreTest, FullCardWrapsToTheStartAndForgetsWhatItOverlaps) {
   EXPECT_EQ(used, (std::map<uint32_t, uint32_t>{{2, 4096 + gb + gb / 2}, {3, 4096}}));
 }
 
+// Directory statistics (code 0x14) answers with type 10: 16 bytes, the
+// entries in use and the least and highest use sequence, u32 each at 4, 8
+// and 12; the wire offsets are pinned here as numbers.
+TEST_F(ModelCoreTest, DirectoryStatisticsCountTheStoredProgramsAndTheirSequences) {
+  auto statistics = [&] {
+    host.replies.clear();
+    const std::vector<uint8_t> request = {0x14};
+    host.send(request);
+    host.run(5);
+    const auto r = host.last(ReplyType::DirectoryStatistics);
+    EXPECT_TRUE(r);
+    std::array<uint32_t, 3> v{};
+    if (!r) return v;
+    EXPECT_EQ(r->size(), 16u);
+    EXPECT_EQ(loadU16(r->data()), 10);
+    for (size_t i = 0; i < 3; ++i) v[i] = loadU32(r->data() + 4 + 4 * i);
+    return v;
+  };
+  EXPECT_EQ(statistics(), (std::array<uint32_t, 3>{0, 0, 0}));
+  host.upload(program({moveTo(1000, 0, 0), endOfProgram()}));
+  host.upload(program({moveTo(2000, 0, 0), endOfProgram()}));
+  host.upload(program({moveTo(3000, 0, 0), endOfProgram()}));
+  uint32_t least = UINT32_MAX, highest = 0;
+  for (const auto& e : host.core().directory()) {
+    if (!e.length) continue;
+    least = std::min(least, e.sequence);
+    highest = std::max(highest, e.sequence);
+  }
+  ASSERT_LT(least, highest);
+  EXPECT_EQ(statistics(), (std::array<uint32_t, 3>{3, least, highest}));
+}
+
 TEST_F(ModelCoreTest, MalformedHostInputSetsTheErrorBitAndNeverCrashes) {
   struct Case {
     const char* what;
