@@ -83,7 +83,83 @@ inline constexpr uint8_t kHold = 4;       // the hold input is set
 inline constexpr uint8_t kDriveStop = 5;  // stopping after a drive event (unexpected input)
 }  // namespace run_state
 
-class ModelCore {
+// The high level's fields that a reset brings back to the start values
+// given here; ModelCore keeps them as a base, so the reset assigns them in
+// one statement and no field's start value is written twice.
+struct ModelCoreFields {
+  struct PendingRequest {
+    std::optional<MessageCode> code;  // none when nothing waits
+    std::vector<uint8_t> bytes;
+  };
+
+  // --- run state
+  uint8_t runState_ = run_state::kStopping;
+  uint64_t stateChangedMs_ = 0;
+  uint32_t errorWord_ = 0;
+  uint32_t stopEvents_ = 0;
+  uint32_t inputWord_ = 0, alarmWord_ = 0;
+  uint32_t sentInputs_ = 0xFFFFFFFF;
+  uint32_t flags2_ = 0;      // status flags 2 (hardware errors: none on a model)
+  uint32_t inputState_ = 0x500;  // 0x100: no input active; 0x400: no alarm
+  bool pauseRequested_ = false;
+
+  // --- immediate commands (their slots are ModelCore's) and the pending request
+  uint32_t immWrite_ = 0, immRead_ = 0;
+  // A manual (immediate) command is loaded and its motion is not over yet:
+  // the status shows 0x10 and the command's kind for the whole of it.
+  bool manualInFlight_ = false;
+  uint8_t manualKind_ = 0;
+  PendingRequest pending_;
+
+  // --- selected program
+  int selected_ = -1;
+  uint32_t selLength_ = 0, selAddress_ = 0, selSum_ = 0;
+  // The end of the bytes that arrived in one piece from offset 0 (the whole
+  // length for a program the directory lists): a block must start within it.
+  uint32_t selReceived_ = 0;
+  // The selected program's blocks are still arriving. Until its last byte
+  // has come, its directory entry carries the program sum inverted, so that
+  // an upload cut short never lists a program whose blocks are missing: an
+  // announce of it is answered "send it" (into the same place).
+  bool uploading_ = false;
+  int32_t programLength_ = 0;  // of the program that runs
+  bool programInFlight_ = false;  // loaded, and not all of it executed yet
+  bool runInterrupted_ = false;   // a break, pause, hold or trip cut the run short
+  uint16_t passAtStart_ = 0;      // the interpreter's pass counter when the run began
+  uint16_t completed_ = 0;        // programs carried out to their end (status offset 78)
+  uint8_t executingKind_ = 0;     // record kind of the command the axes carry out (offset 80)
+  int32_t executingOffset_ = -1;  // its program offset, -1 outside a program
+
+  // --- word stream to the low level (64 words, moved once per millisecond)
+  std::vector<uint32_t> words_;
+  int nextSetting_ = 0;
+  uint32_t sentSinceCall_ = 0;
+  uint32_t lastEventSequence_ = 0;
+
+  // --- time and counters
+  uint64_t msCounter_ = 0;
+  uint64_t lastStatusMs_ = 0;
+  float runTime_s_ = 0.0f;
+  uint32_t machineRunTime_ds_ = 0;
+  uint16_t statusCounter_ = 0;
+  uint64_t stoppingSinceMs_ = 0;
+
+  // --- spindle simulation
+  double spindleF_ = 0.0;         // revolutions per second
+  uint32_t encoder_ = 0;
+  double indexCounter_ = 0.0;
+  bool indexInput_ = false;
+  double measured_ = 0.0;         // rpm × 1024, filtered
+  int32_t commanded_ = 0;
+  uint16_t driveOutput_ = 0;      // spindle drive output for commanded_ (status offset 138)
+
+  // --- non-volatile image
+  uint32_t stableTicks_ = 0;
+  bool imageDirty_ = false;
+  bool stableHandled_ = false;
+};
+
+class ModelCore : private ModelCoreFields {
  public:
   static constexpr int kImmediateSlots = 8;
   // An immediate command record: its kind, length and mask bytes at least,
@@ -150,11 +226,6 @@ class ModelCore {
  private:
   friend class HLevelTypeR;
 
-  struct PendingRequest {
-    std::optional<MessageCode> code;  // none when nothing waits
-    std::vector<uint8_t> bytes;
-  };
-
   void applyToggles(uint32_t toggles);
   void highLevel();
   void millisecondTick(ChunkRing& fromHost, ChunkRing& toHost, bool firstTickOfPass);
@@ -192,75 +263,13 @@ class ModelCore {
   CardImage card_;
   ModelSlaves slaves_;
 
-  // --- run state
-  uint8_t runState_ = run_state::kStopping;
-  uint64_t stateChangedMs_ = 0;
-  uint32_t errorWord_ = 0;
-  uint32_t stopEvents_ = 0;
-  uint32_t inputWord_ = 0, alarmWord_ = 0;
-  uint32_t sentInputs_ = 0xFFFFFFFF;
-  uint32_t flags2_ = 0;      // status flags 2 (hardware errors: none on a model)
-  uint32_t inputState_ = 0x500;  // 0x100: no input active; 0x400: no alarm
-  bool pauseRequested_ = false;
-
-  // --- immediate commands and the pending request
+  // --- immediate command slots: a reset empties the ring by its indices
   std::array<std::array<uint8_t, kImmediateRecordMax>, kImmediateSlots> immediate_{};
-  uint32_t immWrite_ = 0, immRead_ = 0;
   std::array<uint8_t, kImmediateRecordMax> heldImmediate_{};
-  // A manual (immediate) command is loaded and its motion is not over yet:
-  // the status shows 0x10 and the command's kind for the whole of it.
-  bool manualInFlight_ = false;
-  uint8_t manualKind_ = 0;
-  PendingRequest pending_;
 
-  // --- selected program
-  int selected_ = -1;
-  uint32_t selLength_ = 0, selAddress_ = 0, selSum_ = 0;
-  // The end of the bytes that arrived in one piece from offset 0 (the whole
-  // length for a program the directory lists): a block must start within it.
-  uint32_t selReceived_ = 0;
-  // The selected program's blocks are still arriving. Until its last byte
-  // has come, its directory entry carries the program sum inverted, so that
-  // an upload cut short never lists a program whose blocks are missing: an
-  // announce of it is answered "send it" (into the same place).
-  bool uploading_ = false;
-  int32_t programLength_ = 0;  // of the program that runs
-  bool programInFlight_ = false;  // loaded, and not all of it executed yet
-  bool runInterrupted_ = false;   // a break, pause, hold or trip cut the run short
-  uint16_t passAtStart_ = 0;      // the interpreter's pass counter when the run began
-  uint16_t completed_ = 0;        // programs carried out to their end (status offset 78)
-  uint8_t executingKind_ = 0;     // record kind of the command the axes carry out (offset 80)
-  int32_t executingOffset_ = -1;  // its program offset, -1 outside a program
-
-  // --- word stream to the low level (64 words, moved once per millisecond)
-  std::vector<uint32_t> words_;
-  int nextSetting_ = 0;
-  uint32_t sentSinceCall_ = 0;
-  uint32_t lastEventSequence_ = 0;
-
-  // --- time and counters
-  uint64_t msCounter_ = 0;
-  uint64_t lastStatusMs_ = 0;
-  float runTime_s_ = 0.0f;
-  uint32_t machineRunTime_ds_ = 0;
-  uint16_t statusCounter_ = 0;
-  uint64_t stoppingSinceMs_ = 0;
-
-  // --- spindle simulation
-  double spindleF_ = 0.0;         // revolutions per second
-  uint32_t encoder_ = 0;
-  double indexCounter_ = 0.0;
-  bool indexInput_ = false;
-  double measured_ = 0.0;         // rpm × 1024, filtered
-  int32_t commanded_ = 0;
-  uint16_t driveOutput_ = 0;      // spindle drive output for commanded_ (status offset 138)
-
-  // --- non-volatile image
+  // --- non-volatile image (read again at every reset)
   NonVolatileImage fileImage_;
   NonVolatileImage lastSeen_;
-  uint32_t stableTicks_ = 0;
-  bool imageDirty_ = false;
-  bool stableHandled_ = false;
 };
 
 // The spindle drive output for a commanded speed (rpm × 1024), interpolated

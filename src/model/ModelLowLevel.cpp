@@ -62,40 +62,9 @@ int32_t clampI32(double v) {
 
 }  // namespace
 
-void ModelLowLevel::clear() {
-  rd_ = wr_ = 0;
-  set_ = Settings{};
-  settingsMask_ = 0;
-  queue_.assign(kQueueSlots, QueueEntry{});
-  qRead_ = qWrite_ = 0;
-  cur_ = Running{};
-  inserted_.clear();
-  clock_ = 0.0;
-  start_.fill(0.0);
-  computed_.fill(0.0);
-  steps_.fill(0);
-  hyst_.fill(0);
-  rotPeriod_.fill(0);
-  rotDir_.fill(0);
-  rotAccum_.fill(0.0);
-  flatState_ = 10;
-  flatCentre_ = rampStart_ = rampLevel_ = 0.0f;
-  pausePoint_ = -1;
-  ratio_ = 1.0f;
-  speedWord_ = 0;
-  alarm_ = false;
-  inputs_ = 0;
-  continueFlag_ = 0;
-  slaveAck_ = 0xFFFFFFFF;
-  encoder_ = 0;
-  indexInput_ = false;
-  lastUnexpected_ = 0;
-  coolant_ = 0;
-  holding_ = false;
-  picture_.assign(size_t(kPicture) * kPicture, 0);
-  status_ = LowLevelStatus{};
-  updateStatus();
-}
+ModelLowLevel::ModelLowLevel() : queue_(kQueueSlots), picture_(size_t(kPicture) * kPicture, 0) { updateStatus(); }
+
+void ModelLowLevel::clear() { *this = ModelLowLevel(); }
 
 bool ModelLowLevel::write(const uint32_t* words, size_t count) {
   if (count > freeWords()) return false;
@@ -147,44 +116,45 @@ void ModelLowLevel::readMessages() {
   }
 }
 
+// Length in words, header included, of each type whose length is fixed; 0
+// for the segments and settings, which check their own.
+uint32_t ModelLowLevel::fixedLength(uint32_t type) {
+  using namespace low_msg;
+  switch (type) {
+    case kReset: case kClearOffset: case kStopNow: case kClearEvents: return 1;
+    case kTurret: case kPausePoint: case kInputs: case kContinue: case kSlaveAck: case kChangeSpeed: return 2;
+    case kSetPosition: case kSpindleRatio: return 3;
+    default: return 0;
+  }
+}
+
 void ModelLowLevel::apply(uint32_t type, const uint32_t* d, uint32_t len) {
   using namespace low_msg;
+  if (const uint32_t words = fixedLength(type); words != 0 && len != words) {
+    // Stop and speed change are never counted, right or wrong.
+    if (type != kStopNow && type != kChangeSpeed) status_.protocolErrors += 0x10000u;
+    return;
+  }
   bool ok = true;
-  auto refuse = [&] { ok = false; };
   switch (type) {
-    case kSetPosition:
-      if (len != 3 || d[0] >= 8) {
-        refuse();
+    case kSetPosition: {
+      const uint32_t a = d[0];
+      if (a >= 8) {
+        ok = false;
         break;
       }
-      {
-        const uint32_t a = d[0];
-        const double pos = double(int32_t(d[1]));
-        steps_[a] = clampI32(std::trunc(pos / factor(a)));
-        start_[a] = computed_[a] = pos;
-        hyst_[a] = 0;
-      }
+      const double pos = double(int32_t(d[1]));
+      steps_[a] = clampI32(std::trunc(pos / factor(a)));
+      start_[a] = computed_[a] = pos;
+      hyst_[a] = 0;
       break;
+    }
     case kTurret:
-      if (len != 2) {
-        refuse();
-        break;
-      }
       status_.turretPosition = set_.turretPositions ? d[0] % set_.turretPositions : d[0];
       status_.turretTurns = set_.turretPositions ? d[0] / set_.turretPositions : 0;
       break;
-    case kReset:
-      if (len != 1) {
-        refuse();
-        break;
-      }
-      resetExecution();
-      break;
+    case kReset: resetExecution(); break;
     case kPausePoint:
-      if (len != 2) {
-        refuse();
-        break;
-      }
       if (int32_t(d[0]) < 0) {
         if (pausePoint_ >= 0) {
           dropQueue();
@@ -196,29 +166,18 @@ void ModelLowLevel::apply(uint32_t type, const uint32_t* d, uint32_t len) {
         pausePoint_ = int32_t(d[0]);
       }
       break;
-    case kSpindleRatio:
-      if (len != 3) {
-        refuse();
-        break;
-      }
-      {
-        const float r = asF(d[0]);
-        ratio_ = std::isfinite(r) ? std::clamp(r, 0.0f, 1.0f) : 1.0f;
-        speedWord_ = d[1];
-      }
+    case kSpindleRatio: {
+      const float r = asF(d[0]);
+      ratio_ = std::isfinite(r) ? std::clamp(r, 0.0f, 1.0f) : 1.0f;
+      speedWord_ = d[1];
       break;
-    case kClearOffset:
-      if (len != 1) {
-        refuse();
-        break;
-      }
-      status_.reportedOffset = -1;
-      break;
+    }
+    case kClearOffset: status_.reportedOffset = -1; break;
     case kSegment:
     case kSegmentWithCompanions: {
       const uint32_t n = type == kSegment ? (len >= 3 ? len - 3 : 0) : ((len - 3) % 3 == 0 ? (len - 3) / 3 : 0);
       if (len < 3 || n < 2 || n > 20 || queued() >= kQueueSlots - 1) {
-        refuse();
+        ok = false;
         break;
       }
       QueueEntry& e = queue_[qWrite_];
@@ -237,45 +196,14 @@ void ModelLowLevel::apply(uint32_t type, const uint32_t* d, uint32_t len) {
       qWrite_ = (qWrite_ + 1) % kQueueSlots;
       break;
     }
-    case kSetting:
-      if (!takeSetting(d, len)) refuse();
-      break;
-    case kInputs:
-      if (len != 2) {
-        refuse();
-        break;
-      }
-      inputs_ = d[0];
-      break;
-    case kContinue:
-      if (len != 2) {
-        refuse();
-        break;
-      }
-      continueFlag_ = d[0];
-      break;
-    case kStopNow:
-      if (len == 1) stopOrChangeSpeed(true, 0.0f);
-      return;  // never counted
-    case kClearEvents:
-      if (len != 1) {
-        refuse();
-        break;
-      }
-      status_.statusWord &= ~low_status::kAxisEventsMask;
-      break;
-    case kSlaveAck:
-      if (len != 2) {
-        refuse();
-        break;
-      }
-      slaveAck_ = d[0];
-      break;
-    case kChangeSpeed:
-      if (len == 2) stopOrChangeSpeed(false, asF(d[0]));
-      return;  // never counted
-    default:
-      refuse();
+    case kSetting: ok = takeSetting(d, len); break;
+    case kInputs: inputs_ = d[0]; break;
+    case kContinue: continueFlag_ = d[0]; break;
+    case kStopNow: stopOrChangeSpeed(true, 0.0f); return;  // never counted
+    case kClearEvents: status_.statusWord &= ~low_status::kAxisEventsMask; break;
+    case kSlaveAck: slaveAck_ = d[0]; break;
+    case kChangeSpeed: stopOrChangeSpeed(false, asF(d[0])); return;  // never counted
+    default: ok = false;
   }
   if (!ok) status_.protocolErrors += 0x10000u;
 }
@@ -979,12 +907,7 @@ void ModelLowLevel::runSearch(double& ticks) {
       continue;
     }
     // One step when its time has come.
-    if (budget < interval - cur_.elapsed) {
-      cur_.elapsed += budget;
-      return;
-    }
-    budget -= interval - cur_.elapsed;
-    cur_.elapsed = 0.0;
+    if (!stepDue(budget, interval)) return;
     if (state == 0) {
       if (steps_[axis] > 0) {
         --steps_[axis];
@@ -999,9 +922,23 @@ void ModelLowLevel::runSearch(double& ticks) {
     } else {
       ++steps_[axis];
     }
-    computed_[axis] = start_[axis] = double(steps_[axis]) * factor(axis);
-    hyst_[axis] = 0;
+    standAtStepOutput(axis);
   }
+}
+
+bool ModelLowLevel::stepDue(double& budget, double interval) {
+  if (budget < interval - cur_.elapsed) {
+    cur_.elapsed += budget;
+    return false;
+  }
+  budget -= interval - cur_.elapsed;
+  cur_.elapsed = 0.0;
+  return true;
+}
+
+void ModelLowLevel::standAtStepOutput(uint32_t axis) {
+  computed_[axis] = start_[axis] = double(steps_[axis]) * factor(axis);
+  hyst_[axis] = 0;
 }
 
 // Calibration sensor search (type 12), state in word 4.
@@ -1025,17 +962,11 @@ void ModelLowLevel::runCalibration(double& ticks) {
       cur_.elapsed = interval - 100000.0;  // the next step after 100000 ticks
       continue;
     }
-    if (budget < interval - cur_.elapsed) {
-      cur_.elapsed += budget;
-      return;
-    }
-    budget -= interval - cur_.elapsed;
-    cur_.elapsed = 0.0;
+    if (!stepDue(budget, interval)) return;
     const bool up = (s.u(5) != 0) != (state == 1);
     const int32_t next = steps_[axis] + (up ? 1 : -1);
     if (next >= 1 && (travel <= 1 || next <= travel - 1)) steps_[axis] = next;
-    computed_[axis] = start_[axis] = double(steps_[axis]) * factor(axis);
-    hyst_[axis] = 0;
+    standAtStepOutput(axis);
     if (state == 0) {
       s.setI(3, s.i(3) - 1);
       if (double(s.i(3)) <= -oneMm) {

@@ -117,9 +117,11 @@ class ModelLowLevel {
   static constexpr int kSettingCount = 16;
   static constexpr int kPicture = 1000;
 
-  ModelLowLevel() { clear(); }
+  // The state after power-on (not configured): the start values of the
+  // fields below.
+  ModelLowLevel();
 
-  // Everything back to the state after power-on (not configured).
+  // Everything back to the state after power-on.
   void clear();
 
   // --- word stream (high level side)
@@ -199,6 +201,7 @@ class ModelLowLevel {
 
   size_t usedWords() const { return (wr_ + kStreamWords - rd_) % kStreamWords; }
   void readMessages();
+  static uint32_t fixedLength(uint32_t type);
   void apply(uint32_t type, const uint32_t* d, uint32_t len);
   bool takeSetting(const uint32_t* d, uint32_t len);
   void resetExecution();
@@ -214,6 +217,13 @@ class ModelLowLevel {
   void finishMotion();
   void runSearch(double& ticks);
   void runCalibration(double& ticks);
+  // The searches step every interval ticks: true when the next step is due
+  // within the budget (the budget keeps what is left), false when the budget
+  // runs out first (the time waited is kept for the next call).
+  bool stepDue(double& budget, double interval);
+  // The axis has moved by a step of a search: its computed and start
+  // positions are the step output, with no hysteresis left.
+  void standAtStepOutput(uint32_t axis);
   void stepContinuous(double ticks);
   void stepAxes();
   void raise(uint32_t kind, uint32_t axis, uint32_t value);

@@ -119,6 +119,31 @@ TEST_F(LowLevel, BadWordsAndMessagesAreDroppedAndCounted) {
   EXPECT_EQ(low.status().protocolErrors, 3u + 2u * 0x10000u);
 }
 
+// Every type of a fixed length refuses one word more or less and counts it
+// in the high half, except stop and speed change, which are never counted.
+TEST_F(LowLevel, FixedLengthMessagesOfAnotherLengthAreCounted) {
+  struct Case {
+    uint32_t type;
+    size_t dataWords;  // the right number, header not included
+    bool counted;
+  };
+  const Case cases[] = {
+      {low_msg::kSetPosition, 2, true}, {low_msg::kTurret, 1, true},     {low_msg::kReset, 0, true},
+      {low_msg::kPausePoint, 1, true},  {low_msg::kSpindleRatio, 2, true}, {low_msg::kClearOffset, 0, true},
+      {low_msg::kInputs, 1, true},      {low_msg::kContinue, 1, true},   {low_msg::kStopNow, 0, false},
+      {low_msg::kClearEvents, 0, true}, {low_msg::kSlaveAck, 1, true},   {low_msg::kChangeSpeed, 1, false},
+  };
+  for (const Case& c : cases) {
+    for (const size_t words : {c.dataWords + 1, c.dataWords == 0 ? c.dataWords + 2 : c.dataWords - 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << words << " data words");
+      const uint32_t before = low.status().protocolErrors;
+      msg(c.type, std::vector<uint32_t>(words, 0));
+      low.call(0);
+      EXPECT_EQ(low.status().protocolErrors - before, c.counted ? 0x10000u : 0u);
+    }
+  }
+}
+
 TEST_F(LowLevel, ConfiguredOnlyWhenAllSixteenSettingsArrived) {
   for (uint32_t k = 0; k < 8; ++k) msg(low_msg::kSetting, {k, 1});
   std::vector<uint32_t> d(9, 0);
