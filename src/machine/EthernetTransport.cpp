@@ -40,8 +40,7 @@ void EthernetTransport::fail() {
 void EthernetTransport::sendChunk(std::span<const uint8_t> bytes) {
   if (failed_.load()) return;
   if (!writer_.sendData(bytes, peer())) return fail();
-  chunksSent_.fetch_add(1);
-  bytesSent_.fetch_add(bytes.size());
+  tally_.chunkSent(bytes.size());
 }
 
 void EthernetTransport::writerIdle() {
@@ -90,21 +89,13 @@ std::optional<std::vector<uint8_t>> EthernetTransport::receive(std::chrono::mill
   }
   lastMessage_.store(devices_.clock().nowMs());
   takeStatus(message);
-  received_.fetch_add(1);
+  tally_.messageReceived();
   return std::vector<uint8_t>(message.begin(), message.end());
-}
-
-TransportCounters EthernetTransport::counters() const {
-  TransportCounters c;
-  c.chunksSent = chunksSent_.load();
-  c.bytesSent = bytesSent_.load();
-  c.messagesReceived = received_.load();
-  return c;
 }
 
 EthernetReaderCounters EthernetTransport::readerCounters() const {
   EthernetReaderCounters c;
-  c.accepted = received_.load();
+  c.accepted = tally_.messagesReceived();
   c.otherSender = otherSender_.load();
   c.tooShort = tooShort_.load();
   c.tooLong = tooLong_.load();

@@ -37,7 +37,7 @@ class EthernetTransport final : public LinkTransport, private DatagramSink {
   void writerEnding() override;
   std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds timeout) override;
   void interrupt() override { stop_.set(); }
-  TransportCounters counters() const override;
+  TransportCounters counters() const override { return tally_.counters(); }
 
   EthernetReaderCounters readerCounters() const;
   EthernetWriterCounters writerCounters() const;  // writer thread's figures, read after it ended
@@ -69,7 +69,7 @@ class EthernetTransport final : public LinkTransport, private DatagramSink {
   uint16_t signature_ = 0;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kLinkReceiveBlock);
 
-  std::atomic<uint64_t> chunksSent_{0}, bytesSent_{0}, received_{0};
+  TransportTally tally_;
   std::atomic<uint64_t> otherSender_{0}, tooShort_{0}, tooLong_{0}, wrongMagic_{0}, wrongType_{0}, droppedAfterFailure_{0};
 };
 

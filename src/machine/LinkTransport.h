@@ -6,6 +6,7 @@
 // Disconnect on the user-interface thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,30 @@ struct TransportCounters {
   uint64_t bytesSent = 0;
   uint64_t messagesReceived = 0;
   uint64_t chunksLost = 0;  // dropped because the peer's queue was full
+};
+
+// The counters as a transport keeps them: counted by the link threads, read
+// by any thread.
+class TransportTally {
+ public:
+  void chunkSent(size_t bytes) {
+    chunksSent_.fetch_add(1);
+    bytesSent_.fetch_add(bytes);
+  }
+  void chunkLost() { chunksLost_.fetch_add(1); }
+  void messageReceived() { received_.fetch_add(1); }
+  uint64_t messagesReceived() const { return received_.load(); }
+  TransportCounters counters() const {
+    TransportCounters c;
+    c.chunksSent = chunksSent_.load();
+    c.bytesSent = bytesSent_.load();
+    c.messagesReceived = received_.load();
+    c.chunksLost = chunksLost_.load();
+    return c;
+  }
+
+ private:
+  std::atomic<uint64_t> chunksSent_{0}, bytesSent_{0}, received_{0}, chunksLost_{0};
 };
 
 class LinkTransport {

@@ -31,10 +31,9 @@ void SimulatedTransport::stop() {
 void SimulatedTransport::sendChunk(std::span<const uint8_t> bytes) {
   if (bytes.empty() || !model_) return;
   if (model_->sendToModel(bytes)) {
-    chunksSent_.fetch_add(1);
-    bytesSent_.fetch_add(bytes.size());
+    tally_.chunkSent(bytes.size());
   } else {
-    chunksLost_.fetch_add(1);
+    tally_.chunkLost();
   }
 }
 
@@ -47,17 +46,8 @@ std::optional<std::vector<uint8_t>> SimulatedTransport::receive(std::chrono::mil
   // Messages are whole u16 words; a chunk longer than any message is cut.
   size_t n = chunk->size() & ~size_t(1);
   chunk->resize(std::min(n, kMaxMessageBytes));
-  received_.fetch_add(1);
+  tally_.messageReceived();
   return chunk;
-}
-
-TransportCounters SimulatedTransport::counters() const {
-  TransportCounters c;
-  c.chunksSent = chunksSent_.load();
-  c.bytesSent = bytesSent_.load();
-  c.messagesReceived = received_.load();
-  c.chunksLost = chunksLost_.load();
-  return c;
 }
 
 }  // namespace kadex

@@ -65,17 +65,14 @@ class SimulatedTransport final : public LinkTransport {
   void sendChunk(std::span<const uint8_t> bytes) override;
   std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds timeout) override;
   void interrupt() override { interrupted_.store(true); }
-  TransportCounters counters() const override;
+  TransportCounters counters() const override { return tally_.counters(); }
 
  private:
   ControllerParams params_;
   std::unique_ptr<ModelPort> model_;
   bool modelRunning_ = false;  // user-interface thread only
   std::atomic<bool> interrupted_{false};
-  std::atomic<uint64_t> chunksSent_{0};
-  std::atomic<uint64_t> bytesSent_{0};
-  std::atomic<uint64_t> chunksLost_{0};
-  std::atomic<uint64_t> received_{0};
+  TransportTally tally_;
 };
 
 }  // namespace kadex

@@ -13,8 +13,7 @@ void UsbTransport::close() { devices_.usb().close(); }
 
 void UsbTransport::sendChunk(std::span<const uint8_t> bytes) {
   devices_.usb().writeFrame(bytes);
-  chunksSent_.fetch_add(1);
-  bytesSent_.fetch_add(bytes.size());
+  tally_.chunkSent(bytes.size());
 }
 
 std::optional<std::vector<uint8_t>> UsbTransport::receive(std::chrono::milliseconds /*timeout*/) {
@@ -28,16 +27,8 @@ std::optional<std::vector<uint8_t>> UsbTransport::receive(std::chrono::milliseco
   if (messages_.empty()) return std::nullopt;
   auto m = std::move(messages_.front());
   messages_.pop_front();
-  received_.fetch_add(1);
+  tally_.messageReceived();
   return m;
-}
-
-TransportCounters UsbTransport::counters() const {
-  TransportCounters c;
-  c.chunksSent = chunksSent_.load();
-  c.bytesSent = bytesSent_.load();
-  c.messagesReceived = received_.load();
-  return c;
 }
 
 }  // namespace kadex

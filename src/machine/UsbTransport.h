@@ -24,7 +24,7 @@ class UsbTransport final : public LinkTransport {
   void sendChunk(std::span<const uint8_t> bytes) override;
   std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds timeout) override;
   void interrupt() override { stop_.set(); }
-  TransportCounters counters() const override;
+  TransportCounters counters() const override { return tally_.counters(); }
 
  private:
   LinkDevices& devices_;
@@ -33,7 +33,7 @@ class UsbTransport final : public LinkTransport {
   StopEvent stop_;
   // Reader thread only: messages of the last read not yet handed on.
   std::deque<std::vector<uint8_t>> messages_;
-  std::atomic<uint64_t> chunksSent_{0}, bytesSent_{0}, received_{0};
+  TransportTally tally_;
 };
 
 }  // namespace kadex
