@@ -129,7 +129,7 @@ BENCHMARK(BM_ModelMachineGenerated)->Arg(10000)->Arg(100000)->Iterations(1)->Uni
 void BM_ModelMachineDemo(benchmark::State& state, const char* file) {
   const fs::path demo = KADEX_DEMO_DIR;
   Settings settings;
-  ReadSettings(demo / "KadEX.cfg", settings);
+  readSettings(demo / "KadEX.cfg", settings);
   ControlProgram text;
   text.load(demo / file);
   const bool mill = fs::path(file).extension() == ".mll";

@@ -129,7 +129,7 @@ ParsedDocument parseDocument(const std::string& text) {
 // (nothing may be written) when no copy could be made.
 bool keepUnreadableTarget(CliContext& ctx, const std::filesystem::path& target) {
   Settings existing;
-  const SettingsReadReport before = ReadSettings(target, existing);
+  const SettingsReadReport before = readSettings(target, existing);
   if (!settingsNeedKeeping(before.status)) return true;
   SystemLogCalendar calendar;
   const std::u16string problem = settingsProblemText(before);
@@ -205,7 +205,7 @@ int importSettings(CliContext& ctx) {
   if (int rc = requireDataDir(ctx); rc != kExitOk) return rc;
   const std::filesystem::path target = ctx.dataDir / kSettingsFileName;
   if (!keepUnreadableTarget(ctx, target)) return kExitUsage;
-  if (!WriteSettings(target, settings)) {
+  if (!writeSettings(target, settings)) {
     ctx.err << "kadex-cli config import: cannot write " << target.string() << "\n";
     return kExitUsage;
   }

@@ -51,7 +51,7 @@ const char* modelFileDamage(ModelFileStatus s) {
 int loadSettings(CliContext& ctx, Settings& settings, SettingsReadReport* reportOut, bool asStored) {
   if (int rc = requireDataDir(ctx); rc != kExitOk) return rc;
   std::filesystem::path file = ctx.dataDir / kSettingsFileName;
-  SettingsReadReport report = ReadSettings(file, settings, !asStored);
+  SettingsReadReport report = readSettings(file, settings, !asStored);
   if (reportOut) *reportOut = report;
   switch (report.status) {
     case SettingsReadStatus::Complete: return kExitOk;

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int call = 0; call < kMaxCalls && !h.errorReported(); ++call) {
     InterpreterState& st = h.state();
-    if (!st.hasCommand() && !ContinueAfterStop(h)) break;
+    if (!st.hasCommand() && !continueAfterStop(h)) break;
     ExecuteCommand(h);
     SegmentRing& ring = h.ring();
     while (!ring.empty()) {

@@ -103,7 +103,7 @@ CDozED2Dlg::CDozED2Dlg(const WindowEnvironment& env, QWidget* parent) : QWidget(
 
   display_ = readDisplaySettings(env_.dataDir / "KadEX.ini");
   const std::filesystem::path settingsFile = env_.dataDir / kSettingsFileName;
-  const SettingsReadReport settingsRead = ReadSettings(settingsFile, settings_);
+  const SettingsReadReport settingsRead = readSettings(settingsFile, settings_);
   // A file that was not read whole is copied aside before anything can be
   // written over it (editors and shutdown write the whole file).
   std::optional<std::filesystem::path> settingsCopy;
@@ -330,7 +330,7 @@ void CDozED2Dlg::connectSignals() {
   connect(exitButton_, &QPushButton::clicked, this, [this] { close(); });
   connect(serviceButton_, &QPushButton::clicked, this, [this] { showServiceDialog(); });
   connect(startButton_, &QPushButton::clicked, this, [this] { startCommand(false, false); });
-  connect(machineBox_, &QComboBox::activated, this, [this](int) { ApplySelectedMachine(false); });
+  connect(machineBox_, &QComboBox::activated, this, [this](int) { applySelectedMachine(false); });
   connect(countRuns_, &QCheckBox::toggled, this, [this](bool on) {
     if (on != countRunsOn_) setCountRuns(on);
   });
@@ -392,10 +392,10 @@ void CDozED2Dlg::initialise(const std::u16string& commandLine) {
   runCount_->setText(QString::number(std::max(1, settings_.runCount)));
   // The program on the command line may have chosen and connected its
   // machine already; a second connection would only restart the link.
-  if (!(current_ && linkUp_ && connection_ && current_->name == selectedMachineName())) ApplySelectedMachine(true);
+  if (!(current_ && linkUp_ && connection_ && current_->name == selectedMachineName())) applySelectedMachine(true);
   openPendant();
-  RefreshToolPanel();
-  SetTitle(path_.empty() ? u"" : fileNameOf(path_));
+  refreshToolPanel();
+  setTitle(path_.empty() ? u"" : fileNameOf(path_));
   restorePlacement();
   if (valuePopup_) valuePopup_->move(geometry().center() - valuePopup_->rect().center());
   if (infoWindow_ && env_.profile) {
@@ -509,7 +509,7 @@ void CDozED2Dlg::ShowHelp(const std::u16string& topic) {
   helpWindow_->activateWindow();
 }
 
-void CDozED2Dlg::SetTitle(const std::u16string& text) {
+void CDozED2Dlg::setTitle(const std::u16string& text) {
   std::u16string t = titleText(text);
   if (t == titleCache_) return;
   titleCache_ = t;
@@ -520,11 +520,11 @@ void CDozED2Dlg::onTimer() {
   manualTick();
   // The link's duties first: they may change the title's suffix.
   superviseLink();
-  bool modified = editor_->IsModified();
+  bool modified = editor_->isModified();
   if (modified != lastModifiedSeen_ || titleRefresh_) {
     lastModifiedSeen_ = modified;
     titleRefresh_ = false;
-    SetTitle(periodicTitleText(path_, modified, titleSuffix_));
+    setTitle(periodicTitleText(path_, modified, titleSuffix_));
   }
 }
 
@@ -550,7 +550,7 @@ void CDozED2Dlg::setDiagnostics(const std::array<std::u16string, 10>& values) {
   for (size_t i = 0; i < values.size(); ++i) infoValues_[i]->setText(qs(values[i]));
 }
 
-void CDozED2Dlg::UpdatePanelState() {
+void CDozED2Dlg::updatePanelState() {
   if (manual_) {
     manual_->setMachineMode(mode_ == WindowMode::Machine);
     manual_->setMachineSelected(current_.has_value());
@@ -642,10 +642,10 @@ CommandInformation CDozED2Dlg::estimateLine(int line, std::optional<CommandInfo>
   table.reserve(out.lineTable.size());
   for (const LineEntry& e : out.lineTable) table.push_back({e.offset, e.flags});
   editor_->model().setLineTable(std::move(table));
-  RefreshToolPanel();
+  refreshToolPanel();
   editor_->viewport()->update();
   if (result != 0) {
-    if (result > 1) editor_->GoToLine(result - 1);
+    if (result > 1) editor_->goToLine(result - 1);
     return {false, {}, out.errorText.empty() ? std::u16string(kWrongDirectiveForMachine) : out.errorText};
   }
 
@@ -659,7 +659,7 @@ CommandInformation CDozED2Dlg::estimateLine(int line, std::optional<CommandInfo>
     if (text.empty())
       text = e.failure == ProgramEstimate::Failure::Translation ? kWrongDirectiveForMachine
                                                                  : estimate_text::kInternalError;
-    if (e.result.errorLine >= 1) editor_->GoToLine(e.result.errorLine - 1);
+    if (e.result.errorLine >= 1) editor_->goToLine(e.result.errorLine - 1);
     editor_->setFocus();
     return {false, {}, text};
   }
@@ -673,11 +673,11 @@ bool CDozED2Dlg::switchMode() {
   if (mode_ == WindowMode::Machine) {
     if (running_) return false;
     mode_ = WindowMode::Editor;
-    UpdatePanelState();
+    updatePanelState();
     return true;
   }
   mode_ = WindowMode::Machine;
-  UpdatePanelState();
+  updatePanelState();
   BusyCursor busy;
   if (readHeader(false) != 0) return false;
   machineForProgram(true);
@@ -776,7 +776,7 @@ void CDozED2Dlg::setCountRuns(bool on) {
 void CDozED2Dlg::writeSettingsFile() {
   if (settingsWriteBlocked_) return;  // the operator was told at start-up
   std::filesystem::path file = env_.dataDir / kSettingsFileName;
-  if (!WriteSettings(file, settings_, currentMachine()))
+  if (!writeSettings(file, settings_, currentMachine()))
     OperatorMessage(formatText(kCannotWriteFile, {file.u16string()}), MessageButtons::Ok, MessageIcon::Error);
 }
 

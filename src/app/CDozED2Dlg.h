@@ -105,10 +105,10 @@ class CDozED2Dlg : public QWidget {
   MessageAnswer OperatorMessage(const std::u16string& text, MessageButtons buttons,
                                 MessageIcon icon = MessageIcon::Info);
   void ShowHelp(const std::u16string& topic);
-  void ApplySelectedMachine(bool quiet);
-  void RefreshToolPanel();
-  void UpdatePanelState();
-  void SetTitle(const std::u16string& text);
+  void applySelectedMachine(bool quiet);
+  void refreshToolPanel();
+  void updatePanelState();
+  void setTitle(const std::u16string& text);
 
   // --- Commands ---
   // Switches the mode; false when refused or when the program header fails.

@@ -22,7 +22,7 @@ enum class WindowMode { Editor, Machine };
 // --- Title ---
 // "KadEX " + text, or "KadEX версия 2.08" for an empty text.
 std::u16string titleText(std::u16string_view text);
-// What the periodic timer gives SetTitle: file name, " (*) " or " ", suffix.
+// What the periodic timer gives setTitle: file name, " (*) " or " ", suffix.
 std::u16string periodicTitleText(std::u16string_view path, bool modified, std::u16string_view suffix);
 
 // --- Panel enable rules ---

@@ -39,7 +39,7 @@ FileKind CDozED2Dlg::kindForSave(const QString& chosenFilter) const {
 }
 
 bool CDozED2Dlg::askSaveModified() {
-  if (!editor_->IsModified()) return true;
+  if (!editor_->isModified()) return true;
   switch (OperatorMessage(kFileChangedQuestion, MessageButtons::YesNoCancel, MessageIcon::Question)) {
     case MessageAnswer::Yes: return saveCommand();
     case MessageAnswer::No: return true;
@@ -53,13 +53,13 @@ bool CDozED2Dlg::openProgram(const std::u16string& path) {
   BusyCursor busy;
   path_ = path;
   editor_->setProgramPath(path);
-  EditorModel::FileResult r = editor_->LoadFromFile(path);
+  EditorModel::FileResult r = editor_->loadFromFile(path);
   if (!r.ok) {
     // Nothing was opened: the title and a later Save must not name the file.
     path_.clear();
     editor_->setProgramPath(path_);
     lastModifiedSeen_ = false;
-    SetTitle(u"");
+    setTitle(u"");
     // The loader's own text when it has one (a NUL byte, not a file, too large).
     OperatorMessage(r.errorText.empty() ? formatText(kCannotOpenFile, {path}) : r.errorText, MessageButtons::Ok,
                     MessageIcon::Error);
@@ -67,7 +67,7 @@ bool CDozED2Dlg::openProgram(const std::u16string& path) {
   }
   if (!r.warningText.empty()) OperatorMessage(r.warningText, MessageButtons::Ok, MessageIcon::Warning);
   lastModifiedSeen_ = false;
-  SetTitle(fileNameOf(path));
+  setTitle(fileNameOf(path));
   machineForProgram(false);
   // The magazine panel shows the program's TOOL lines at once.
   readHeader(true);
@@ -96,7 +96,7 @@ void CDozED2Dlg::openCommand() {
 bool CDozED2Dlg::writeProgram(const std::u16string& path) {
   {
     BusyCursor busy;
-    if (editor_->SaveToFile(path)) return true;
+    if (editor_->saveToFile(path)) return true;
   }
   OperatorMessage(formatText(kCannotWriteFile, {path}), MessageButtons::Ok, MessageIcon::Error);
   return false;
@@ -140,7 +140,7 @@ bool CDozED2Dlg::saveCommand() {
   }
   path_ = target;
   editor_->setProgramPath(path_);
-  SetTitle(fileNameOf(path_));
+  setTitle(fileNameOf(path_));
   if (!writeProgram(path_)) return false;
   if (asked) pushRecent(settings_.recentPrograms, path_, display_.recentListLength);
   return true;
@@ -158,7 +158,7 @@ bool CDozED2Dlg::saveAsCommand() {
   path_ = *chosen;
   editor_->setProgramPath(path_);
   lastDir_ = std::filesystem::path(path_).parent_path().u16string();
-  SetTitle(fileNameOf(path_));
+  setTitle(fileNameOf(path_));
   pushRecent(settings_.recentPrograms, path_, display_.recentListLength);
   return true;
 }
@@ -180,7 +180,7 @@ bool CDozED2Dlg::updateProgramFrom(const std::u16string& path) {
     const ProgramLoadResult load = incoming.load(std::filesystem::path(path));
     loaded = load.ok;
     loadError = load.errorText;
-    if (loaded) editor_->SetLines(mergeUpdatedProgram(editor_->model().lines(), incoming.lines));
+    if (loaded) editor_->setLines(mergeUpdatedProgram(editor_->model().lines(), incoming.lines));
   }
   if (!loaded) {
     OperatorMessage(loadError.empty() ? formatText(kCannotOpenFile, {path}) : loadError, MessageButtons::Ok,

@@ -91,7 +91,7 @@ bool CDozED2Dlg::editMachine(MachineEditMode mode) {
       dlg->exec();
     machineEditor_ = nullptr;
     if (dlg->result() != QDialog::Accepted) {
-      if (linkLetGo) ApplySelectedMachine(true);
+      if (linkLetGo) applySelectedMachine(true);
       return false;
     }
     MachineRecord accepted = dlg->acceptedRecord();
@@ -109,9 +109,9 @@ bool CDozED2Dlg::editMachine(MachineEditMode mode) {
     fillMachineList();
     if (!running) {
       selectMachineInBox(*stored);
-      ApplySelectedMachine(false);
+      applySelectedMachine(false);
     } else if (linkLetGo) {
-      ApplySelectedMachine(true);
+      applySelectedMachine(true);
     }
     writeSettingsFile();
     return true;

@@ -80,7 +80,7 @@ void CDozED2Dlg::wireConnection() {
     }
   }, queued);
   connect(c, &MachineConnection::toolChanged, this, [this](const QString&) {
-    RefreshToolPanel();
+    refreshToolPanel();
     showPositions();
   }, queued);
   connect(c, &MachineConnection::parametersArrived, this, [this](const ControllerParams& params, bool simulated) {
@@ -89,7 +89,7 @@ void CDozED2Dlg::wireConnection() {
     // New step data changes what the positions read in millimetres.
     showPositions();
     panelStateValid_ = false;
-    UpdatePanelState();
+    updatePanelState();
   }, queued);
   connect(c, &MachineConnection::noticeShown, this,
           [this](const QString& text) { OperatorMessage(ws(text), MessageButtons::Ok, MessageIcon::Warning); }, queued);
@@ -112,7 +112,7 @@ void CDozED2Dlg::wireConnection() {
   connect(c, &MachineConnection::runErrorPosted, this, [this](uint32_t flags, uint32_t line) {
     const std::u16string text = runErrorText(flags);
     if (text.empty()) return;
-    if (line >= 1) editor_->GoToLine(int(line) - 1);
+    if (line >= 1) editor_->goToLine(int(line) - 1);
     OperatorMessage(text, MessageButtons::Ok, MessageIcon::Error);
   }, queued);
   connect(c, &MachineConnection::endSwitchNotFoundPosted, this, [this](int axis) {
@@ -148,7 +148,7 @@ void CDozED2Dlg::wireConnection() {
     // The run is over: the editor shows the program from its first line,
     // and the next run follows the machine from there.
     if (!(connection_->link().statusFlags() & StatusFlag::ProgramExecuting)) {
-      editor_->GoToLine(0);
+      editor_->goToLine(0);
       lastExecutingLine_ = -1;
       executingLine_.reset();
     }
@@ -156,7 +156,7 @@ void CDozED2Dlg::wireConnection() {
   }, queued);
   connect(c, &MachineConnection::buttonCommandPosted, this, [this](int button) { onPushButton(button); }, queued);
   connect(c, &MachineConnection::editorLinePosted, this, [this](int line) {
-    if (line >= 1) editor_->GoToLine(line - 1);
+    if (line >= 1) editor_->goToLine(line - 1);
   }, queued);
   connect(c, &MachineConnection::runCompleted, this, [this] {
     suspended_ = false;
@@ -178,7 +178,7 @@ void CDozED2Dlg::saveToolUsage() {
   if (connection_) connection_->session().collectToolUsage();
   if (!toolUsageChanged_) return;
   toolUsageChanged_ = false;
-  RefreshToolPanel();
+  refreshToolPanel();
   writeSettingsFile();
 }
 
@@ -198,7 +198,7 @@ void CDozED2Dlg::onLinkStatus() {
     // The offsets go with the tool: nothing may keep the previous tool's.
     current_->context.currentToolIndex = link.toolPosition();
     refreshToolOffset(*current_, settings_.tools.of(current_->kind()));
-    RefreshToolPanel();
+    refreshToolPanel();
   }
   refreshRunState();
 }
@@ -238,7 +238,7 @@ void CDozED2Dlg::refreshRunState() {
     running_ = running;
     ready_ = ready;
     panelStateValid_ = false;
-    UpdatePanelState();
+    updatePanelState();
   }
 }
 
@@ -259,7 +259,7 @@ void CDozED2Dlg::superviseLink() {
       // and comment lines share the offset of the command after them.
       if (const std::optional<int> line = executingLine_.update(run.translation().lineTable, address)) {
         lastExecutingLine_ = *line;
-        editor_->GoToLine(*line - 1);
+        editor_->goToLine(*line - 1);
       }
     }
   }
@@ -272,7 +272,7 @@ void CDozED2Dlg::superviseLink() {
   else if (pauseReaching(link.statusFlags()) || (suspended_ && (link.statusFlags() & StatusFlag::ProgramExecuting)))
     suffix = kPauseReachingText;
   if (suffix != titleSuffix_) setTitleSuffix(suffix);
-  if (connection_->session().collectToolUsage()) RefreshToolPanel();
+  if (connection_->session().collectToolUsage()) refreshToolPanel();
 }
 
 // The progress dialog took the activation; the machine keys (Space, Esc)
@@ -300,7 +300,7 @@ void CDozED2Dlg::runStart(bool skipWarnings, bool fromCursor) {
   StartRequest request;
   request.variant = skipWarnings ? 1 : 0;
   request.fromCursor = fromCursor;
-  request.cursorLine = editor_->CurrentLine() + 1;
+  request.cursorLine = editor_->currentLine() + 1;
   lastExecutingLine_ = -1;
   executingLine_.reset();
   suspended_ = false;

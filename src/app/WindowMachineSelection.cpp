@@ -44,7 +44,7 @@ void CDozED2Dlg::selectMachineInBox(std::u16string_view name) {
   machineBox_->blockSignals(false);
 }
 
-void CDozED2Dlg::ApplySelectedMachine(bool quiet) {
+void CDozED2Dlg::applySelectedMachine(bool quiet) {
   std::u16string name = selectedMachineName();
   const MachineRecord* chosen = name.empty() ? nullptr : settings_.machines.find(name);
   if (!chosen) {
@@ -78,23 +78,23 @@ void CDozED2Dlg::ApplySelectedMachine(bool quiet) {
     settings_.tools.selectKind(current_->kind());
     if (linkUp_) (current_->kind() == MachineKind::Mill ? settings_.lastMillMachine : settings_.lastLatheMachine) = current_->name;
   }
-  RefreshToolPanel();
+  refreshToolPanel();
   rebindManual();
   // The positions are shown in the program's work zero in both modes, so the
   // header is read for every machine; only machine mode reports its errors.
   readHeader(quiet || mode_ != WindowMode::Machine);
   panelStateValid_ = false;
-  UpdatePanelState();
+  updatePanelState();
 }
 
 int CDozED2Dlg::readHeader(bool quiet) {
   if (!current_) return 0;
   int line = readProgramHeader(*current_, directives_, library(), editor_->model().lines(), false);
-  RefreshToolPanel();
+  refreshToolPanel();
   // The header's work zero moves what the position fields show.
   showPositions();
   if (line != 0 && !quiet) {
-    editor_->GoToLine(line - 1);
+    editor_->goToLine(line - 1);
     std::u16string text = current_->context.errorText;
     OperatorMessage(text.empty() ? std::u16string(kWrongDirectiveForMachine) : text, MessageButtons::Ok,
                     MessageIcon::Error);
@@ -104,7 +104,7 @@ int CDozED2Dlg::readHeader(bool quiet) {
 
 bool CDozED2Dlg::applyMachineNamed(std::u16string_view name) {
   selectMachineInBox(name);
-  ApplySelectedMachine(true);
+  applySelectedMachine(true);
   return linkUp_;
 }
 
@@ -155,7 +155,7 @@ void CDozED2Dlg::machineForProgram(bool skipDirective) {
   if (fileKind_ == FileKind::Mill) tryMachinesOfKind(MachineKind::Mill, settings_.lastMillMachine);
   if (fileKind_ == FileKind::Lathe) tryMachinesOfKind(MachineKind::Lathe, settings_.lastLatheMachine);
   panelStateValid_ = false;
-  UpdatePanelState();
+  updatePanelState();
 }
 
 std::unique_ptr<QMenu> CDozED2Dlg::machineMenu() {
@@ -183,13 +183,13 @@ std::unique_ptr<QMenu> CDozED2Dlg::machineMenu() {
       linkUp_ = false;
     }
     fillMachineList();
-    ApplySelectedMachine(true);
+    applySelectedMachine(true);
     writeSettingsFile();
   });
   QAction* insert = menu->addAction(qs(kMenuInsert));
   insert->setEnabled(!name.empty());
   connect(insert, &QAction::triggered, this,
-          [this, name] { editor_->InsertDirectiveLine(MachineList::machineDirectiveText(name)); });
+          [this, name] { editor_->insertDirectiveLine(MachineList::machineDirectiveText(name)); });
   menu->addSeparator();
   connect(menu->addAction(qs(kHelpItemText)), &QAction::triggered, this, [this] { ShowHelp(u"machine_box"); });
   return menu;

@@ -80,7 +80,7 @@ void CDozED2Dlg::rebindManual() {
   }
   manual_->setMachineMode(mode_ == WindowMode::Machine);
   manual_->setMachineSelected(current_.has_value());
-  manual_->insertDirective = [this](const std::u16string& line) { editor_->InsertDirectiveLine(line); };
+  manual_->insertDirective = [this](const std::u16string& line) { editor_->insertDirectiveLine(line); };
   manual_->setPendingQuestion = [this](int kind) { pendingQuestion = kind; };
   manual_->checkProgramHeader = [this] { return readHeader(false) == 0; };
 
@@ -299,7 +299,7 @@ void CDozED2Dlg::showManualStatus() {
     s.hardwareText = hardwareErrorText(current_->params, s.flags2, link.hardwareErrorCode());
   }
   controls_->showStatus(s);
-  UpdatePanelState();
+  updatePanelState();
 }
 
 }  // namespace kadex

@@ -19,7 +19,7 @@
 
 namespace kadex {
 
-void CDozED2Dlg::RefreshToolPanel() {
+void CDozED2Dlg::refreshToolPanel() {
   const ToolLibrary& lib = settings_.tools.inUse();
   for (int p = 0; p < 8; ++p) {
     QComboBox* list = magazineLists_[size_t(p)];
@@ -53,7 +53,7 @@ void CDozED2Dlg::magazineChanged(int p) {
 void CDozED2Dlg::insertTool(int p) {
   QComboBox* list = magazineLists_[size_t(p)];
   if (list->currentIndex() <= 0) return;
-  editor_->InsertDirectiveLine(formatText(kToolDirective, {p + 1, ws(list->currentText())}));
+  editor_->insertDirectiveLine(formatText(kToolDirective, {p + 1, ws(list->currentText())}));
 }
 
 std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
@@ -77,7 +77,7 @@ std::unique_ptr<QMenu> CDozED2Dlg::toolMenu(int p) {
   remove->setEnabled(hasTool);
   connect(remove, &QAction::triggered, this, [this, p] {
     if (current_ && deleteToolAtPosition(p, library(), *current_, *messages_)) {
-      RefreshToolPanel();
+      refreshToolPanel();
       writeSettingsFile();
     }
   });
@@ -140,7 +140,7 @@ bool CDozED2Dlg::editTool(ToolEditMode mode, int p) {
     current_->context.toolOffset = offsets;
     toolViewDeferred_ = true;
   }
-  RefreshToolPanel();
+  refreshToolPanel();
   writeSettingsFile();
   return true;
 }

@@ -31,7 +31,7 @@ QWidget* CDozED2Dlg::wrapEditorWithToolpath() {
   toolpath_->setVisible(env_.profile && env_.profile->intOr("KadEX", "ToolpathView", 0) != 0);
   connect(toolpath_, &ToolpathPane::closeRequested, this, [this] { setToolpathShown(false); });
   connect(toolpath_->view(), &ToolpathView::lineClicked, this, [this](int line) {
-    editor_->GoToLine(line - 1);
+    editor_->goToLine(line - 1);
     toolpath_->view()->setCurrentLine(line);
   });
   connect(editor_, &CCustomEdit::textChanged, this, [this] { toolpathStale_ = true; });
@@ -63,7 +63,7 @@ void CDozED2Dlg::followToolpath() {
     toolpathStale_ = false;
     refreshToolpath();
   }
-  toolpath_->view()->setCurrentLine(editor_->CurrentLine() + 1);
+  toolpath_->view()->setCurrentLine(editor_->currentLine() + 1);
 }
 
 void CDozED2Dlg::refreshToolpath() {

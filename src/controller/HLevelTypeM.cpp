@@ -18,7 +18,7 @@ bool HLevelTypeM::startTranslation() {
   ring_.clear();
   InterpreterState& s = state();
   s = InterpreterState{};
-  ResetModalState(*this);
+  resetModalState(*this);
   for (int i = 0; i < kCoreAxes; ++i) {
     float p = std::trunc(context_.axisPosition[size_t(i)]);
     s.position[size_t(i)] = std::isfinite(p) && std::fabs(p) < 2147483520.0f ? int32_t(p) : 0;
@@ -32,7 +32,7 @@ bool HLevelTypeM::startTranslation() {
   feedSeen_ = 0;
   feedReleased_ = 0;
   if (!followFeed()) return false;
-  LoadCommand(*this);
+  loadCommand(*this);
   return true;
 }
 

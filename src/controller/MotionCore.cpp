@@ -139,7 +139,7 @@ void writeSegment(HLevelType& h, const Segment& seg) {
 // Sets the sub-state to resume at, then emits. Returns false when the ring is full.
 bool emitStep(HLevelType& h, uint32_t next, const Segment& seg, float skip_s) {
   h.state().subState = next;
-  return EmitSegment(h, seg, skip_s);
+  return emitSegment(h, seg, skip_s);
 }
 
 // ------------------------------------------------------------------ sectors
@@ -147,7 +147,7 @@ bool emitStep(HLevelType& h, uint32_t next, const Segment& seg, float skip_s) {
 void loadSector(HLevelType& h, uint32_t sectorAddress) {
   InterpreterState& s = h.state();
   if (s.sectorAddress >= 0 && uint32_t(s.sectorAddress) == sectorAddress) return;
-  FlushSectorCache(h);
+  flushSectorCache(h);
   s.sector.fill(0);
   h.ReadSector(sectorAddress / kSectorSize, 0, s.sector.data());
   s.sectorAddress = int32_t(sectorAddress);
@@ -161,10 +161,10 @@ bool restoreAtStart(HLevelType& h) {
   InterpreterState& s = h.state();
   auto step = [&](uint32_t next, const Segment& seg) {
     s.restoreStep = next;
-    return EmitSegment(h, seg, seconds(seg));
+    return emitSegment(h, seg, seconds(seg));
   };
   if (s.restoreStep == 0) {
-    Segment spindle = SpindleSegment(h, false);
+    Segment spindle = spindleSegment(h, false);
     spindle.setI(6, -1);  // restored spindles always wait until at speed
     if (!step(1, spindle)) return false;
   }
@@ -181,7 +181,7 @@ bool restoreAtStart(HLevelType& h) {
   if (s.restoreStep == 2 + kCoreAxes) {
     // The last restoration step: a full ring after it leaves nothing to resume.
     s.restoreStep = 3 + kCoreAxes;
-    if (s.axisTurnsAsSpindle()) EmitSegment(h, SlaveSegment(h, s.axisSpindlePeriod), 0.0f);
+    if (s.axisTurnsAsSpindle()) emitSegment(h, slaveSegment(h, s.axisSpindlePeriod), 0.0f);
   }
   s.restorationWait_s = s.spindleState != 0 ? 3.0f : s.axisTurnsAsSpindle() ? 2.0f : 0.0f;
   s.restoreStep = 0;
@@ -211,7 +211,7 @@ void advanceTo(HLevelType& h, int64_t next) {
   const int64_t end = int64_t(s.copies) * s.copySize;
   if (next >= end) {
     if (next == s.startOffset) {
-      ProgramStart(h);
+      programStart(h);
     } else {
       stopProgram(h);
       return;
@@ -219,7 +219,7 @@ void advanceTo(HLevelType& h, int64_t next) {
   } else {
     s.programOffset = int32_t(next);
   }
-  LoadCommand(h);
+  loadCommand(h);
 }
 
 void endCommand(HLevelType& h) {
@@ -244,19 +244,19 @@ void endCommand(HLevelType& h) {
 Outcome dwell(HLevelType& h, const Command& c) {
   if (!c.has(1)) return Outcome::Done;
   const float t = float(c.u(1)) / 65536.0f;
-  EmitSegment(h, restingLine(h, t * kTicksPerSecond), t);
+  emitSegment(h, restingLine(h, t * kTicksPerSecond), t);
   return Outcome::Done;
 }
 
 Outcome spindleRevolution(HLevelType& h) {
   const InterpreterState& s = h.state();
   const bool encoder = h.params().spindleHasEncoder() != 0;
-  const float rpm = SpindleRpm(h, float(s.position[1]));
+  const float rpm = spindleRpm(h, float(s.position[1]));
   Segment seg = oneTick(kSegSpindleWait);
   seg.setU(2, encoder ? h.params().spindleCountsPerRev() : 0);
   seg.setU(3, 0);
   if (h.IsTranslationOnly()) seg.setF(Segment::kDataWords, rpm);
-  EmitSegment(h, seg, encoder && rpm > 0.0f ? 60.0f / rpm : 0.0f);
+  emitSegment(h, seg, encoder && rpm > 0.0f ? 60.0f / rpm : 0.0f);
   return Outcome::Done;
 }
 
@@ -319,7 +319,7 @@ std::optional<Segment> applySpindle(HLevelType& h, const Command& c, bool varian
     s.spindleSpeed = speed;
     s.spindleMode = speedMode;
     if (!changed) return std::nullopt;
-    return SpindleSegment(h, variant);
+    return spindleSegment(h, variant);
   }
   if (role < 0) return std::nullopt;
   const float rpm = float(std::llabs(int64_t(f0))) / 1024.0f;
@@ -332,7 +332,7 @@ std::optional<Segment> applySpindle(HLevelType& h, const Command& c, bool varian
   s.axisSpindleIndex = uint8_t(index);
   s.axisSpindleDirection = f0 >= 0 ? 1 : 0;
   s.axisSpindleRpm = rpm;
-  Segment seg = SlaveSegment(h, period);
+  Segment seg = slaveSegment(h, period);
   if (f0 == 0) {
     s.axisSpindleRole = 255;
     s.axisSpindleIndex = 255;
@@ -364,13 +364,13 @@ Outcome spindleCommand(HLevelType& h, const Command& c) {
     }
     s.subState = 1;
     const float skip = main ? spindleSkipSeconds(s) : seg ? seconds(*seg) : 0.0f;
-    if (seg && !EmitSegment(h, *seg, skip)) return main && s.spindleMode == SpindleMode::Positioning ? Outcome::Suspended : Outcome::Done;
+    if (seg && !emitSegment(h, *seg, skip)) return main && s.spindleMode == SpindleMode::Positioning ? Outcome::Suspended : Outcome::Done;
     if (!main) return Outcome::Done;
   }
   if (s.subState == 1 && s.spindleMode == SpindleMode::Positioning) {
     s.position[index] = 0;
     s.subState = 2;
-    EmitSegment(h, spindleZeroSearch(h, index), 1.0f);
+    emitSegment(h, spindleZeroSearch(h, index), 1.0f);
   }
   return Outcome::Done;
 }
@@ -384,7 +384,7 @@ Outcome programStop(HLevelType& h, const Command& c) {
   const bool mainGiven = given && index <= 7 && roleOf(h, index) == 7;
   const bool axisGiven = given && index <= 7 && roleOf(h, index) >= 0 && roleOf(h, index) < 7;
   if (s.subState == 0) {
-    if (!Skipping(h)) s.coolantState = 0;
+    if (!skipping(h)) s.coolantState = 0;
     if (!emitStep(h, 1, coolantSegment(0), 0.0f)) return Outcome::Suspended;
   }
   if (s.subState == 1) {
@@ -398,7 +398,7 @@ Outcome programStop(HLevelType& h, const Command& c) {
     } else {
       s.spindleState = 0;
       s.spindleWait = -1;
-      seg = SpindleSegment(h, false);
+      seg = spindleSegment(h, false);
     }
     const float skip = given && c.i(0) != 0 ? 3.0f : 0.0f;
     if (seg && !emitStep(h, 2, *seg, skip)) return Outcome::Suspended;
@@ -407,23 +407,23 @@ Outcome programStop(HLevelType& h, const Command& c) {
   if (s.subState == 2) {
     s.subState = 3;
     if (s.axisTurnsAsSpindle() && !axisGiven) {
-      const Segment seg = SlaveSegment(h, 0);
+      const Segment seg = slaveSegment(h, 0);
       stopAxisSpindle(s);
-      if (!EmitSegment(h, seg, seconds(seg))) return Outcome::Suspended;
+      if (!emitSegment(h, seg, seconds(seg))) return Outcome::Suspended;
     }
   }
   if (s.subState == 3) {
     s.subState = 4;
     if (mainGiven && s.spindleMode == SpindleMode::Positioning) {
       s.position[index] = 0;
-      if (!EmitSegment(h, spindleZeroSearch(h, index), 1.0f)) return Outcome::Suspended;
+      if (!emitSegment(h, spindleZeroSearch(h, index), 1.0f)) return Outcome::Suspended;
     }
   }
   // The program stops here: continue after this record on resume. A stop
   // that is skipped on the way to the start offset (or counted in a counting
   // pass) does not stop, or no start beyond an M0 could ever be reached.
   s.subState = 0;
-  if (Skipping(h)) return Outcome::Done;
+  if (skipping(h)) return Outcome::Done;
   advanceTo(h, int64_t(s.programOffset) + s.commandLength());
   s.stopOffset = s.programOffset;
   s.commandBuffer[0] = 0;
@@ -437,9 +437,9 @@ Outcome coolantCommand(HLevelType& h, const Command& c) {
   if (index == 0xFFFF) {
     // In skip mode the state is not remembered either: the restoration at the
     // start offset brings back the last coolant command that was executed.
-    if (!Skipping(h)) {
+    if (!skipping(h)) {
       h.state().coolantState = uint8_t(c.u(1) & 1);
-      EmitSegment(h, coolantSegment(c.u(1)), 0.0f);
+      emitSegment(h, coolantSegment(c.u(1)), 0.0f);
     }
     return Outcome::Done;
   }
@@ -463,7 +463,7 @@ Outcome continuousRotation(HLevelType& h, const Command& c) {
   next.stepPeriod = to != 0.0f ? std::trunc(h.params().stepFactor(int(axis)) * kTicksPerSecond / std::fabs(to)) : 0.0f;
   const Segment seg = rotationSegment(axis, next, from);
   r = next;
-  EmitSegment(h, seg, next.changeTime_s);
+  emitSegment(h, seg, next.changeTime_s);
   return Outcome::Done;
 }
 
@@ -524,7 +524,7 @@ float turretTime(const HLevelType& h, uint32_t p) {
 bool givenAxesMovedFirst(HLevelType& h, const Command& c) {
   InterpreterState& s = h.state();
   if (s.subState < kAfterAxes) {
-    if (!MoveAxesOneByOne(h, givenAxisTargets(h, c))) return false;
+    if (!moveAxesOneByOne(h, givenAxisTargets(h, c))) return false;
     s.subState = kAfterAxes;
   }
   return true;
@@ -541,7 +541,7 @@ Outcome toolChange(HLevelType& h, const Command& c) {
     const uint16_t mult = uint16_t(c.u(2));
     s.feedMultiplier = mult == 0 ? 1 : mult;
     s.subState = kAfterAxes + 1;
-    EmitSegment(h, toolChangeSegment(h, p, ticks), ticks * kSecondsPerTick);
+    emitSegment(h, toolChangeSegment(h, p, ticks), ticks * kSecondsPerTick);
   }
   return Outcome::Done;
 }
@@ -552,14 +552,14 @@ Outcome gridPass(HLevelType& h, const Command& c) {
   if (s.subState == kAfterAxes) {
     s.spindleState = 0;
     s.spindleWait = -1;
-    if (!emitStep(h, kAfterAxes + 1, SpindleSegment(h, false), 0.0f)) return Outcome::Suspended;
+    if (!emitStep(h, kAfterAxes + 1, spindleSegment(h, false), 0.0f)) return Outcome::Suspended;
   }
   if (s.subState == kAfterAxes + 1) {
     s.subState = kAfterAxes + 2;
     if (s.axisTurnsAsSpindle()) {
-      const Segment seg = SlaveSegment(h, 0);
+      const Segment seg = slaveSegment(h, 0);
       stopAxisSpindle(s);
-      if (!EmitSegment(h, seg, seconds(seg))) return Outcome::Suspended;
+      if (!emitSegment(h, seg, seconds(seg))) return Outcome::Suspended;
     }
   }
   if (s.programOffset < 0) {  // an immediate M30 has no program to repeat
@@ -593,12 +593,12 @@ Outcome gridPass(HLevelType& h, const Command& c) {
   } else {
     if (s.startOffset == int32_t(size)) s.startOffset = int32_t(end);
     if (end <= next) {
-      ProgramStart(h);
+      programStart(h);
     } else {
       s.programOffset = int32_t(next);
     }
   }
-  LoadCommand(h);
+  loadCommand(h);
   return Outcome::Ended;
 }
 
@@ -629,12 +629,12 @@ Outcome endSwitchSearch(HLevelType& h, const Command& c) {
       for (uint32_t i = 0; i < n; ++i)
         if ((c.u(0) >> i) & 1) req.targets[i] = 0;
     }
-    if (!MoveAxesOneByOne(h, req)) return Outcome::Suspended;
+    if (!moveAxesOneByOne(h, req)) return Outcome::Suspended;
     s.subState = kAfterAxes;
   }
   if (s.subState == kAfterAxes && h.params().turretAxis() != 0) {
     s.subState = kAfterAxes + 1;
-    EmitSegment(h, toolChangeSegment(h, s.turretPosition, 1.0f), kSecondsPerTick);
+    emitSegment(h, toolChangeSegment(h, s.turretPosition, 1.0f), kSecondsPerTick);
   }
   return Outcome::Done;
 }
@@ -646,7 +646,7 @@ Outcome calibrationSearch(HLevelType& h, const Command& c) {
   seg.setU(2, uint32_t(axis));
   seg.setU(5, c.has(1) ? c.u(1) : 0);
   seg.setI(6, truncToI32(1.0f / (h.params().stepFactor(axis) * h.params().stepSize(axis)) + 0.5f));
-  EmitSegment(h, seg, kSecondsPerTick);
+  emitSegment(h, seg, kSecondsPerTick);
   return Outcome::Done;
 }
 
@@ -655,7 +655,7 @@ Outcome dispatch(HLevelType& h, const Command& c) {
     case CommandKind::FeedMove: case CommandKind::RapidMove: case CommandKind::ArcCw: case CommandKind::ArcCcw:
     case CommandKind::Thread: case CommandKind::ShuttleMove: case CommandKind::ShuttleArcCw:
     case CommandKind::ShuttleArcCcw:
-      return fromPlanning(PlanMove(h, c.kind, c.mask, c.v));
+      return fromPlanning(planMove(h, c.kind, c.mask, c.v));
     case CommandKind::Dwell: return dwell(h, c);
     case CommandKind::SpindleTurn: return spindleRevolution(h);
     case CommandKind::Stop: return programStop(h, c);
@@ -691,7 +691,7 @@ void ExecuteCommand(HLevelType& h) {
   InterpreterState& s = h.state();
   if (!s.hasCommand()) return;
   if (s.lookAheadPending) {
-    LookAhead(h);
+    lookAhead(h);
     s.lookAheadPending = 0;
   }
   if (!h.HasFreeSegment()) return;
@@ -700,7 +700,7 @@ void ExecuteCommand(HLevelType& h) {
     s.startOffset = -1;
     if (!h.HasFreeSegment()) return;
   }
-  const DecodedRecord& rec = DecodeCommand(h, axisCount(h));
+  const DecodedRecord& rec = decodeCommand(h, axisCount(h));
   if (!rec.ok) {
     h.ReportError(kErrParameters, &s.subState, codeOf(CoreError::BadRecord), 0.0f);
     return;
@@ -712,7 +712,7 @@ void ExecuteCommand(HLevelType& h) {
   if (dispatch(h, c) == Outcome::Done) endCommand(h);
 }
 
-void ResetModalState(HLevelType& h) {
+void resetModalState(HLevelType& h) {
   InterpreterState& s = h.state();
   s.feed = 0.0f;
   s.feedMode = FeedMode::PerSecond;
@@ -732,7 +732,7 @@ void ResetModalState(HLevelType& h) {
   s.rotation.fill(ContinuousRotation{});
 }
 
-void ProgramStart(HLevelType& h) {
+void programStart(HLevelType& h) {
   InterpreterState& s = h.state();
   s.startOffset = s.nextStartOffset == 0 ? -1 : s.nextStartOffset;
   s.nextStartOffset = 0;
@@ -740,7 +740,7 @@ void ProgramStart(HLevelType& h) {
   s.gridOffset.fill(0);
   s.turretPosition = uint8_t(h.TurretPosition());
   for (int i = 0; i < kCoreAxes; ++i) s.position[size_t(i)] = truncToI32(h.AxisPosition(i));
-  ResetModalState(h);
+  resetModalState(h);
   s.previousSkippedTime_s = s.skippedTime_s;
   s.skippedTime_s = 0.0f;
   s.restorationWait_s = 0.0f;
@@ -749,12 +749,12 @@ void ProgramStart(HLevelType& h) {
   h.NotifyStop();
 }
 
-void LoadCommand(HLevelType& h) {
+void loadCommand(HLevelType& h) {
   InterpreterState& s = h.state();
   s.commandBuffer.fill(0);
   s.lookAheadPending = 1;
   if (s.programOffset < 0) return;
-  if (auto r = ReadRecordAt(h, s.programOffset)) {
+  if (auto r = readRecordAt(h, s.programOffset)) {
     auto b = r->bytes();
     std::copy(b.begin(), b.end(), s.commandBuffer.begin());
   } else if (int64_t(s.programOffset) < int64_t(s.copies) * s.copySize) {
@@ -763,7 +763,7 @@ void LoadCommand(HLevelType& h) {
   }
 }
 
-const DecodedRecord& DecodeCommand(HLevelType& h, uint32_t axisCount) {
+const DecodedRecord& decodeCommand(HLevelType& h, uint32_t axisCount) {
   InterpreterState& s = h.state();
   const std::span<const uint8_t> bytes(s.commandBuffer);
   if (s.decodedCommand.matches(bytes, axisCount)) return s.decodedCommand;
@@ -775,25 +775,25 @@ const DecodedRecord& DecodeCommand(HLevelType& h, uint32_t axisCount) {
   return s.decodedCommand;
 }
 
-bool ContinueAfterStop(HLevelType& h) {
+bool continueAfterStop(HLevelType& h) {
   InterpreterState& s = h.state();
   if (s.programOffset < 0 || s.hasCommand()) return false;
-  LoadCommand(h);
+  loadCommand(h);
   return s.hasCommand();
 }
 
-uint32_t CardAddress(const InterpreterState& s, int64_t programOffset) {
+uint32_t cardAddress(const InterpreterState& s, int64_t programOffset) {
   const int64_t inCopy = s.copySize ? programOffset % s.copySize : programOffset;
   return uint32_t(s.cardBase + uint64_t(inCopy));
 }
 
-std::optional<CommandRecord> ReadRecordAt(HLevelType& h, int64_t programOffset) {
+std::optional<CommandRecord> readRecordAt(HLevelType& h, int64_t programOffset) {
   InterpreterState& s = h.state();
   const int64_t total = int64_t(s.copies) * s.copySize;
   if (programOffset < 0 || programOffset >= total) return std::nullopt;
   const uint32_t inCopy = uint32_t(programOffset % s.copySize);
   std::array<uint8_t, CommandRecord::kMaxLength> buf{};
-  uint32_t address = CardAddress(s, programOffset);
+  uint32_t address = cardAddress(s, programOffset);
   size_t have = 0, need = 2;
   while (have < need) {
     loadSector(h, address / kSectorSize * kSectorSize);
@@ -811,13 +811,13 @@ std::optional<CommandRecord> ReadRecordAt(HLevelType& h, int64_t programOffset) 
   return CommandRecord::read(std::span<const uint8_t>(buf.data(), need));
 }
 
-void FlushSectorCache(HLevelType& h) {
+void flushSectorCache(HLevelType& h) {
   InterpreterState& s = h.state();
   if (s.sectorDirty && s.sectorAddress >= 0) h.WriteSector(uint32_t(s.sectorAddress) / kSectorSize, 0, s.sector.data());
   s.sectorDirty = 0;
 }
 
-void WriteCardBytes(HLevelType& h, uint32_t address, std::span<const uint8_t> bytes) {
+void writeCardBytes(HLevelType& h, uint32_t address, std::span<const uint8_t> bytes) {
   InterpreterState& s = h.state();
   size_t done = 0;
   while (done < bytes.size()) {
@@ -831,8 +831,8 @@ void WriteCardBytes(HLevelType& h, uint32_t address, std::span<const uint8_t> by
   }
 }
 
-bool EmitSegment(HLevelType& h, const Segment& seg, float skip_s) {
-  if (Skipping(h)) {
+bool emitSegment(HLevelType& h, const Segment& seg, float skip_s) {
+  if (skipping(h)) {
     h.state().skippedTime_s += skip_s;
     return true;
   }
@@ -840,7 +840,7 @@ bool EmitSegment(HLevelType& h, const Segment& seg, float skip_s) {
   return h.HasFreeSegment();
 }
 
-float SpindleRpm(const HLevelType& h, float axis1Position) {
+float spindleRpm(const HLevelType& h, float axis1Position) {
   const InterpreterState& s = h.state();
   const float maxRpm = float(h.params().spindleMaxRpm());
   if (s.spindleMode == SpindleMode::SurfaceSpeed) {
@@ -853,7 +853,7 @@ float SpindleRpm(const HLevelType& h, float axis1Position) {
   return float(speed) / 1024.0f;
 }
 
-Segment SpindleSegment(const HLevelType& h, bool variantFlag) {
+Segment spindleSegment(const HLevelType& h, bool variantFlag) {
   const InterpreterState& s = h.state();
   Segment seg;
   seg.setDuration(float(s.spindleState != 0 && !variantFlag ? kSpindleOnTicks : kSpindleShortTicks));
@@ -866,7 +866,7 @@ Segment SpindleSegment(const HLevelType& h, bool variantFlag) {
   return seg;
 }
 
-Segment SlaveSegment(const HLevelType& h, uint32_t period) {
+Segment slaveSegment(const HLevelType& h, uint32_t period) {
   const InterpreterState& s = h.state();
   Segment seg;
   seg.setDuration(float(period != 0 ? kSlaveStartTicks : 1));
@@ -878,7 +878,7 @@ Segment SlaveSegment(const HLevelType& h, uint32_t period) {
   return seg;
 }
 
-bool MoveAxesOneByOne(HLevelType& h, const AxisMoveRequest& req) {
+bool moveAxesOneByOne(HLevelType& h, const AxisMoveRequest& req) {
   InterpreterState& s = h.state();
   const ControllerParams& cp = h.params();
   const uint32_t n = axisCount(h);
@@ -889,7 +889,7 @@ bool MoveAxesOneByOne(HLevelType& h, const AxisMoveRequest& req) {
       writeSegment(h, seg);
       return h.HasFreeSegment();
     }
-    return EmitSegment(h, seg, t);
+    return emitSegment(h, seg, t);
   };
   for (uint32_t step = s.subState / kAxisStepsPerAxis; step < n; ++step) {
     const uint32_t axis = req.ascending ? step : n - 1 - step;

@@ -31,44 +31,44 @@ void ExecuteCommand(HLevelType& h);
 // (−1 when the error word stops programs), grid 0, turret and positions from
 // HLevelType, modal state reset, skipped time saved and cleared, NotifyStop.
 // Does not load a record.
-void ProgramStart(HLevelType& h);
+void programStart(HLevelType& h);
 
 // Modal motion, spindle, axis-as-spindle and continuous-rotation state as
 // after a reset.
-void ResetModalState(HLevelType& h);
+void resetModalState(HLevelType& h);
 
 // Loads the record at the program offset into the command buffer (kind byte
 // 0 when the offset is outside the program or the record cannot be read) and
 // sets the look-ahead-pending flag.
-void LoadCommand(HLevelType& h);
+void loadCommand(HLevelType& h);
 
 // The command buffer's record decoded for axisCount axes: the stored decode
 // when it was made from the same bytes (the look-ahead's decode of the next
 // move becomes the command's own when that move is loaded), a fresh one
 // otherwise. ok is false when the record cannot be read or expanded.
-const DecodedRecord& DecodeCommand(HLevelType& h, uint32_t axisCount);
+const DecodedRecord& decodeCommand(HLevelType& h, uint32_t axisCount);
 
 // Reloads the command at the current program offset after a program stop
 // (M0) cleared the buffer, so a translation check or an estimate can run on
 // past it. False when the program is not running.
-bool ContinueAfterStop(HLevelType& h);
+bool continueAfterStop(HLevelType& h);
 
 // --- program storage
 
 // Card byte address of program offset a: base + (a mod copy size).
-uint32_t CardAddress(const InterpreterState& s, int64_t programOffset);
+uint32_t cardAddress(const InterpreterState& s, int64_t programOffset);
 
 // Reads the record at program offset a through the one-sector cache (a
 // record may cross a sector boundary). nullopt when a is outside
 // 0 .. copies × size − 1 or the length byte is outside 4 .. 68.
-std::optional<CommandRecord> ReadRecordAt(HLevelType& h, int64_t programOffset);
+std::optional<CommandRecord> readRecordAt(HLevelType& h, int64_t programOffset);
 
 // Writes the cached sector back when it is dirty.
-void FlushSectorCache(HLevelType& h);
+void flushSectorCache(HLevelType& h);
 
 // Writes bytes at a card address through the sector cache (the sector is
 // marked dirty and written back before another one is cached).
-void WriteCardBytes(HLevelType& h, uint32_t address, std::span<const uint8_t> bytes);
+void writeCardBytes(HLevelType& h, uint32_t address, std::span<const uint8_t> bytes);
 
 // --- services shared with the move planner
 
@@ -76,25 +76,25 @@ void WriteCardBytes(HLevelType& h, uint32_t address, std::span<const uint8_t> by
 // 22 := program offset, the slot's companions cleared) and committed; in skip
 // mode skip_s is added to the skipped time. Returns false when the ring is
 // now full: the caller must already have stored the sub-state to resume at.
-bool EmitSegment(HLevelType& h, const Segment& seg, float skip_s);
+bool emitSegment(HLevelType& h, const Segment& seg, float skip_s);
 
 // True while the current command runs in skip mode.
-inline bool Skipping(const HLevelType& h) { return h.state().skipping(); }
+inline bool skipping(const HLevelType& h) { return h.state().skipping(); }
 
 // Spindle speed in rpm as the core derives it: in surface-speed mode from the
 // distance of axis 1 (at axis1Position) to the reference, capped at the
 // maximum; otherwise the speed of the axis turning as spindle, if any, else
 // the spindle speed, ÷ 1024.
-float SpindleRpm(const HLevelType& h, float axis1Position);
+float spindleRpm(const HLevelType& h, float axis1Position);
 
 // Type 6 segment describing the current spindle state (state, speed, mode,
 // reference, wait); variantFlag adds 0x100 to the state word and makes the
 // duration the short one.
-Segment SpindleSegment(const HLevelType& h, bool variantFlag);
+Segment spindleSegment(const HLevelType& h, bool variantFlag);
 
 // Type 13 command to the slave drive of the axis turning as spindle (period
 // 0 stops it).
-Segment SlaveSegment(const HLevelType& h, uint32_t period);
+Segment slaveSegment(const HLevelType& h, uint32_t period);
 
 // One axis moved alone with the rapid speed and its own acceleration, or an
 // end switch searched, for each axis set in `axes`, one after another.
@@ -112,6 +112,6 @@ struct AxisMoveRequest {
   bool alwaysEmit = false;
 };
 // True when all axes are done; false when the ring filled (resume later).
-bool MoveAxesOneByOne(HLevelType& h, const AxisMoveRequest& req);
+bool moveAxesOneByOne(HLevelType& h, const AxisMoveRequest& req);
 
 }  // namespace kadex

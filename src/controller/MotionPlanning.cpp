@@ -163,7 +163,7 @@ bool waitOneRevolution(HLevelType& h, float rpmNow) {
   const ControllerParams& p = h.params();
   const bool encoder = p.spindleHasEncoder() != 0 && p.spindleCountsPerRev() > 0;
   const int32_t counts = encoder ? int32_t(p.spindleCountsPerRev()) : 0;
-  return EmitSegment(h, spindleWait(h, counts, 0.0f, rpmNow), spindleWaitSeconds(h, rpmNow));
+  return emitSegment(h, spindleWait(h, counts, 0.0f, rpmNow), spindleWaitSeconds(h, rpmNow));
 }
 
 // Writes seg and its two stopping pieces into the write slot and commits.
@@ -246,8 +246,8 @@ bool emitMotion(HLevelType& h, Segment seg, uint32_t type, const PieceCommon& c,
     seg.setF(Segment::kDataWords, rpm);
   else
     seg.setU(Segment::kDataWords, uint32_t(dataWords));
-  if (companions != nullptr && !Skipping(h)) return emitWithCompanions(h, seg, *companions);
-  return EmitSegment(h, seg, seconds);
+  if (companions != nullptr && !skipping(h)) return emitWithCompanions(h, seg, *companions);
+  return emitSegment(h, seg, seconds);
 }
 
 // Path distance at the start of piece k of a part that starts at `partStart`
@@ -467,7 +467,7 @@ bool setThreadSpindleSpeed(HLevelType& h, const LineMove& m, const CommandValues
   if (speed == s.spindleSpeed && s.spindleMode == SpindleMode::Rpm) return true;
   s.spindleSpeed = speed;
   s.spindleMode = SpindleMode::Rpm;
-  return EmitSegment(h, SpindleSegment(h, false), s.spindleState != 0 ? 3.0f : 0.0f);
+  return emitSegment(h, spindleSegment(h, false), s.spindleState != 0 ? 3.0f : 0.0f);
 }
 
 CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& v) {
@@ -511,8 +511,8 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
   // Spindle speeds and the clock.
   SpindleSpeeds rpm;
   if (perRev) {
-    rpm.start = SpindleRpm(h, m.start[1 < n ? 1 : 0]);
-    rpm.end = SpindleRpm(h, m.target[1 < n ? 1 : 0]);
+    rpm.start = spindleRpm(h, m.start[1 < n ? 1 : 0]);
+    rpm.end = spindleRpm(h, m.target[1 < n ? 1 : 0]);
     if (!(rpm.start > 0) || !(rpm.end > 0)) return fail(h, kErrFeed, kLineErrors.spindle);
     if (clock.spindleTime) {
       vc *= float(s.feedMultiplier);
@@ -589,8 +589,8 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
       s.subState += 1;
       if (thread && part == 0) {
         const float phase = float(v[1] >> 8) * float(p.spindleCountsPerRev()) / 4194304.0f;
-        const float now = SpindleRpm(h, m.start[1 < n ? 1 : 0]);
-        if (!EmitSegment(h, spindleWait(h, (v[1] & 1) ? -1 : -2, phase, now), spindleWaitSeconds(h, now)))
+        const float now = spindleRpm(h, m.start[1 < n ? 1 : 0]);
+        if (!emitSegment(h, spindleWait(h, (v[1] & 1) ? -1 : -2, phase, now), spindleWaitSeconds(h, now)))
           return CommandProgress::Suspended;
       }
       continue;
@@ -609,7 +609,7 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
       // Companions are rare: the pair is made only when one is due.
       std::optional<CompanionPair> comp;
       const CompanionPair* compPtr = nullptr;
-      if (clock.spindleTime && part == 0 && k == firstEmittedPiece(prof, clock) && !Skipping(h) &&
+      if (clock.spindleTime && part == 0 && k == firstEmittedPiece(prof, clock) && !skipping(h) &&
           lineCompanions(h, m, s.endSpeed, aPath, comp.emplace()))
         compPtr = &*comp;
       if (!emitMotion(h, pieceSeg, clock.spindleTime ? kSegSpindleLine : kSegLine, common, k, piece, 2 * n + 4,
@@ -619,7 +619,7 @@ CommandProgress planLine(HLevelType& h, CommandKind kind, uint16_t mask, const C
     }
     // step 4: wait one revolution between parts (and after a thread that asks for it)
     s.subState += 1;
-    if ((!last || waitAfterLast) && !waitOneRevolution(h, SpindleRpm(h, m.target[1 < n ? 1 : 0])))
+    if ((!last || waitAfterLast) && !waitOneRevolution(h, spindleRpm(h, m.target[1 < n ? 1 : 0])))
       return CommandProgress::Suspended;
   }
 
@@ -769,8 +769,8 @@ CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const Co
 
   float rpmMoveStart = 0, rpmMoveEnd = 0;
   if (perRev) {
-    rpmMoveStart = SpindleRpm(h, a.axes.start[1]);
-    rpmMoveEnd = SpindleRpm(h, a.axes.target[1]);
+    rpmMoveStart = spindleRpm(h, a.axes.start[1]);
+    rpmMoveEnd = spindleRpm(h, a.axes.target[1]);
     if (!(rpmMoveStart > 0) || !(rpmMoveEnd > 0)) return fail(h, kErrFeed, kArcErrors.spindle);
   }
   const float res0 = p.stepSize(0);
@@ -832,8 +832,8 @@ CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const Co
         float ps[kCoreAxes], pe[kCoreAxes];
         arcPoint(a, partLen * part, ps);
         arcPoint(a, partLen * (part + 1), pe);
-        common.rpm.start = std::min(SpindleRpm(h, ps[1]), rpmLimit);
-        common.rpm.end = std::min(SpindleRpm(h, pe[1]), rpmLimit);
+        common.rpm.start = std::min(spindleRpm(h, ps[1]), rpmLimit);
+        common.rpm.end = std::min(spindleRpm(h, pe[1]), rpmLimit);
         common.rpm.limit = rpmLimit;
         aAcc = aPath / (common.rpm.start * common.rpm.start);
         aDec = aPath / (common.rpm.end * common.rpm.end);
@@ -861,7 +861,7 @@ CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const Co
       Segment seg = arcSegment(a, to, angle, clock, piece);
       CompanionPair comp;
       const CompanionPair* compPtr = nullptr;
-      if (clock.spindleTime && part == 0 && k == firstEmittedPiece(prof, clock) && !Skipping(h) &&
+      if (clock.spindleTime && part == 0 && k == firstEmittedPiece(prof, clock) && !skipping(h) &&
           arcCompanions(h, a, partLen, s.endSpeed, aPath, comp))
         compPtr = &comp;
       if (!emitMotion(h, seg, clock.spindleTime ? kSegSpindleArc : kSegArc, common, k, piece, a.k + 9, compPtr))
@@ -872,7 +872,7 @@ CommandProgress planArc(HLevelType& h, CommandKind kind, uint16_t mask, const Co
     if (!last) {
       float pe[kCoreAxes];
       arcPoint(a, partLen * (part + 1), pe);
-      if (!waitOneRevolution(h, SpindleRpm(h, pe[1]))) return CommandProgress::Suspended;
+      if (!waitOneRevolution(h, spindleRpm(h, pe[1]))) return CommandProgress::Suspended;
     }
   }
 
@@ -1025,7 +1025,7 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
   }
 
   if (!(s.feed > 0)) return fail(h, kErrFeed, err.feed);
-  const float rpmMoveStart = SpindleRpm(h, m.start[1]), rpmMoveEnd = SpindleRpm(h, m.target[1]);
+  const float rpmMoveStart = spindleRpm(h, m.start[1]), rpmMoveEnd = spindleRpm(h, m.target[1]);
   if (!(rpmMoveStart > 0) || !(rpmMoveEnd > 0)) return fail(h, kErrFeed, err.spindle);
 
   // Checked above: an encoder, no axis turning as spindle, feed per revolution.
@@ -1079,8 +1079,8 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
         pointAt(partLen * (part + 1), partEnd);
       }
       common.rpm.limit = nmax;
-      common.rpm.start = std::min(SpindleRpm(h, partStart[1]), nmax);
-      common.rpm.end = std::min(SpindleRpm(h, partEnd[1]), nmax);
+      common.rpm.start = std::min(spindleRpm(h, partStart[1]), nmax);
+      common.rpm.end = std::min(spindleRpm(h, partEnd[1]), nmax);
       const float aAcc = aPath / (common.rpm.start * common.rpm.start);
       const float aDec = aPath / (common.rpm.end * common.rpm.end);
       ProfileFault f = planPartProfile(isArc ? ProfileKind::Arc : ProfileKind::Line, partLen, 0, vc, 0, aAcc, aDec, prof);
@@ -1093,7 +1093,7 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
     if (step == 0) {
       // The part starts when the spindle reaches the ANGLE position.
       s.subState += 1;
-      if (!EmitSegment(h, spindleWait(h, -2, sp.angle * cpr / 4, rpmNow), spindleWaitSeconds(h, rpmNow)))
+      if (!emitSegment(h, spindleWait(h, -2, sp.angle * cpr / 4, rpmNow), spindleWaitSeconds(h, rpmNow)))
         return CommandProgress::Suspended;
       continue;
     }
@@ -1148,7 +1148,7 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
       seg.setF(Segment::kDataWords, rpmEnd);
     else
       seg.setU(Segment::kDataWords, uint32_t(shuttleAt + 7));
-    if (!EmitSegment(h, seg, rpmEnd > 0 ? 120.0f / rpmEnd : 0.0f)) return CommandProgress::Suspended;
+    if (!emitSegment(h, seg, rpmEnd > 0 ? 120.0f / rpmEnd : 0.0f)) return CommandProgress::Suspended;
   }
 
   for (int i = 0; i < n; ++i) s.position[size_t(i)] = m.targetSteps[i];
@@ -1158,7 +1158,7 @@ CommandProgress planShuttle(HLevelType& h, CommandKind kind, uint16_t mask, cons
 
 }  // namespace
 
-CommandProgress PlanMove(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& values) {
+CommandProgress planMove(HLevelType& h, CommandKind kind, uint16_t mask, const CommandValues& values) {
   switch (kind) {
     case CommandKind::FeedMove:
     case CommandKind::RapidMove:
@@ -1201,7 +1201,7 @@ bool knownKind(CommandKind k) {
 
 }  // namespace
 
-void LookAhead(HLevelType& h) {
+void lookAhead(HLevelType& h) {
   InterpreterState& s = h.state();
   const ControllerParams& p = h.params();
   s.lookAheadVelocity.fill(0.0f);
@@ -1212,7 +1212,7 @@ void LookAhead(HLevelType& h) {
 
   const int n = axisCountOf(p);
   const uint32_t expandAxes = uint32_t(std::max(n, 1));
-  const DecodedRecord& decoded = DecodeCommand(h, expandAxes);
+  const DecodedRecord& decoded = decodeCommand(h, expandAxes);
   if (!decoded.ok) return;
   const CommandRecord* current = &decoded.record;
   const CommandValues& v = decoded.values;
@@ -1234,7 +1234,7 @@ void LookAhead(HLevelType& h) {
   int64_t at = int64_t(s.programOffset) + current->length();
   for (int scanned = 0; scanned < kLookAheadRecords; ++scanned) {
     if (at >= end || (s.startOffset != -1 && at == s.startOffset)) return;
-    auto r = ReadRecordAt(h, at);
+    auto r = readRecordAt(h, at);
     if (!r) return;
     at += r->length();
     const CommandKind k = r->kind();
@@ -1285,7 +1285,7 @@ void LookAhead(HLevelType& h) {
     float rpm = 0;
     const bool perRev = !rapid && feedMode == FeedMode::PerRevolution;
     if (perRev) {
-      rpm = SpindleRpm(h, float(pos[1 < n ? 1 : 0]));
+      rpm = spindleRpm(h, float(pos[1 < n ? 1 : 0]));
       if (!(rpm > 0)) return;
       speed *= float(s.feedMultiplier) * rpm;
     }

@@ -413,7 +413,7 @@ std::vector<uint8_t> encodeSettings(const Settings& s, const MachineRecord* curr
   return std::move(w.bytes());
 }
 
-SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& settings, bool applyCurrentToolSet) {
+SettingsReadReport readSettings(const std::filesystem::path& file, Settings& settings, bool applyCurrentToolSet) {
   removeStaleTemporaries(file);
   SettingsReadReport rep;
   std::error_code ec;
@@ -541,7 +541,7 @@ bool replaceFileAtomically(const std::filesystem::path& file, std::span<const ui
   return true;
 }
 
-bool WriteSettings(const std::filesystem::path& file, const Settings& settings, const MachineRecord* currentMachine) {
+bool writeSettings(const std::filesystem::path& file, const Settings& settings, const MachineRecord* currentMachine) {
   std::vector<uint8_t> image = encodeSettings(settings, currentMachine);
   return replaceFileAtomically(file, image);
 }

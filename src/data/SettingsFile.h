@@ -107,12 +107,12 @@ std::vector<uint8_t> encodeSettings(const Settings& settings, const MachineRecor
 // Reads `file` (normally dataDir / "KadEX.cfg") into `settings`. Being the
 // first thing done with the file at start-up, it also removes temporaries
 // that an earlier save left behind when its process was killed.
-SettingsReadReport ReadSettings(const std::filesystem::path& file, Settings& settings,
+SettingsReadReport readSettings(const std::filesystem::path& file, Settings& settings,
                                 bool applyCurrentToolSet = true);
 
 // Writes the whole file anew. False when it could not be written; the old
 // file is then left as it was.
-bool WriteSettings(const std::filesystem::path& file, const Settings& settings,
+bool writeSettings(const std::filesystem::path& file, const Settings& settings,
                    const MachineRecord* currentMachine = nullptr);
 
 // Writes `bytes` to a temporary file beside `file`, flushes it to disk and

@@ -214,7 +214,7 @@ EstimateResult EstimateRun::run() {
     if (!h_.followFeed()) return {};
     if (req_.feed) followSelection();
     InterpreterState& st = h_.state();
-    if (!st.hasCommand() && !ContinueAfterStop(h_)) break;
+    if (!st.hasCommand() && !continueAfterStop(h_)) break;
     const SpindleSnapshot before = snapshot(st);
     const int32_t offsetBefore = st.programOffset;
     const uint32_t subBefore = st.subState;

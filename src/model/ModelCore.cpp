@@ -104,7 +104,7 @@ void HLevelTypeR::Rewind() {
   s.stopOffset = -1;
   s.skippedTime_s = 0.0f;
   model_.runTime_s_ = 0.0f;
-  ResetModalState(*this);
+  resetModalState(*this);
   s.subState = 0;
   s.commandBuffer.fill(0);
   model_.runState_ = run_state::kProgram;
@@ -157,7 +157,7 @@ bool HLevelTypeR::SearchEndSwitches(uint16_t mask, const CommandValues& values, 
   }
   req.ascending = true;
   req.alwaysEmit = true;
-  return MoveAxesOneByOne(*this, req);
+  return moveAxesOneByOne(*this, req);
 }
 
 void HLevelTypeR::ReadSector(uint32_t sector, uint32_t, uint8_t* buffer512) { model_.card_.readSector(sector, buffer512); }
@@ -182,7 +182,7 @@ void ModelCore::reset(const ControllerParams& params) {
   low_.clear();
   InterpreterState& s = interp_->state();
   s = InterpreterState{};
-  ResetModalState(*interp_);
+  resetModalState(*interp_);
   static_cast<ModelCoreFields&>(*this) = ModelCoreFields{};
   heldImmediate_.fill(0);
   slaves_.reset();
@@ -531,7 +531,7 @@ void ModelCore::finishState() {
       s.gridOffset.fill(0);
       s.turretPosition = uint8_t(interp_->TurretPosition());
       for (int a = 0; a < kCoreAxes; ++a) s.position[size_t(a)] = int32_t(std::trunc(interp_->AxisPosition(a)));
-      LoadCommand(*interp_);
+      loadCommand(*interp_);
       programInFlight_ = true;
       manualInFlight_ = false;  // a resume (kind 27) hands over to the program
       runInterrupted_ = false;
@@ -544,11 +544,11 @@ void ModelCore::finishState() {
   runState_ = (inputWord_ & kHoldInput) ? run_state::kHold : run_state::kIdle;
   stateChangedMs_ = msCounter_;
   if ((was == run_state::kStopping || was == run_state::kDriveStop) && s.axisTurnsAsSpindle() && interp_->HasFreeSegment()) {
-    Segment seg = SlaveSegment(*interp_, 0);
+    Segment seg = slaveSegment(*interp_, 0);
     s.axisSpindleRole = 255;
     s.axisSpindleIndex = 255;
     s.axisSpindleSpeed = 0;
-    EmitSegment(*interp_, seg, 0.0f);
+    emitSegment(*interp_, seg, 0.0f);
   }
 }
 
@@ -1078,7 +1078,7 @@ void ModelCore::programStart(std::span<const uint8_t> m) {
     errorWord_ |= model_error::kChecksum;
     return;
   }
-  ResetModalState(*interp_);
+  resetModalState(*interp_);
   s.skippedTime_s = 0.0f;
   s.startOffset = int32_t(selLength_);
   s.cardBase = selAddress_;

@@ -232,7 +232,7 @@ void Builder::runCore() {
   while (!h.errorReported()) {
     if (progress_.cancel && progress_.cancel->load(std::memory_order_relaxed)) return;
     InterpreterState& st = h.state();
-    if (!st.hasCommand() && !ContinueAfterStop(h)) break;
+    if (!st.hasCommand() && !continueAfterStop(h)) break;
     const int32_t offsetBefore = st.programOffset;
     const uint32_t subBefore = st.subState;
     ExecuteCommand(h);

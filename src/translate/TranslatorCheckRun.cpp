@@ -116,7 +116,7 @@ class CheckRun {
 // a constant surface speed that speed over 2π times the distance from the
 // spindle axis in metres, at most the machine's maximum.
 double CheckRun::programmedRpm(double axis1) const {
-  if (h_.state().axisTurnsAsSpindle()) return SpindleRpm(h_, float(axis1));
+  if (h_.state().axisTurnsAsSpindle()) return spindleRpm(h_, float(axis1));
   const double maxRpm = double(machine_.params.spindleMaxRpm());
   if (spindle_.mode == SpindleMode::SurfaceSpeed) {
     const double r_m = std::fabs(axis1 - double(spindle_.reference)) * double(machine_.params.stepSize(1)) / 1000.0;
@@ -202,7 +202,7 @@ CheckRunResult CheckRun::run() {
     if (!h_.followFeed()) return {};
     if (h_.context().feed) known_ = h_.feedEnded() ? lines_.size() : std::min(h_.feedLines(), lines_.size());
     InterpreterState& st = h_.state();
-    if (!st.hasCommand() && !ContinueAfterStop(h_)) break;
+    if (!st.hasCommand() && !continueAfterStop(h_)) break;
     const int32_t offsetBefore = st.programOffset;
     const uint32_t subBefore = st.subState;
     const CommandKind kind = st.commandKind();

@@ -76,7 +76,7 @@ void CCustomEdit::updateMetrics() {
 
 const QFont& CCustomEdit::fontFor(uint32_t colour) const { return fonts_[int(colourStyle(colour))]; }
 
-EditorModel::FileResult CCustomEdit::LoadFromFile(const std::u16string& path) {
+EditorModel::FileResult CCustomEdit::loadFromFile(const std::u16string& path) {
   EditorModel::FileResult r = model_.loadFromFile(std::filesystem::path(path));
   measuredLines_ = -1;
   updateView();
@@ -84,24 +84,24 @@ EditorModel::FileResult CCustomEdit::LoadFromFile(const std::u16string& path) {
   return r;
 }
 
-bool CCustomEdit::SaveToFile(const std::u16string& path) {
+bool CCustomEdit::saveToFile(const std::u16string& path) {
   bool ok = model_.saveToFile(std::filesystem::path(path));
   emit textChanged();
   return ok;
 }
 
-void CCustomEdit::SetLines(std::vector<std::u16string> lines) {
+void CCustomEdit::setLines(std::vector<std::u16string> lines) {
   model_.setLines(std::move(lines));
   measuredLines_ = -1;
   edited();
 }
 
-void CCustomEdit::InsertDirectiveLine(std::u16string_view line) {
+void CCustomEdit::insertDirectiveLine(std::u16string_view line) {
   model_.insertDirectiveLine(line);
   edited();
 }
 
-void CCustomEdit::GoToLine(int n) {
+void CCustomEdit::goToLine(int n) {
   model_.goToLine(n, settings_.editorCursorHoldMin, settings_.editorCursorHoldMax);
   updateView();
 }

@@ -40,13 +40,13 @@ class CCustomEdit : public QAbstractScrollArea {
   EditorModel& model() { return model_; }
   const EditorModel& model() const { return model_; }
 
-  EditorModel::FileResult LoadFromFile(const std::u16string& path);
-  bool SaveToFile(const std::u16string& path);
-  void SetLines(std::vector<std::u16string> lines);
-  void InsertDirectiveLine(std::u16string_view line);
-  void GoToLine(int n);
-  int CurrentLine() const { return model_.currentLine(); }
-  bool IsModified() const { return model_.isModified(); }
+  EditorModel::FileResult loadFromFile(const std::u16string& path);
+  bool saveToFile(const std::u16string& path);
+  void setLines(std::vector<std::u16string> lines);
+  void insertDirectiveLine(std::u16string_view line);
+  void goToLine(int n);
+  int currentLine() const { return model_.currentLine(); }
+  bool isModified() const { return model_.isModified(); }
 
   void copy();
   void cut();

@@ -41,7 +41,7 @@ TEST_F(MachineEditorWindow, NewMachineFromAModelIsStoredWrittenAndCurrent) {
   EXPECT_NE(window->machineBox()->findText(QStringLiteral("Новый токарный")), -1);
   EXPECT_EQ(machineName(), u"Новый токарный");
   Settings written;
-  ReadSettings(dir / "KadEX.cfg", written);
+  readSettings(dir / "KadEX.cfg", written);
   const MachineRecord* file = written.machines.find(u"Новый токарный");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->simulated, 1);
@@ -105,7 +105,7 @@ TEST_F(MachineEditorWindow, RenamingTheCurrentMachineReplacesItsEntryAndEscapeKe
   EXPECT_EQ(machineName(), u"Токарный Б");
   EXPECT_EQ(window->editorDisplayState, 0);
   Settings written;
-  ReadSettings(dir / "KadEX.cfg", written);
+  readSettings(dir / "KadEX.cfg", written);
   EXPECT_EQ(written.machines.find(u"Токарный 2"), nullptr);
   EXPECT_NE(written.machines.find(u"Токарный Б"), nullptr);
 }

@@ -122,7 +122,7 @@ TEST_F(MachineWindow, SwitchingMachinesReconnectsAndShutdownEndsTheLink) {
   ASSERT_NE(window->connection(), nullptr);
   ASSERT_TRUE(runUntil([&] { return ready(); }, 5000));
   window->machineBox()->setCurrentIndex(window->machineBox()->findText(qs(kMill)));
-  window->ApplySelectedMachine(true);
+  window->applySelectedMachine(true);
   ASSERT_EQ(window->currentMachine()->name, kMill);
   ASSERT_NE(window->connection(), nullptr);
   EXPECT_TRUE(window->connection()->isOpen());
@@ -168,7 +168,7 @@ TEST_F(MachineWindow, CheckErrorMovesTheEditorToItsLine) {
   QApplication::processEvents();
   ASSERT_FALSE(messages.asked.empty());
   EXPECT_TRUE(messages.asked.back().starts_with(u"Ошибка")) << toUtf8(messages.asked.back());
-  EXPECT_EQ(window->editor()->CurrentLine(), 6);  // "G0 X350 Y20"
+  EXPECT_EQ(window->editor()->currentLine(), 6);  // "G0 X350 Y20"
   EXPECT_FALSE(window->running());
   EXPECT_TRUE(logHas("message: Ошибка"));  // the message and its answer are logged
 }
@@ -493,7 +493,7 @@ TEST_F(MachineWindow, RunShowsTheCommandLinesAndEndsOnTheFirstLine) {
       },
       120000, 50))
       << log();
-  EXPECT_EQ(window->editor()->CurrentLine(), 0);
+  EXPECT_EQ(window->editor()->currentLine(), 0);
   ASSERT_FALSE(shown.empty());
   for (int line : shown) {
     ASSERT_LE(size_t(line), lines.size());
@@ -638,7 +638,7 @@ TEST_F(MachineWindow, WorkingPositionAndServiceWorkOnTheConnectedMachine) {
 TEST_F(MachineWindow, TaughtWheelMovesTheSelectedAxisOneStepPerDetentOnTheDemoMill) {
   using namespace pendant_action;
   Settings s;
-  ASSERT_EQ(ReadSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
+  ASSERT_EQ(readSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
   PendantEntry e;
   e.product = u"Jog box";
   e.manufacturer = u"Shop";
@@ -647,7 +647,7 @@ TEST_F(MachineWindow, TaughtWheelMovesTheSelectedAxisOneStepPerDetentOnTheDemoMi
   s.pendantProduct = e.product;
   s.pendantManufacturer = e.manufacturer;
   s.pendants[PendantKey{e.product, e.manufacturer}] = e;
-  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
   hidtest::ScriptedHidBackend backend;
   hidtest::ScriptedDevice& box = backend.add("/dev/hidraw5", u"Shop", u"Jog box", hidtest::kJogBox);
   hid = &backend;

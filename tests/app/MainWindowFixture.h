@@ -77,7 +77,7 @@ class MainWindow : public ::testing::Test {
     s.currentToolSetKind = 0;
     s.currentToolSet.positions[0] = u"Резец";
     s.currentToolSet.positions[3] = u"Сверло";
-    ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+    ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
     auto models = ModelCatalog::encode({params(false, u"zx", u"ТК-200"), params(true, u"xyz", u"ФС-300")});
     std::ofstream(dir / "KadEX_Dev.cfg", std::ios::binary).write(reinterpret_cast<const char*>(models.data()),
                                                                   std::streamsize(models.size()));

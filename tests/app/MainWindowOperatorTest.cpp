@@ -101,7 +101,7 @@ TEST_F(OperatorWindow, SaveAsAddsTheKindsExtensionAndAsksBeforeOverwriting) {
   const size_t dialogs = filters.size();
   QTest::keyClick(window->editor(), Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(filters.size(), dialogs);
-  EXPECT_FALSE(window->editor()->IsModified());
+  EXPECT_FALSE(window->editor()->isModified());
 
   // The name without extension is an existing program: asked in Russian,
   // with the whole name; No keeps the file.
@@ -255,9 +255,9 @@ TEST_F(OperatorWindow, AboutBoxTellsTheTitlesNameAndVersion) {
 TEST_F(OperatorWindow, LongToolNamesAreElidedWithATooltip) {
   const std::u16string longName = u"Фреза сферическая 4 мм, длинная";
   Settings s;
-  ReadSettings(dir / "KadEX.cfg", s);
+  readSettings(dir / "KadEX.cfg", s);
   s.tools.mill.insert(tool(longName));
-  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
   writeProgram("a.mll", {u"#MACHINE \"Фрезерный\"", u"#TOOL1 \"Фреза 6\"", u"#TOOL2 \"" + longName + u"\"", u"G0 X0"});
   start(path("a.mll"));
   window->resize(window->minimumSize());

@@ -81,7 +81,7 @@ TEST_F(MainWindow, ASettingsFileNotReadWholeIsKeptBeforeItIsWritten) {
     window->close();
     window.reset();
     Settings written;
-    EXPECT_EQ(ReadSettings(dir / "KadEX.cfg", written).status, SettingsReadStatus::Complete);
+    EXPECT_EQ(readSettings(dir / "KadEX.cfg", written).status, SettingsReadStatus::Complete);
     EXPECT_TRUE(readAll(copy) == c.bytes);
     EXPECT_EQ(messages.asked.size(), 1u);  // told once
     fs::remove(copy);
@@ -171,9 +171,9 @@ TEST_F(MainWindow, MachineForTheProgramByDirectiveAndByExtension) {
 
 TEST_F(MainWindow, LatheFileWithoutTheLastUsedLatheTriesLathesInNameOrder) {
   Settings s;
-  ReadSettings(dir / "KadEX.cfg", s);
+  readSettings(dir / "KadEX.cfg", s);
   s.lastLatheMachine = u"Удалённый";
-  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
   start();
   writeProgram("a.lth", {u"G0 X0"});
   std::vector<std::u16string> tried;
@@ -237,7 +237,7 @@ TEST_F(MainWindow, ModesEnableRulesAndAxisLabels) {
 
   // A four-axis mill labels all four axis buttons.
   window->machineBox()->setCurrentIndex(window->machineBox()->findText(QStringLiteral("Фрезерный 4")));
-  window->ApplySelectedMachine(false);
+  window->applySelectedMachine(false);
   EXPECT_EQ(window->axisButton(3)->text(), QStringLiteral("A="));
   EXPECT_TRUE(window->zeroButton(3)->isVisibleTo(window.get()));
 }
@@ -247,7 +247,7 @@ TEST_F(MainWindow, HeaderErrorOnTheModeSwitchMovesTheCursorAndTells) {
   start(path("a.lth"));
   EXPECT_FALSE(window->switchMode());
   EXPECT_EQ(window->mode(), WindowMode::Machine);
-  EXPECT_EQ(window->editor()->CurrentLine(), 1);
+  EXPECT_EQ(window->editor()->currentLine(), 1);
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_FALSE(messages.asked[0].empty());
 }
@@ -310,7 +310,7 @@ TEST_F(MainWindow, SaveAsAsksBeforeOverwritingAndSaveOfUnnamedAsks) {
   EXPECT_TRUE(window->saveCommand());
   EXPECT_EQ(window->programPath(), path("new.lth"));
   EXPECT_EQ(window->settings().recentPrograms.front(), path("new.lth"));
-  EXPECT_FALSE(window->editor()->IsModified());
+  EXPECT_FALSE(window->editor()->isModified());
 
   writeProgram("other.lth", {u"M30"});
   files = {path("other.lth")};
@@ -335,7 +335,7 @@ TEST_F(MainWindow, SaveAsAsksBeforeOverwritingAndSaveOfUnnamedAsks) {
   EXPECT_FALSE(window->saveAsCommand());
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0], u"Ошибка: не удалось записать файл '" + path("no such folder/x.lth") + u"'");
-  EXPECT_TRUE(window->editor()->IsModified());
+  EXPECT_TRUE(window->editor()->isModified());
   EXPECT_EQ(window->programPath(), path("other.lth"));
 }
 
@@ -347,7 +347,7 @@ TEST_F(MainWindow, UpdateProgramKeepsFixLinesAndFillsItsRecentList) {
   window->updateProgramCommand();
   EXPECT_EQ(window->editor()->model().lines(),
             (Lines{u"G0:fix X0 Z5", u"// проверить", u"G1 X10:fix Z-25 F0.2", u"M30"}));
-  EXPECT_TRUE(window->editor()->IsModified());
+  EXPECT_TRUE(window->editor()->isModified());
   EXPECT_EQ(window->editor()->model().topLine(), 0);
   EXPECT_EQ(window->settings().recentUpdateSources, Lines{path("cam.lth")});
 
@@ -443,7 +443,7 @@ TEST_F(MainWindow, ToolMenuInsertsAndDeletesToolsAndMachineMenuInserts) {
   EXPECT_EQ(window->magazineList(3)->currentText(), QStringLiteral(" ОТСУТСТВУЕТ"));
   EXPECT_EQ(window->settings().tools.lathe.find(u"Сверло"), nullptr);
   Settings written;
-  ReadSettings(dir / "KadEX.cfg", written);
+  readSettings(dir / "KadEX.cfg", written);
   EXPECT_EQ(written.tools.lathe.find(u"Сверло"), nullptr);
   EXPECT_NE(written.tools.lathe.find(u"Резец"), nullptr);
 
@@ -456,7 +456,7 @@ TEST_F(MainWindow, ToolMenuInsertsAndDeletesToolsAndMachineMenuInserts) {
   EXPECT_EQ(window->currentMachine(), nullptr);
   EXPECT_EQ(window->machineBox()->findText(QStringLiteral("Токарный")), -1);
   Settings afterDelete;
-  ReadSettings(dir / "KadEX.cfg", afterDelete);
+  readSettings(dir / "KadEX.cfg", afterDelete);
   EXPECT_EQ(afterDelete.machines.find(u"Токарный"), nullptr);
   EXPECT_NE(afterDelete.machines.find(u"Токарный 2"), nullptr);
 }
@@ -493,7 +493,7 @@ TEST_F(MainWindow, EditorModeKeysHelpToolChangeAndCommandInformation) {
   ASSERT_EQ(messages.asked.size(), 1u);
   // The translation error of the program, never a made-up estimate.
   EXPECT_TRUE(messages.asked[0].starts_with(u"Ошибка")) << toUtf8(messages.asked[0]);
-  EXPECT_EQ(window->editor()->CurrentLine(), 2);
+  EXPECT_EQ(window->editor()->currentLine(), 2);
   EXPECT_EQ(window->mode(), WindowMode::Editor);
 }
 
@@ -536,7 +536,7 @@ TEST_F(MainWindow, DemoProgramsChooseTheirMachinesAndShowTranslationErrors) {
   QTest::keyClick(window->editor(), Qt::Key_I, Qt::ControlModifier);
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_NE(messages.asked[0].find(u"7"), std::u16string::npos) << toUtf8(messages.asked[0]);
-  EXPECT_EQ(window->editor()->CurrentLine(), 6);
+  EXPECT_EQ(window->editor()->currentLine(), 6);
 }
 
 // Every panel control with a help topic offers "Помощь" (after its own

@@ -38,11 +38,11 @@ class ManualWindow : public MainWindow {
     MainWindow::SetUp();
     // The lathe gets its axis travel (200 mm each), so jogging has a range.
     Settings s;
-    ASSERT_TRUE(ReadSettings(dir / "KadEX.cfg", s).status == SettingsReadStatus::Complete);
+    ASSERT_TRUE(readSettings(dir / "KadEX.cfg", s).status == SettingsReadStatus::Complete);
     MachineRecord lathe = *s.machines.find(u"Токарный");
     lathe.axisTravel = {200, 200};
     s.machines.put(lathe);
-    ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+    ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
   }
   void startLathe() {
     writeProgram("part.lth", {u"G0 Z1", u"M30"});

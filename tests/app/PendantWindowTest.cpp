@@ -39,7 +39,7 @@ class PendantWindow : public MainWindow {
   void SetUp() override {
     MainWindow::SetUp();
     Settings s;
-    ASSERT_TRUE(ReadSettings(dir / "KadEX.cfg", s).status == SettingsReadStatus::Complete);
+    ASSERT_TRUE(readSettings(dir / "KadEX.cfg", s).status == SettingsReadStatus::Complete);
     MachineRecord lathe = *s.machines.find(u"Токарный");
     lathe.axisTravel = {200, 200};
     s.machines.put(lathe);
@@ -52,7 +52,7 @@ class PendantWindow : public MainWindow {
     s.pendantProduct = e.product;
     s.pendantManufacturer = e.manufacturer;
     s.pendants[PendantKey{e.product, e.manufacturer}] = e;
-    ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+    ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
     box = &backend.add("/dev/hidraw3", u"Shop", u"Jog box", kJogBox);
     hid = &backend;
   }

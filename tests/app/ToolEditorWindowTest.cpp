@@ -73,7 +73,7 @@ class ToolEditorWindow : public ::testing::Test {
   }
   void useMill() {
     window->machineBox()->setCurrentIndex(window->machineBox()->findText(qs(kMill)));
-    window->ApplySelectedMachine(true);
+    window->applySelectedMachine(true);
     ASSERT_EQ(window->currentMachine()->name, kMill);
   }
   void enterMachineMode() {
@@ -143,7 +143,7 @@ class ToolEditorWindow : public ::testing::Test {
   // The settings file as another start would read it.
   Settings stored() {
     Settings s;
-    ReadSettings(dir / "KadEX.cfg", s);
+    readSettings(dir / "KadEX.cfg", s);
     return s;
   }
   // A translated single command now: where "G0 <axis><v>" takes the axis in

@@ -82,7 +82,7 @@ class WindowCommandInfo : public ::testing::Test {
 
   // Ctrl+I with the caret on `line` (0-based).
   void pressCtrlI(int line) {
-    window->editor()->GoToLine(line);
+    window->editor()->goToLine(line);
     QTest::keyClick(window->editor(), Qt::Key_I, Qt::ControlModifier);
   }
 
@@ -127,7 +127,7 @@ TEST_F(WindowCommandInfo, DialogOfALineShowsWhatTheEstimateComputes) {
     pressCtrlI(line);
     EXPECT_TRUE(messages.asked.empty()) << toUtf8(c.text) << ": " << toUtf8(messages.asked.front());
     ASSERT_EQ(shown.size(), c.dialog ? 1u : 0u) << toUtf8(c.text);
-    EXPECT_EQ(window->editor()->CurrentLine(), line);
+    EXPECT_EQ(window->editor()->currentLine(), line);
     if (!c.dialog) continue;
 
     MachineRecord machine = *window->currentMachine();
@@ -182,14 +182,14 @@ TEST_F(WindowCommandInfo, FailureTellsItsTextAndMovesTheCaret) {
   for (const Case& c : cases) {
     std::vector<std::u16string> changed = lines;
     changed[size_t(c.changedLine)] = c.changedTo;
-    window->editor()->SetLines(changed);
+    window->editor()->setLines(changed);
     messages.asked.clear();
     shown.clear();
     pressCtrlI(c.caretLine);
     EXPECT_TRUE(shown.empty()) << c.name;
     ASSERT_EQ(messages.asked.size(), 1u) << c.name;
     EXPECT_EQ(toUtf8(messages.asked[0]), c.text) << c.name;
-    EXPECT_EQ(window->editor()->CurrentLine(), c.failingLine) << c.name;
+    EXPECT_EQ(window->editor()->currentLine(), c.failingLine) << c.name;
     EXPECT_TRUE(window->editor()->hasFocus()) << c.name;
   }
 }

@@ -126,7 +126,7 @@ TEST(WindowProgram, TerminationSignalClosesTheWindowCleanly) {
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   EXPECT_NE(logText().find("quit from user interface"), std::string::npos) << logText();
   Settings settings;
-  ReadSettings(data / "KadEX.cfg", settings);
+  readSettings(data / "KadEX.cfg", settings);
   ASSERT_FALSE(settings.recentPrograms.empty());
   EXPECT_EQ(fs::path(settings.recentPrograms.front()), program);
 }

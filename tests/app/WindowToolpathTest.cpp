@@ -19,11 +19,11 @@ namespace {
 TEST_F(MainWindow, ToolpathPaneBesideTheEditor) {
   // A mill with room to move: 200 mm on every axis.
   Settings s;
-  ASSERT_EQ(ReadSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
+  ASSERT_EQ(readSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
   MachineRecord m = *s.machines.find(u"Фрезерный");
   m.axisTravel = {200, 200, 200};
   s.machines.put(m);
-  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
   writeProgram("p.mll", {u"#WZP X50 Y50 Z50", u"#TOOL1 \"Фреза 6\"", u"M6 T1", u"G0 X0 Y0 Z0", u"G1 X20 fa100",
                           u"G1 Y20", u"M30"});
   start();
@@ -45,7 +45,7 @@ TEST_F(MainWindow, ToolpathPaneBesideTheEditor) {
   // Line 6 runs from (20, 0) to (20, 20).
   const auto at = view->projection().pixel({20, 10, 0});
   QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(int(std::lround(at[0])), int(std::lround(at[1]))));
-  EXPECT_EQ(window->editor()->CurrentLine(), 5);
+  EXPECT_EQ(window->editor()->currentLine(), 5);
   EXPECT_EQ(view->currentLine(), 6);
 
   QToolButton* close = nullptr;

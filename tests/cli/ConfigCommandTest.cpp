@@ -141,7 +141,7 @@ TEST(ConfigCommand, DemoMachinesCarryTheirModelsParameterBlocks) {
   ModelCatalog catalog;
   ASSERT_EQ(catalog.load(KADEX_DEMO_DIR).status, ModelFileStatus::Ok);
   Settings demo;
-  ASSERT_EQ(ReadSettings(fs::path(KADEX_DEMO_DIR) / kSettingsFileName, demo).status, SettingsReadStatus::Complete);
+  ASSERT_EQ(readSettings(fs::path(KADEX_DEMO_DIR) / kSettingsFileName, demo).status, SettingsReadStatus::Complete);
   ASSERT_EQ(demo.machines.size(), 2u);
   for (const auto& [name, m] : demo.machines.machines()) {
     const ControllerParams* model = catalog.find(m.params.modelName());
@@ -156,7 +156,7 @@ TEST(ConfigCommand, EveryRecordAndAwkwardNumbersRoundTripByteForByte) {
   ScratchDir dir("rich");
   fs::create_directories(dir.path / "a");
   fs::create_directories(dir.path / "b");
-  ASSERT_TRUE(WriteSettings(dir.path / "a" / kSettingsFileName, richSettings()));
+  ASSERT_TRUE(writeSettings(dir.path / "a" / kSettingsFileName, richSettings()));
   CliRun first = config(dir.path / "a", {"export"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   writeAll(dir.path / "doc.json", first.out);
@@ -187,7 +187,7 @@ TEST(ConfigCommand, ExportShowsNonFiniteValuesThatImportRefuses) {
   ASSERT_NE(t, nullptr);
   t->calibration[0] = std::bit_cast<double>(uint64_t(0x7ff8000000000abcULL));  // NaN with a payload
   t->calibration[1] = std::numeric_limits<double>::infinity();
-  ASSERT_TRUE(WriteSettings(dir.path / "a" / kSettingsFileName, s));
+  ASSERT_TRUE(writeSettings(dir.path / "a" / kSettingsFileName, s));
   CliRun exported = config(dir.path / "a", {"export"});
   ASSERT_EQ(exported.exitCode, 0) << exported.err;
   const Json doc = Json::parse(exported.out);

@@ -61,7 +61,7 @@ struct Folder {
 // 127.0.0.1 with the same VIN and parameter block.
 void addEthernetMill(const fs::path& dir) {
   Settings s;
-  ASSERT_EQ(ReadSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
+  ASSERT_EQ(readSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
   const MachineRecord* mill = s.machines.find(fromUtf8(kMill));
   ASSERT_NE(mill, nullptr);
   MachineRecord m = *mill;
@@ -70,7 +70,7 @@ void addEthernetMill(const fs::path& dir) {
   m.linkInterface = kLinkEthernet;
   m.ipAddress = ipv4(127, 0, 0, 1);
   s.machines.put(m);
-  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
 }
 
 struct Outcome {

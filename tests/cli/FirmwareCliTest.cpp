@@ -57,7 +57,7 @@ struct Folder {
 // The demo mill also as a real machine on Ethernet (127.0.0.1) and on USB.
 void addRealMills(const fs::path& dir) {
   Settings s;
-  ASSERT_EQ(ReadSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
+  ASSERT_EQ(readSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
   const MachineRecord* mill = s.machines.find(fromUtf8(kMill));
   ASSERT_NE(mill, nullptr);
   MachineRecord m = *mill;
@@ -70,7 +70,7 @@ void addRealMills(const fs::path& dir) {
   m.linkInterface = kLinkUsb;
   m.ipAddress = 0;
   s.machines.put(m);
-  ASSERT_TRUE(WriteSettings(dir / "KadEX.cfg", s));
+  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
 }
 
 struct Result {

@@ -57,7 +57,7 @@ TEST(MachinesCommand, ListsDemoMachines) {
 
 TEST(MachinesCommand, JsonLinesWithEthernetAddress) {
   ScratchDir dir("machines_json");
-  ASSERT_TRUE(WriteSettings(dir.path / kSettingsFileName, twoMachines()));
+  ASSERT_TRUE(writeSettings(dir.path / kSettingsFileName, twoMachines()));
   CliRun r = runCliExecutable(dataDirArg(dir) + "--json machines");
   ASSERT_EQ(r.exitCode, 0);
   std::vector<std::string> ls = lines(r.out);

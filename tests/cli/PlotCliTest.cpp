@@ -50,7 +50,7 @@ struct PixelBox {
 
 PixelBox expectedBox(const char* file, PathView view, int w, int h) {
   Settings settings;
-  ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings);
+  readSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings);
   ControlProgram text;
   text.load(fs::path(KADEX_DEMO_DIR) / file);
   const bool mill = fs::path(file).extension() == ".mll";

@@ -227,12 +227,12 @@ TEST(PrepareCli, ToolLifeWarningAloneExitsZero) {
   const fs::path& dir = scratch.path;
   fs::copy(KADEX_DEMO_DIR, dir, fs::copy_options::recursive);
   kadex::Settings settings;
-  ASSERT_EQ(kadex::ReadSettings(dir / kadex::kSettingsFileName, settings).status, kadex::SettingsReadStatus::Complete);
+  ASSERT_EQ(kadex::readSettings(dir / kadex::kSettingsFileName, settings).status, kadex::SettingsReadStatus::Complete);
   kadex::ToolRecord* tool = settings.tools.lathe.find(u"Проходной");
   ASSERT_TRUE(tool);
   ASSERT_NE(tool->lifeTracking, 0u);
   tool->usage_ds = tool->lifePeriod_ds;  // used up exactly: any cutting is too much
-  ASSERT_TRUE(kadex::WriteSettings(dir / kadex::kSettingsFileName, settings));
+  ASSERT_TRUE(kadex::writeSettings(dir / kadex::kSettingsFileName, settings));
 
   auto j = prepareJson({"--machine", kLathe, "--line", "1", demo("turning_thread.lth")}, 0, dir.string());
   EXPECT_EQ(j["ok"], false);

@@ -46,7 +46,7 @@ TEST(GridPassLimit, LineTargetFarOutInTheNextPass) {
   h.startTranslation();
   std::vector<Segment> all;
   for (int guard = 0; guard < 100000 && !h.errorReported(); ++guard) {
-    if (!h.state().hasCommand() && !ContinueAfterStop(h)) break;
+    if (!h.state().hasCommand() && !continueAfterStop(h)) break;
     ExecuteCommand(h);
     auto part = drain(h);
     all.insert(all.end(), part.begin(), part.end());

@@ -42,7 +42,7 @@ Outcome runWithFreeSlots(const ControllerParams& p, const std::vector<uint8_t>& 
     h.ring().pop();
   };
   for (int calls = 0; calls < 20000 && !h.errorReported(); ++calls) {
-    if (!s.hasCommand() && !ContinueAfterStop(h)) break;
+    if (!s.hasCommand() && !continueAfterStop(h)) break;
     ExecuteCommand(h);
     takeOne();
   }

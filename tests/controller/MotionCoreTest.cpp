@@ -246,7 +246,7 @@ TEST(MotionCore, ProgramStopSwitchesOffAndRecordsTheStopPoint) {
   EXPECT_FALSE(m.h.state().hasCommand());
   EXPECT_FALSE(m.h.state().axisTurnsAsSpindle());
   // A check run can go on past the stop.
-  ASSERT_TRUE(ContinueAfterStop(m.h));
+  ASSERT_TRUE(continueAfterStop(m.h));
   auto rest = m.run();
   EXPECT_EQ(types(rest), (std::vector<uint32_t>{kSegSpindleWait}));
 }
@@ -467,7 +467,7 @@ TEST(MotionCore, CountingPassThenStartFromTheMiddle) {
   s.nextStartOffset = startAt;
   s.startOffset = int32_t(prog.size());
   s.programOffset = 0;
-  LoadCommand(m.h);
+  loadCommand(m.h);
   const uint32_t stops = m.h.stopEvents();
   auto segs = m.run();
 
@@ -554,10 +554,10 @@ TEST(MotionCore, ErrorCodesAndClasses) {
 TEST(MotionCore, ErrorWordStopsAProgramStart) {
   Machine m(program({rec(6, {})}));
   m.h.ReportError(kErrFeed, &m.h.state().subState, 14, 0.0f);
-  ProgramStart(m.h);
+  programStart(m.h);
   EXPECT_EQ(m.h.state().programOffset, -1);
   m.h.clearError();
-  ProgramStart(m.h);
+  programStart(m.h);
   EXPECT_EQ(m.h.state().programOffset, 0);
 }
 
@@ -606,7 +606,7 @@ TEST(MotionCore, ProgramStopBeforeTheStartOffsetDoesNotStop) {
   s.nextStartOffset = startAt;
   s.startOffset = int32_t(prog.size());
   s.programOffset = 0;
-  LoadCommand(m.h);
+  loadCommand(m.h);
   auto segs = m.run();
   ASSERT_FALSE(segs.empty());
   EXPECT_EQ(segs.back().type(), kSegLine);

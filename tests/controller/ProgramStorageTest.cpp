@@ -50,7 +50,7 @@ TEST(ProgramStorage, RecordCrossingASectorIsReadWhole) {
     const uint32_t at = p.append(target);
     p.append(rec(6, {}));
     CardHLevel h(p.vector(), base);
-    auto r = ReadRecordAt(h, at);
+    auto r = readRecordAt(h, at);
     ASSERT_TRUE(r) << before;
     EXPECT_EQ(std::vector<uint8_t>(r->bytes().begin(), r->bytes().end()),
               std::vector<uint8_t>(target.bytes().begin(), target.bytes().end()))
@@ -63,13 +63,13 @@ TEST(ProgramStorage, CopiesOfAGridReadTheSameCardBytes) {
   CardHLevel h(prog, 3000);
   h.state().copies = 3;
   for (uint32_t copy = 0; copy < 3; ++copy) {
-    auto r = ReadRecordAt(h, int64_t(copy) * prog.size() + 8);
+    auto r = readRecordAt(h, int64_t(copy) * prog.size() + 8);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind(), CommandKind::SpindleTurn);
-    EXPECT_EQ(CardAddress(h.state(), int64_t(copy) * prog.size() + 8), 3008u);
+    EXPECT_EQ(cardAddress(h.state(), int64_t(copy) * prog.size() + 8), 3008u);
   }
-  EXPECT_FALSE(ReadRecordAt(h, 3 * int64_t(prog.size())));  // past the last copy
-  EXPECT_FALSE(ReadRecordAt(h, -1));
+  EXPECT_FALSE(readRecordAt(h, 3 * int64_t(prog.size())));  // past the last copy
+  EXPECT_FALSE(readRecordAt(h, -1));
 }
 
 TEST(ProgramStorage, OneSectorIsCachedAndDirtyOnesAreWrittenBack) {
@@ -77,21 +77,21 @@ TEST(ProgramStorage, OneSectorIsCachedAndDirtyOnesAreWrittenBack) {
   for (int i = 0; i < 200; ++i) p.append(rec(6, {}));
   const std::vector<uint8_t> prog = p.vector();
   CardHLevel h(prog, 0);
-  ASSERT_TRUE(ReadRecordAt(h, 0));
-  ASSERT_TRUE(ReadRecordAt(h, 508));
+  ASSERT_TRUE(readRecordAt(h, 0));
+  ASSERT_TRUE(readRecordAt(h, 508));
   EXPECT_EQ(h.reads, 1);  // same sector
-  ASSERT_TRUE(ReadRecordAt(h, 512));
+  ASSERT_TRUE(readRecordAt(h, 512));
   EXPECT_EQ(h.reads, 2);
   EXPECT_TRUE(h.writes.empty());  // a clean sector is dropped without a write
 
   const std::vector<uint8_t> patch = {1, 2, 3, 4, 5, 6};
-  WriteCardBytes(h, 1021, patch);  // crosses from sector 1 into sector 2
+  writeCardBytes(h, 1021, patch);  // crosses from sector 1 into sector 2
   EXPECT_EQ(h.writes[1], 1);       // sector 1 written back before sector 2 was cached
   EXPECT_EQ(h.writes.count(2), 0u);
-  FlushSectorCache(h);
+  flushSectorCache(h);
   EXPECT_EQ(h.writes[2], 1);
   EXPECT_EQ(std::vector<uint8_t>(h.card.begin() + 1021, h.card.begin() + 1027), patch);
-  FlushSectorCache(h);
+  flushSectorCache(h);
   EXPECT_EQ(h.writes[2], 1);  // clean now: no second write
 }
 

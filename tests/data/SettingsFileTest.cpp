@@ -590,23 +590,23 @@ TEST_F(SettingsDir, WriteThenReadAndMissingFileKeepsDefaults) {
   fs::path file = dir_ / kSettingsFileName;
   Settings none;
   none.runCount = 5;
-  EXPECT_EQ(ReadSettings(file, none).status, SettingsReadStatus::Missing);
+  EXPECT_EQ(readSettings(file, none).status, SettingsReadStatus::Missing);
   EXPECT_EQ(none.runCount, 5);
 
   Settings s = sample();
-  ASSERT_TRUE(WriteSettings(file, s));
+  ASSERT_TRUE(writeSettings(file, s));
   Settings back;
-  ASSERT_EQ(ReadSettings(file, back).status, SettingsReadStatus::Complete);
+  ASSERT_EQ(readSettings(file, back).status, SettingsReadStatus::Complete);
   expectSameSettings(s, back);
   // Only the settings file is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-  EXPECT_FALSE(WriteSettings(dir_ / "no such folder" / kSettingsFileName, s));
+  EXPECT_FALSE(writeSettings(dir_ / "no such folder" / kSettingsFileName, s));
 }
 
 TEST_F(SettingsDir, FailedWriteKeepsTheOldFile) {
   fs::path file = dir_ / kSettingsFileName;
   Settings small;
-  ASSERT_TRUE(WriteSettings(file, small));
+  ASSERT_TRUE(writeSettings(file, small));
   std::vector<uint8_t> before = slurp(file);
 
   // A settings image bigger than the file size limit fails half way.
@@ -620,7 +620,7 @@ TEST_F(SettingsDir, FailedWriteKeepsTheOldFile) {
   lim.rlim_cur = 4096;
   auto oldHandler = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  bool wrote = WriteSettings(file, big);
+  bool wrote = writeSettings(file, big);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
 
@@ -631,7 +631,7 @@ TEST_F(SettingsDir, FailedWriteKeepsTheOldFile) {
 
 TEST_F(SettingsDir, StaleTemporariesOfDeadSavesAreRemovedOnReading) {
   fs::path file = dir_ / kSettingsFileName;
-  ASSERT_TRUE(WriteSettings(file, sample()));
+  ASSERT_TRUE(writeSettings(file, sample()));
   // A process that has ended: its pid is free (until reused, which a test
   // run does not do within microseconds).
   pid_t child = fork();
@@ -644,7 +644,7 @@ TEST_F(SettingsDir, StaleTemporariesOfDeadSavesAreRemovedOnReading) {
   for (const std::string& name : std::vector<std::string>{dead, live, others[0], others[1], others[2], others[3]})
     std::ofstream(dir_ / name) << "half a save";
   Settings back;
-  EXPECT_EQ(ReadSettings(file, back).status, SettingsReadStatus::Complete);
+  EXPECT_EQ(readSettings(file, back).status, SettingsReadStatus::Complete);
   EXPECT_FALSE(fs::exists(dir_ / dead));
   EXPECT_TRUE(fs::exists(dir_ / live));  // a save that may still be running
   for (const char* name : others) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
@@ -652,18 +652,18 @@ TEST_F(SettingsDir, StaleTemporariesOfDeadSavesAreRemovedOnReading) {
 
 TEST_F(SettingsDir, WritingKeepsPermissionBitsAndWritesThroughALink) {
   fs::path file = dir_ / kSettingsFileName;
-  ASSERT_TRUE(WriteSettings(file, Settings{}));
+  ASSERT_TRUE(writeSettings(file, Settings{}));
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  ASSERT_TRUE(WriteSettings(file, sample()));
+  ASSERT_TRUE(writeSettings(file, sample()));
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // The operator keeps the real file elsewhere and links to it.
   fs::create_directories(dir_ / "real");
   fs::path real = dir_ / "real" / "my.cfg";
-  ASSERT_TRUE(WriteSettings(real, Settings{}));
+  ASSERT_TRUE(writeSettings(real, Settings{}));
   fs::path link = dir_ / "linked.cfg";
   fs::create_symlink(fs::path("real") / "my.cfg", link);
-  ASSERT_TRUE(WriteSettings(link, sample()));
+  ASSERT_TRUE(writeSettings(link, sample()));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
   EXPECT_EQ(slurp(real), encodeSettings(sample()));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
@@ -697,7 +697,7 @@ TEST_F(SettingsDir, AFileNotReadWholeIsReportedAndKeptBesideItself) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
     Settings s;
-    const SettingsReadReport rep = ReadSettings(file, s);
+    const SettingsReadReport rep = readSettings(file, s);
     EXPECT_EQ(rep.status, c.status);
     EXPECT_TRUE(settingsNeedKeeping(rep.status));
     EXPECT_EQ(settingsProblemText(rep).rfind(c.problem, 0), 0u) << toUtf8(settingsProblemText(rep));
@@ -715,13 +715,13 @@ TEST_F(SettingsDir, AFileNotReadWholeIsReportedAndKeptBesideItself) {
   }
   fs::remove(file);
   Settings s;
-  EXPECT_FALSE(settingsNeedKeeping(ReadSettings(file, s).status));  // missing
+  EXPECT_FALSE(settingsNeedKeeping(readSettings(file, s).status));  // missing
   EXPECT_FALSE(keepUnreadableSettings(file, "20261213-201500").has_value());
-  ASSERT_TRUE(WriteSettings(file, sample()));
-  EXPECT_FALSE(settingsNeedKeeping(ReadSettings(file, s).status));  // complete
+  ASSERT_TRUE(writeSettings(file, sample()));
+  EXPECT_FALSE(settingsNeedKeeping(readSettings(file, s).status));  // complete
   fs::remove(file);
   fs::create_directories(file);  // a folder by the file's name cannot be read
-  const SettingsReadReport folder = ReadSettings(file, s);
+  const SettingsReadReport folder = readSettings(file, s);
   EXPECT_EQ(folder.status, SettingsReadStatus::Unreadable);
   EXPECT_TRUE(settingsNeedKeeping(folder.status));
   EXPECT_EQ(settingsProblemText(folder), u"файл не открывается или больше 64 МБ");

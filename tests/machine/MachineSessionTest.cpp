@@ -91,7 +91,7 @@ TEST(LockstepSession, SessionsComeUpOneAfterAnotherOnTheCallersDriver) {
   const fs::path dir = scratch.path;
   {
     Settings settings;
-    ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
+    ASSERT_TRUE(readSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     MachineRecord machine = *settings.machines.find(u"Токарный ТК-200");
     LockstepModel driver(dir);
     ScriptedOperatorMessage questions;

@@ -61,7 +61,7 @@ struct ModelLatheRun : ::testing::Test, SessionListener, TestSession {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
+    ASSERT_TRUE(readSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Токарный ТК-200");
     beforeLook = [this] {
       if (confirm.exchange(false)) run->onStartConfirmation();

@@ -71,7 +71,7 @@ struct Manual : ::testing::Test {
   std::vector<int> pendingKinds;
 
   void SetUp() override {
-    ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
+    ASSERT_TRUE(readSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
   }
   // The demo lathe (axes z, x) or mill (x, y, z); signs +1 so the expected
   // positions are plain arithmetic.
@@ -633,7 +633,7 @@ struct ModelLathe : ::testing::Test, SessionListener, TestSession {
   ScriptedOperatorMessage messages;
 
   void SetUp() override {
-    ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
+    ASSERT_TRUE(readSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Токарный ТК-200");
     ASSERT_TRUE(openLockstep(machine, settings.tools.of(machine.kind()), messages, *this, dir));
     ASSERT_TRUE(stepUntil([&] { return link->statusCounter() > 0 && ready(); }, 5000));

@@ -128,7 +128,7 @@ struct RunFixture : ::testing::Test, TestSession {
   Recorder rec;
 
   void SetUp() override {
-    ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
+    ASSERT_TRUE(readSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     const MachineRecord* mill = settings.machines.find(u"Фрезерный ФС-300");
     ASSERT_NE(mill, nullptr);
     machine = *mill;
@@ -610,7 +610,7 @@ struct Rules : ::testing::Test {
   std::unique_ptr<RunControl> run;
   void SetUp() override {
     Settings settings;
-    ASSERT_TRUE(ReadSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
+    ASSERT_TRUE(readSettings(fs::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status == SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Фрезерный ФС-300");
     run = std::make_unique<RunControl>(machine, library, rec, clock, rec);
     rec.run = run.get();

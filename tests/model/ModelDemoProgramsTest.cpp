@@ -105,7 +105,7 @@ std::optional<Translated> translateDemo(const fs::path& file, const Settings& se
 TEST(ModelDemoPrograms, RunFromUploadToCompletionAsTheTranslatorAndEstimateSay) {
   const fs::path demo = KADEX_DEMO_DIR;
   Settings settings;
-  ASSERT_EQ(ReadSettings(demo / "KadEX.cfg", settings).status, SettingsReadStatus::Complete);
+  ASSERT_EQ(readSettings(demo / "KadEX.cfg", settings).status, SettingsReadStatus::Complete);
   int ran = 0;
   for (const auto& entry : fs::directory_iterator(demo)) {
     const auto ext = entry.path().extension();

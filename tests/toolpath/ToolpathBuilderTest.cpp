@@ -192,7 +192,7 @@ struct Demo {
 Demo loadDemo(const char* file) {
   const fs::path dir = KADEX_DEMO_DIR;
   Settings settings;
-  EXPECT_EQ(ReadSettings(dir / "KadEX.cfg", settings).status, SettingsReadStatus::Complete);
+  EXPECT_EQ(readSettings(dir / "KadEX.cfg", settings).status, SettingsReadStatus::Complete);
   Demo d;
   EXPECT_TRUE(d.text.load(dir / file).ok);
   const bool mill = fs::path(file).extension() == ".mll";

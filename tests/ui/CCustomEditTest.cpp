@@ -77,7 +77,7 @@ TEST_F(EditorWidget, KeysTypeSelectCopyPasteAndUndo) {
   QTest::keyClicks(editor.get(), "M5");
   QTest::keyClick(editor.get(), Qt::Key_Escape);  // ignored, not typed
   EXPECT_EQ(editor->model().lines(), (Lines{u"G1 X10", u"M5"}));
-  EXPECT_TRUE(editor->IsModified());
+  EXPECT_TRUE(editor->isModified());
   QTest::keyClick(editor.get(), Qt::Key_Tab);  // typed, the focus stays
   EXPECT_EQ(editor->model().lines()[1], u"M5\t");
   EXPECT_TRUE(editor->hasFocus());

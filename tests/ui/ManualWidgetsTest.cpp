@@ -107,7 +107,7 @@ struct GaugeDialog : ::testing::Test {
 
   void SetUp() override {
     qttest::app();
-    ASSERT_TRUE(ReadSettings(std::filesystem::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status ==
+    ASSERT_TRUE(readSettings(std::filesystem::path(KADEX_DEMO_DIR) / "KadEX.cfg", settings).status ==
                 SettingsReadStatus::Complete);
     machine = *settings.machines.find(u"Фрезерный ФС-300");
     machine.axisSign.fill(1);
