@@ -11,7 +11,7 @@
 #include "Cli.h"
 #include "MachineSelect.h"
 #include "ProgramInput.h"
-#include "controller/ProgramAnnounce.h"
+#include "record/ProgramAnnounce.h"
 #include "translate/Translator.h"
 #include "platform/Text.h"
 

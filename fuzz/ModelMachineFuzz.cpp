@@ -18,11 +18,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "controller/CommandRecord.h"
 #include "controller/LowLevelProgram.h"
 #include "link/OutgoingMessages.h"
 #include "model/ModelLowLevel.h"
 #include "model/ModelMachine.h"
+#include "record/CommandRecord.h"
 
 using namespace kadex;
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "controller/CommandRecord.h"
 #include "controller/LowLevelProgram.h"
 #include "data/HelpPictureFile.h"
 #include "data/SettingsFile.h"
 #include "link/StreamFrame.h"
 #include "platform/ByteIO.h"
+#include "record/CommandRecord.h"
 
 using namespace kadex;
 namespace fs = std::filesystem;

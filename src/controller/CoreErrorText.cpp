@@ -1,7 +1,7 @@
 // Texts of the motion core's error classes.
 #include "controller/CoreErrorText.h"
 
-#include "controller/CoreErrors.h"
+#include "record/CoreErrors.h"
 
 #include <cmath>
 

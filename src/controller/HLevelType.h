@@ -10,11 +10,11 @@
 #include <array>
 #include <cstdint>
 
-#include "controller/CommandRecord.h"
-#include "controller/CoreErrors.h"
 #include "controller/InterpreterState.h"
 #include "controller/Segment.h"
 #include "data/ControllerParams.h"
+#include "record/CommandRecord.h"
+#include "record/CoreErrors.h"
 
 namespace kadex {
 

@@ -10,8 +10,8 @@
 #include <array>
 #include <cstdint>
 
-#include "controller/CommandRecord.h"
 #include "controller/PlanningState.h"
+#include "record/CommandRecord.h"
 
 namespace kadex {
 

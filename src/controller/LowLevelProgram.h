@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "controller/CommandRecord.h"
+#include "record/CommandRecord.h"
 
 namespace kadex {
 

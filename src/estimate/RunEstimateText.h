@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "controller/CommandRecord.h"
 #include "controller/Segment.h"
 #include "data/ControllerParams.h"
 #include "language/CommandParser.h"
+#include "record/CommandRecord.h"
 
 namespace kadex {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "controller/CommandRecord.h"
+#include "record/CommandRecord.h"
 
 namespace kadex {
 

@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "controller/CoreErrors.h"
 #include "data/ControllerParams.h"
+#include "record/CoreErrors.h"
 
 namespace kadex {
 

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "controller/CommandRecord.h"
-#include "controller/ProgramAnnounce.h"
 #include "data/ControllerParams.h"
+#include "record/CommandRecord.h"
+#include "record/ProgramAnnounce.h"
 
 namespace kadex {
 

@@ -4,10 +4,10 @@
 // changes, so a status meant for another machine leaves everything as it was.
 #include <cmath>
 
-#include "controller/CommandRecord.h"
 #include "data/AxisPosition.h"
 #include "machine/MachineLink.h"
 #include "platform/Format.h"
+#include "record/CommandRecord.h"
 
 namespace kadex {
 

@@ -16,12 +16,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "controller/CoreErrors.h"
 #include "controller/MotionCore.h"
 #include "data/SettingsFile.h"
 #include "link/IncomingMessages.h"
 #include "model/ModelMachine.h"
 #include "platform/ByteIO.h"
+#include "record/CoreErrors.h"
 
 namespace kadex {
 

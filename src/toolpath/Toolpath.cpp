@@ -16,13 +16,13 @@
 #include <numbers>
 
 #include "controller/ArcGeometry.h"
-#include "controller/CommandRecord.h"
 #include "controller/CoreErrorText.h"
 #include "controller/HLevelTypeM.h"
 #include "controller/LowLevelProgram.h"
 #include "controller/MotionCore.h"
 #include "data/ToolState.h"
 #include "language/Directives.h"
+#include "record/CommandRecord.h"
 #include "translate/Translator.h"
 
 namespace kadex {

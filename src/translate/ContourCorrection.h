@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/CommandRecord.h"
 #include "language/Directives.h"
+#include "record/CommandRecord.h"
 
 namespace kadex {
 

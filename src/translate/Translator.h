@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "controller/LowLevelProgram.h"
-#include "controller/ProgramAnnounce.h"
 #include "controller/ProgramFeed.h"
 #include "data/MachineRecord.h"
 #include "data/ToolLibrary.h"
 #include "language/Directives.h"
 #include "language/ControlProgram.h"
 #include "language/ProgramBuffer.h"
+#include "record/ProgramAnnounce.h"
 
 namespace kadex {
 

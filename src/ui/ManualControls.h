@@ -18,7 +18,7 @@
 
 #include "machine/ManualOperations.h"
 #include "machine/StatusDisplay.h"
-#include "machine/WindowKeys.h"
+#include "ui/WindowKeys.h"
 #include "ui/ExtControls.h"
 
 class QKeyEvent;

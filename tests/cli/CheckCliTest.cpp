@@ -10,9 +10,9 @@
 
 #include "CliRunner.h"
 #include "ProgramInput.h"
-#include "controller/ProgramAnnounce.h"
 #include "data/ModelCatalog.h"
 #include "platform/Text.h"
+#include "record/ProgramAnnounce.h"
 #include "support/ScratchDir.h"
 #include "support/ParamBlockBuilder.h"
 

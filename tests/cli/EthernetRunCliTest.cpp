@@ -26,8 +26,8 @@
 #include "platform/UdpSocket.h"
 
 #if KADEX_HAVE_MODEL
-#include "controller/ProgramAnnounce.h"
 #include "model/ModelFiles.h"
+#include "record/ProgramAnnounce.h"
 #include "support/ScratchDir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/ProgramAnnounce.h"
 #include "link/OutgoingMessages.h"
+#include "record/ProgramAnnounce.h"
 
 using namespace kadex;
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "controller/CommandRecord.h"
 #include "link/IncomingMessages.h"
 #include "link/OutgoingMessages.h"
 #include "model/ModelCore.h"
 #include "model/ModelMachine.h"
 #include "platform/Clock.h"
+#include "record/CommandRecord.h"
 #include "support/ScratchDir.h"
 #include "support/TestMachines.h"
 

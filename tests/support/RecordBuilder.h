@@ -12,7 +12,7 @@
 #include <span>
 #include <utility>
 
-#include "controller/CommandRecord.h"
+#include "record/CommandRecord.h"
 
 namespace kadex::test {
 

@@ -1,7 +1,7 @@
 // Building, reading and expanding command records.
 #include <gtest/gtest.h>
 
-#include "controller/CommandRecord.h"
+#include "record/CommandRecord.h"
 
 using namespace kadex;
 

@@ -1,5 +1,5 @@
 // Length, digest words and word sum of a program to be stored.
-#include "controller/ProgramAnnounce.h"
+#include "record/ProgramAnnounce.h"
 
 #include "platform/ByteIO.h"
 

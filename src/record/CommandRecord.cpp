@@ -1,5 +1,5 @@
 // Building, reading and expanding command records.
-#include "controller/CommandRecord.h"
+#include "record/CommandRecord.h"
 
 #include "platform/ByteIO.h"
 

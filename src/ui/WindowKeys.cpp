@@ -1,5 +1,5 @@
 // The keyboard tables; see WindowKeys.h.
-#include "machine/WindowKeys.h"
+#include "ui/WindowKeys.h"
 
 #include <cstddef>
 
