@@ -42,6 +42,7 @@ bool CDozED2Dlg::editMachine(MachineEditMode mode) {
     }
     const MachineRecord& machine() const override { return w.current_ ? *w.current_ : w.noMachine_; }
     uint32_t axisSteps(int axis) const override { return now().axisSteps(axis); }
+    double toolOffset(int axis) const override { return now().toolOffset(axis); }
     double workpiecePosition(int axis) const override { return now().workpiecePosition(axis); }
     int workingPosition() const override { return now().workingPosition(); }
     bool sensorOn() override { return now().sensorOn(); }
@@ -82,7 +83,7 @@ bool CDozED2Dlg::editMachine(MachineEditMode mode) {
     services.messages = messages_;
     services.display = {&editorDisplayState, &referenceDisplayOffsets};
     services.setPendingQuestion = [this](int k) { pendingQuestion = k; };
-    auto dlg = std::make_unique<CEditMachineDlg>(record, isNew, services, manual_.get(), search,
+    auto dlg = std::make_unique<CEditMachineDlg>(record, isNew, services, manual_, search,
                                                  [this](const std::u16string& topic) { ShowHelp(topic); }, this);
     machineEditor_ = dlg.get();
     if (runMachineEditor)

@@ -53,6 +53,7 @@ struct RecordingMachine final : ToolEditorMachine {
 
   const MachineRecord& machine() const override { return record; }
   uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
+  double toolOffset(int axis) const override { return record.context.toolOffset[size_t(axis)]; }
   double workpiecePosition(int axis) const override {
     return axisPositionOf(record, axis, steps[size_t(axis)], record.context.toolOffset[size_t(axis)]);
   }
