@@ -199,9 +199,9 @@ class CDozED2Dlg : public QWidget {
   // "Пульт" in the service dialog: the pendant settings, window-modal.
   void showPendantSettings();
   CJoystickSettingsDlg* pendantSettingsDialog() const { return pendantDialog_.data(); }
-  // The automatic-search request of the pendant for the editor in front
-  // (the tool and machine editors set it while they are open).
-  std::function<void(int axis)> pendantSearchRequest;
+  // What the pendant asks besides the requests (start, zeros, the editor's
+  // automatic search, tool change, answers), as the 100 ms tick hands it on.
+  void pendantNotice(const PendantRequests::Notice& notice);
 
   // --- For run control, the pendant and the editors ---
   // Text after the file name in the title; the next timer tick shows it.
@@ -272,7 +272,6 @@ class CDozED2Dlg : public QWidget {
   void manualTick();
   void pendantTick();
   PendantView pendantView() const;
-  void pendantNotice(const PendantRequests::Notice& notice);
   void showManualStatus();
 
   static constexpr uint32_t kReadyFlag = 0x80000;  // the controller's ready state

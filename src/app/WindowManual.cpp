@@ -227,7 +227,12 @@ void CDozED2Dlg::pendantNotice(const PendantRequests::Notice& n) {
         manual_->takeAxisZero(current_->params.axisLetter(n.axis));
       break;
     case Notice::CalibrationSearch:
-      if (pendantSearchRequest && n.axis >= 0 && n.axis < axes) pendantSearchRequest(n.axis);
+      // For the editor in front; without one the request has no target.
+      if (n.axis < 0 || n.axis >= axes) break;
+      if (toolEditor_)
+        toolEditor_->pendantSearchRequest(n.axis);
+      else if (machineEditor_)
+        machineEditor_->pendantSearchRequest(n.axis);
       break;
     case Notice::ToolChange:
       if (n.axis >= 0 && n.axis < 8) changeToolCommand(n.axis + 1);

@@ -119,6 +119,7 @@ bool CDozED2Dlg::editTool(ToolEditMode mode, int p) {
       dlg = std::make_unique<CEditToolDlg>(session, services, manual_, this);
     else
       dlg = std::make_unique<CEditMillToolDlg>(session, services, manual_, this);
+    dlg->offerHelp([this](const std::u16string& topic) { ShowHelp(topic); });
     toolEditor_ = dlg.get();
     sensorInputSeen_ = false;
     if (runToolEditor)

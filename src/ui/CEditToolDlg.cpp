@@ -18,6 +18,7 @@
 
 #include "machine/ManualOperations.h"
 #include "ui/ExtControls.h"
+#include "ui/HelpMenu.h"
 #include "ui/JogPad.h"
 #include "ui/MachinePanel.h"
 #include "ui/QtText.h"
@@ -107,6 +108,10 @@ CEditToolDlgTemplate::CEditToolDlgTemplate(MachineKind kind, const ToolEditStart
   timer_->setInterval(100);
   connect(timer_, &QTimer::timeout, this, &CEditToolDlgTemplate::tick);
   timer_->start();
+}
+
+void CEditToolDlgTemplate::offerHelp(std::function<void(const std::u16string& topic)> showHelp) {
+  offerHelpMenus(this, std::move(showHelp));
 }
 
 CEditToolDlgTemplate::~CEditToolDlgTemplate() {

@@ -41,6 +41,9 @@ class CEditToolDlgTemplate : public QDialog {
   CEditToolDlgTemplate(MachineKind kind, const ToolEditStart& start, ToolEditorCore::Services services,
                        ManualOperations* manual, QWidget* parent = nullptr);
   ~CEditToolDlgTemplate() override;
+  // Right-click "Помощь" on every control that carries a help topic,
+  // answered by `showHelp`.
+  void offerHelp(std::function<void(const std::u16string& topic)> showHelp);
 
   ToolEditorCore& core() { return *core_; }
   // The accepted record (valid after the dialog ended with Accepted).

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
@@ -24,6 +26,7 @@
 #include "link/IncomingMessages.h"
 #include "machine/ManualOperations.h"
 #include "ui/CCustomEdit.h"
+#include "ui/CEditToolDlg.h"
 #include "ui/CHelpWindow.h"
 #include "ui/MachinePanel.h"
 #include "ui/QtText.h"
@@ -93,6 +96,31 @@ class HelpFromWindow : public MainWindow {
   }
   bool helpOffered = false;
 };
+
+// The tool editor's controls offer help as the window's do: every control
+// with a topic, and the topic has its section in the help file.
+TEST_F(HelpFromWindow, ToolEditorControlsOfferTheirTopics) {
+  writeProgram("a.lth", {u"G0 X0"});
+  start(path("a.lth"));
+  int asked = 0;
+  window->runToolEditor = [&](CEditToolDlgTemplate& dlg) {
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    for (QWidget* control : {static_cast<QWidget*>(dlg.nameField()), static_cast<QWidget*>(dlg.typeList())}) {
+      const std::u16string topic = ws(control->property(kHelpTopicProperty).toString());
+      ASSERT_FALSE(topic.empty());
+      askHelp(control);
+      EXPECT_TRUE(helpOffered) << toUtf8(topic);
+      EXPECT_TRUE(showing(topic));
+      ++asked;
+    }
+    dlg.reject();
+  };
+  std::unique_ptr<QMenu> menu = window->toolMenu(0);
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("Редактировать")) a->trigger();
+  EXPECT_EQ(asked, 2);
+}
 
 TEST_F(HelpFromWindow, ContextHelpOpensTheTopicOfEachControl) {
   writeProgram("a.mll", {u"G0 X0"});

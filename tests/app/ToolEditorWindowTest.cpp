@@ -26,6 +26,7 @@
 #include "data/SettingsFile.h"
 #include "link/IncomingMessages.h"
 #include "machine/LockstepModel.h"
+#include "machine/PendantRequests.h"
 #include "platform/Text.h"
 #include "support/QtTestApplication.h"
 #include "ui/CEditToolDlg.h"
@@ -266,6 +267,37 @@ TEST_F(ToolEditorWindow, LatheToolIsChangedCalibratedAndStoredFromTheToolMenu) {
   EXPECT_DOUBLE_EQ(m.context.toolOffset[1], t->calibration[1] + t->handCorrection[1]);
   const double reached = moveAndRead(u"G0 Z5", 0);
   EXPECT_NEAR(reached, 5 + m.machineZeroShift[0] + m.context.workZero[0] - m.context.toolOffset[0], 0.003);
+}
+
+// The pendant's automatic-search request goes to the tool editor in front:
+// after the operator's yes the editor searches on the requested axis.
+TEST_F(ToolEditorWindow, PendantSearchRequestReachesTheOpenEditor) {
+  enterMachineMode();
+  bool shown = false;
+  window->runToolEditor = [&](CEditToolDlgTemplate& dlg) {
+    shown = true;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    clickBox(dlg.enableBox());
+    ASSERT_TRUE(dlg.enableBox()->isChecked());
+    dlg.gaugeField(1)->setText(QStringLiteral("5"));
+    ASSERT_FALSE(dlg.core().searchActive());
+    messages.answers = {MessageAnswer::Yes};
+    PendantRequests::Notice search;
+    search.kind = PendantRequests::Notice::CalibrationSearch;
+    search.axis = 1;
+    window->pendantNotice(search);
+    EXPECT_TRUE(dlg.core().searchActive()) << (messages.asked.empty() ? "" : toUtf8(messages.asked.back()));
+    ASSERT_FALSE(messages.asked.empty());
+    EXPECT_NE(messages.asked.back().find(u"X"), std::u16string::npos) << toUtf8(messages.asked.back());
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.core().searchActive());
+    ASSERT_TRUE(runUntil([&] { return idle(); }, 10000)) << log();
+    messages.answers = {MessageAnswer::No};
+    QTest::mouseClick(dlg.exitButton(), Qt::LeftButton);
+  };
+  openFromMenu(0, QStringLiteral("Редактировать"));
+  ASSERT_TRUE(shown);
 }
 
 TEST_F(ToolEditorWindow, MillToolIsCalibratedByHandAndBySearchAndMovedByATypedValue) {
