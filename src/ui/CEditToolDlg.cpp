@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "machine/ManualOperations.h"
+#include "ui/EditorDialogParts.h"
 #include "ui/ExtControls.h"
 #include "ui/JogPad.h"
 #include "ui/MachinePanel.h"
@@ -447,21 +448,15 @@ void CEditToolDlgTemplate::tick() {
 }
 
 void CEditToolDlgTemplate::sensorTriggered(int axis, uint32_t steps) {
-  pull();
-  core_->sensorTriggered(axis, steps);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).sensorTriggered(axis, steps);
 }
 
 void CEditToolDlgTemplate::searchEndedWithoutTrigger(int axis) {
-  pull();
-  core_->searchEndedWithoutTrigger(axis);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).searchEndedWithoutTrigger(axis);
 }
 
 void CEditToolDlgTemplate::pendantSearchRequest(int axis) {
-  pull();
-  core_->pendantSearchRequest(axis);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).pendantSearchRequest(axis);
 }
 
 void CEditToolDlgTemplate::tryClose() {
@@ -509,16 +504,8 @@ void CEditToolDlgTemplate::closeEvent(QCloseEvent* e) {
 }
 
 bool CEditToolDlgTemplate::eventFilter(QObject* watched, QEvent* e) {
-  for (int f = 0; f < core_->calibratedAxes(); ++f) {
-    if (watched != live_[size_t(f)]) continue;
-    if (e->type() == QEvent::FocusIn) {
-      twins_[size_t(f)]->setText(live_[size_t(f)]->text());
-      twins_[size_t(f)]->show();
-    } else if (e->type() == QEvent::FocusOut) {
-      twins_[size_t(f)]->hide();
-      live_[size_t(f)]->setText(qs(core_->fields.live[size_t(f)]));
-    }
-  }
+  for (int f = 0; f < core_->calibratedAxes(); ++f)
+    followLiveFocus(watched, e, live_[size_t(f)], twins_[size_t(f)], core_->fields.live[size_t(f)]);
   return QDialog::eventFilter(watched, e);
 }
 

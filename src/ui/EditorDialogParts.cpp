@@ -1,0 +1,22 @@
+#include "ui/EditorDialogParts.h"
+
+#include <QEvent>
+#include <QLineEdit>
+
+#include "ui/QtText.h"
+
+namespace kadex {
+
+void followLiveFocus(const QObject* watched, const QEvent* e, QLineEdit* live, QLineEdit* twin,
+                     const std::u16string& coreText) {
+  if (watched != live) return;
+  if (e->type() == QEvent::FocusIn) {
+    twin->setText(live->text());
+    twin->show();
+  } else if (e->type() == QEvent::FocusOut) {
+    twin->hide();
+    live->setText(qs(coreText));
+  }
+}
+
+}  // namespace kadex
