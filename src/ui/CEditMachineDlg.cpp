@@ -96,19 +96,14 @@ CEditMachineDlg::CEditMachineDlg(const MachineRecord& record, bool isNew, Machin
   push();
   core_->tick();
   pushLive();
-  timer_ = new QTimer(this);
-  timer_->setInterval(100);
-  connect(timer_, &QTimer::timeout, this, &CEditMachineDlg::tick);
-  timer_->start();
+  timer_ = startEditorTimer(this, &CEditMachineDlg::tick);
 }
 
 CEditMachineDlg::~CEditMachineDlg() {
   // A search still running ends by its own wait; its result is dropped.
   ++generation_;
   if (worker_.joinable()) worker_.join();
-  for (CExtEdit* f : live_)
-    if (f) f->removeEventFilter(this);
-  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+  detachEditorChildren(this, live_);
   core_->finish();
 }
 

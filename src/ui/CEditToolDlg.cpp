@@ -104,18 +104,13 @@ CEditToolDlgTemplate::CEditToolDlgTemplate(MachineKind kind, const ToolEditStart
   push();
   core_->tick();
   pushLive();
-  timer_ = new QTimer(this);
-  timer_->setInterval(100);
-  connect(timer_, &QTimer::timeout, this, &CEditToolDlgTemplate::tick);
-  timer_->start();
+  timer_ = startEditorTimer(this, &CEditToolDlgTemplate::tick);
 }
 
 CEditToolDlgTemplate::~CEditToolDlgTemplate() {
   // The children outlive this part of the dialog; their focus changes while
   // they go must not reach it.
-  for (CExtEdit* f : live_)
-    if (f) f->removeEventFilter(this);
-  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+  detachEditorChildren(this, live_);
   core_->finish();
 }
 

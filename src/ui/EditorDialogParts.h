@@ -1,14 +1,34 @@
 // Pieces the tool editor's and the machine editor's dialogs share.
 #pragma once
 
+#include <QTimer>
+
 #include <cstdint>
+#include <span>
 #include <string>
 
 class QEvent;
 class QObject;
 class QLineEdit;
+class QWidget;
 
 namespace kadex {
+
+class CExtEdit;
+
+// The editor's 100 ms timer, started, calling `tick` on the dialog.
+template <class Dialog>
+QTimer* startEditorTimer(Dialog* dialog, void (Dialog::*tick)()) {
+  auto* timer = new QTimer(dialog);
+  timer->setInterval(100);
+  QObject::connect(timer, &QTimer::timeout, dialog, tick);
+  timer->start();
+  return timer;
+}
+
+// For a closing editor dialog: its children outlive the dialog's own part,
+// so their focus changes and signals while they go must no longer reach it.
+void detachEditorChildren(QWidget* dialog, std::span<CExtEdit* const> live);
 
 // The machine events an editor dialog hands to its core. Each one takes the
 // fields the operator has typed into the core first (`pull`), lets the core
