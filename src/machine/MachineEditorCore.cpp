@@ -8,6 +8,7 @@
 #include "data/ToolCalibration.h"
 #include "data/ToolEditing.h"
 #include "link/EthernetLink.h"
+#include "machine/EditorCoreParts.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 
@@ -351,16 +352,10 @@ void MachineEditorCore::finish() {
   s_.display.setOffsets({});
 }
 
-void MachineEditorCore::tell(const std::u16string& text, MessageIcon icon) {
-  if (s_.messages) s_.messages->tell(text, icon);
-}
+void MachineEditorCore::tell(const std::u16string& text, MessageIcon icon) { tellOperator(s_.messages, text, icon); }
 
 MessageAnswer MachineEditorCore::ask(const std::u16string& text, MessageButtons buttons, int pending) {
-  if (!s_.messages) return MessageAnswer::Cancel;
-  if (s_.setPendingQuestion) s_.setPendingQuestion(pending);
-  const MessageAnswer a = s_.messages->ask(text, buttons, MessageIcon::Question);
-  if (s_.setPendingQuestion) s_.setPendingQuestion(0);
-  return a;
+  return askOperator(s_.messages, s_.setPendingQuestion, text, buttons, pending);
 }
 
 }  // namespace kadex

@@ -20,6 +20,7 @@
 #include "machine/ManualOperations.h"
 #include "ui/CCustomEdit.h"
 #include "ui/CEditToolDlg.h"
+#include "ui/EditorDialogParts.h"
 #include "ui/ExtControls.h"
 #include "ui/HelpMenu.h"
 #include "ui/JogPad.h"
@@ -95,19 +96,14 @@ CEditMachineDlg::CEditMachineDlg(const MachineRecord& record, bool isNew, Machin
   push();
   core_->tick();
   pushLive();
-  timer_ = new QTimer(this);
-  timer_->setInterval(100);
-  connect(timer_, &QTimer::timeout, this, &CEditMachineDlg::tick);
-  timer_->start();
+  timer_ = startEditorTimer(this, &CEditMachineDlg::tick);
 }
 
 CEditMachineDlg::~CEditMachineDlg() {
   // A search still running ends by its own wait; its result is dropped.
   ++generation_;
   if (worker_.joinable()) worker_.join();
-  for (CExtEdit* f : live_)
-    if (f) f->removeEventFilter(this);
-  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+  detachEditorChildren(this, live_);
   core_->finish();
 }
 
@@ -438,21 +434,15 @@ void CEditMachineDlg::tick() {
 }
 
 void CEditMachineDlg::sensorTriggered(int axis, uint32_t steps) {
-  pull();
-  core_->sensorTriggered(axis, steps);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).sensorTriggered(axis, steps);
 }
 
 void CEditMachineDlg::searchEndedWithoutTrigger(int axis) {
-  pull();
-  core_->searchEndedWithoutTrigger(axis);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).searchEndedWithoutTrigger(axis);
 }
 
 void CEditMachineDlg::pendantSearchRequest(int axis) {
-  pull();
-  core_->pendantSearchRequest(axis);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).pendantSearchRequest(axis);
 }
 
 int CEditMachineDlg::popup(const std::vector<std::u16string>& items) {
@@ -559,16 +549,7 @@ void CEditMachineDlg::closeEvent(QCloseEvent* e) {
 }
 
 bool CEditMachineDlg::eventFilter(QObject* watched, QEvent* e) {
-  for (size_t i = 0; i < 3; ++i) {
-    if (watched != live_[i]) continue;
-    if (e->type() == QEvent::FocusIn) {
-      twins_[i]->setText(live_[i]->text());
-      twins_[i]->show();
-    } else if (e->type() == QEvent::FocusOut) {
-      twins_[i]->hide();
-      live_[i]->setText(qs(core_->fields.live[i]));
-    }
-  }
+  for (size_t i = 0; i < 3; ++i) followLiveFocus(watched, e, live_[i], twins_[i], core_->fields.live[i]);
   return QDialog::eventFilter(watched, e);
 }
 

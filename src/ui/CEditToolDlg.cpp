@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "machine/ManualOperations.h"
+#include "ui/EditorDialogParts.h"
 #include "ui/ExtControls.h"
 #include "ui/HelpMenu.h"
 #include "ui/JogPad.h"
@@ -104,10 +105,7 @@ CEditToolDlgTemplate::CEditToolDlgTemplate(MachineKind kind, const ToolEditStart
   push();
   core_->tick();
   pushLive();
-  timer_ = new QTimer(this);
-  timer_->setInterval(100);
-  connect(timer_, &QTimer::timeout, this, &CEditToolDlgTemplate::tick);
-  timer_->start();
+  timer_ = startEditorTimer(this, &CEditToolDlgTemplate::tick);
 }
 
 void CEditToolDlgTemplate::offerHelp(std::function<void(const std::u16string& topic)> showHelp) {
@@ -117,9 +115,7 @@ void CEditToolDlgTemplate::offerHelp(std::function<void(const std::u16string& to
 CEditToolDlgTemplate::~CEditToolDlgTemplate() {
   // The children outlive this part of the dialog; their focus changes while
   // they go must not reach it.
-  for (CExtEdit* f : live_)
-    if (f) f->removeEventFilter(this);
-  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+  detachEditorChildren(this, live_);
   core_->finish();
 }
 
@@ -452,21 +448,15 @@ void CEditToolDlgTemplate::tick() {
 }
 
 void CEditToolDlgTemplate::sensorTriggered(int axis, uint32_t steps) {
-  pull();
-  core_->sensorTriggered(axis, steps);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).sensorTriggered(axis, steps);
 }
 
 void CEditToolDlgTemplate::searchEndedWithoutTrigger(int axis) {
-  pull();
-  core_->searchEndedWithoutTrigger(axis);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).searchEndedWithoutTrigger(axis);
 }
 
 void CEditToolDlgTemplate::pendantSearchRequest(int axis) {
-  pull();
-  core_->pendantSearchRequest(axis);
-  push();
+  editorCoreEvents(*core_, [this] { pull(); }, [this] { push(); }).pendantSearchRequest(axis);
 }
 
 void CEditToolDlgTemplate::tryClose() {
@@ -514,16 +504,8 @@ void CEditToolDlgTemplate::closeEvent(QCloseEvent* e) {
 }
 
 bool CEditToolDlgTemplate::eventFilter(QObject* watched, QEvent* e) {
-  for (int f = 0; f < core_->calibratedAxes(); ++f) {
-    if (watched != live_[size_t(f)]) continue;
-    if (e->type() == QEvent::FocusIn) {
-      twins_[size_t(f)]->setText(live_[size_t(f)]->text());
-      twins_[size_t(f)]->show();
-    } else if (e->type() == QEvent::FocusOut) {
-      twins_[size_t(f)]->hide();
-      live_[size_t(f)]->setText(qs(core_->fields.live[size_t(f)]));
-    }
-  }
+  for (int f = 0; f < core_->calibratedAxes(); ++f)
+    followLiveFocus(watched, e, live_[size_t(f)], twins_[size_t(f)], core_->fields.live[size_t(f)]);
   return QDialog::eventFilter(watched, e);
 }
 
