@@ -12,6 +12,7 @@
 #include "data/AxisPosition.h"
 #include "link/OutgoingMessages.h"
 #include "machine/MachineEditorCore.h"
+#include "support/EditorTestMachine.h"
 
 namespace kadex {
 namespace {
@@ -42,37 +43,7 @@ MachineRecord makeMachine(std::u16string name, std::u16string_view letters, bool
   return m;
 }
 
-struct RecordingMachine final : ToolEditorMachine {
-  MachineRecord record;
-  std::array<uint32_t, 8> steps{};
-  bool sensor = false;
-  std::vector<std::u16string> lines;
-  std::vector<std::pair<int, bool>> searches;
-  std::vector<std::pair<int, int32_t>> positions;
-  int stops = 0;
-
-  const MachineRecord& machine() const override { return record; }
-  uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
-  double toolOffset(int axis) const override { return record.context.toolOffset[size_t(axis)]; }
-  double workpiecePosition(int axis) const override {
-    return axisPositionOf(record, axis, steps[size_t(axis)], record.context.toolOffset[size_t(axis)]);
-  }
-  int workingPosition() const override { return 0; }
-  bool sensorOn() override { return sensor; }
-  bool sendSingleCommand(const std::u16string& line, std::u16string&) override {
-    lines.push_back(line);
-    return true;
-  }
-  bool startSensorSearch(int axis, bool reversed) override {
-    searches.emplace_back(axis, reversed);
-    return true;
-  }
-  void stop() override { ++stops; }
-  bool setAxisPosition(int axis, int32_t s) override {
-    positions.emplace_back(axis, s);
-    return true;
-  }
-};
+using RecordingMachine = test::EditorTestMachine;
 
 struct MachineEditor : ::testing::Test {
   RecordingMachine machine;
@@ -423,6 +394,7 @@ TEST_F(MachineEditor, TestRunsFiftyTicksAndClearsTheTestBoxesWhenTheSensorSeesIt
 
 TEST_F(MachineEditor, LiveFieldEnterMovesSoThatTheFieldShowsTheValue) {
   machine.record.context.toolOffset[1] = 0.5;
+  machine.liveToolOffset[1] = 0.5;  // the machine applies the offset its record holds
   machine.record.context.workZero[1] = 2;
   MachineRecord edited = makeMachine(u"Т", u"zx", false);
   edited.machineZeroShift[1] = 10;

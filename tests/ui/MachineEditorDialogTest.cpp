@@ -19,6 +19,7 @@
 #include "link/ControllerServer.h"
 #include "machine/ControllerSearch.h"
 #include "platform/StopEvent.h"
+#include "support/EditorTestMachine.h"
 #include "support/FakeFtdi.h"
 #include "support/QtTestApplication.h"
 #include "ui/CEditMachineDlg.h"
@@ -53,31 +54,7 @@ MachineRecord makeMachine(std::u16string name, std::u16string_view letters, bool
   return m;
 }
 
-struct RecordingMachine final : ToolEditorMachine {
-  MachineRecord record;
-  std::array<uint32_t, 8> steps{};
-  std::vector<std::u16string> lines;
-  std::vector<std::pair<int, int32_t>> positions;
-  int stops = 0;
-  const MachineRecord& machine() const override { return record; }
-  uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
-  double toolOffset(int axis) const override { return record.context.toolOffset[size_t(axis)]; }
-  double workpiecePosition(int axis) const override {
-    return axisPositionOf(record, axis, steps[size_t(axis)], record.context.toolOffset[size_t(axis)]);
-  }
-  int workingPosition() const override { return 0; }
-  bool sensorOn() override { return false; }
-  bool sendSingleCommand(const std::u16string& line, std::u16string&) override {
-    lines.push_back(line);
-    return true;
-  }
-  bool startSensorSearch(int, bool) override { return true; }
-  void stop() override { ++stops; }
-  bool setAxisPosition(int axis, int32_t s) override {
-    positions.emplace_back(axis, s);
-    return true;
-  }
-};
+using RecordingMachine = test::EditorTestMachine;
 
 struct MachineEditorDialog : ::testing::Test {
   RecordingMachine machine;
