@@ -20,27 +20,11 @@ namespace {
 // Lathe "zx", mill "xyz" or a 3-axis lathe "zxc" with one rotary axis;
 // 0.001 mm steps, travel 200000 steps.
 ControllerParams makeParams(std::u16string_view letters, bool mill, std::u16string_view model, int rotary = 0) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
-  p.setU32(ControllerParams::kRotaryAxisCount, uint32_t(rotary));
-  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
-  for (size_t i = 0; i < letters.size(); ++i) {
-    p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
-    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
-    p.setU32(ControllerParams::kTravelSteps + 4 * i, 200000);
-    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
-    p.setF32(ControllerParams::kAcceleration + 4 * i, 100000);
-  }
-  for (size_t i = 0; i < model.size(); ++i) p.setU16(ControllerParams::kModelName + 2 * i, model[i]);
-  return p;
+  return test::editorTestParams(letters, mill, model, rotary, 200000);
 }
 
 MachineRecord makeMachine(std::u16string name, std::u16string_view letters, bool mill, int rotary = 0) {
-  MachineRecord m;
-  m.applyParams(makeParams(letters, mill, mill ? u"Фреза-3" : u"Токарь-2", rotary));
-  m.name = std::move(name);
-  for (int i = 0; i < m.linearAxisCount(); ++i) m.axisTravel[size_t(i)] = 150;
-  return m;
+  return test::editorTestRecord(std::move(name), letters, mill, rotary, 200000);
 }
 
 using RecordingMachine = test::EditorTestMachine;

@@ -1,18 +1,52 @@
 // A machine for the machine and tool editors' tests: it answers from a record
 // the test fills and records what the editor asks of it (single command lines,
-// sensor searches, position settings, stops) instead of driving a link.
+// sensor searches, position settings, stops) instead of driving a link; and
+// the controller parameters and machine records the editors open.
 #pragma once
 
 #include <array>
+#include <string_view>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/AxisPosition.h"
+#include "data/ControllerParams.h"
+#include "data/MachineRecord.h"
 #include "machine/ToolEditorMachine.h"
 
 namespace kadex::test {
+
+// Controller parameters for axes `letters` ("zx" lathe, "xyz" mill, "zxc"
+// with `rotary` rotary axes): 0.001 mm steps, `travelSteps` steps of travel.
+inline ControllerParams editorTestParams(std::u16string_view letters, bool mill, std::u16string_view model,
+                                         int rotary, uint32_t travelSteps) {
+  ControllerParams p;
+  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
+  p.setU32(ControllerParams::kRotaryAxisCount, uint32_t(rotary));
+  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
+  for (size_t i = 0; i < letters.size(); ++i) {
+    p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
+    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
+    p.setU32(ControllerParams::kTravelSteps + 4 * i, travelSteps);
+    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
+    p.setF32(ControllerParams::kAcceleration + 4 * i, 100000);
+  }
+  for (size_t i = 0; i < model.size(); ++i) p.setU16(ControllerParams::kModelName + 2 * i, model[i]);
+  return p;
+}
+
+// A machine named `name` with those parameters (model "Фреза-3" for a mill,
+// "Токарь-2" for a lathe) and 150 mm of travel on every linear axis.
+inline MachineRecord editorTestRecord(std::u16string name, std::u16string_view letters, bool mill, int rotary,
+                                      uint32_t travelSteps) {
+  MachineRecord m;
+  m.applyParams(editorTestParams(letters, mill, mill ? u"Фреза-3" : u"Токарь-2", rotary, travelSteps));
+  m.name = std::move(name);
+  for (int i = 0; i < m.linearAxisCount(); ++i) m.axisTravel[size_t(i)] = 150;
+  return m;
+}
 
 struct EditorTestMachine final : ToolEditorMachine {
   MachineRecord record;
