@@ -19,6 +19,7 @@
 #include <set>
 
 #include "MainWindowFixture.h"
+#include "ScreenshotChecks.h"
 #include "link/IncomingMessages.h"
 #include "machine/StatusDisplay.h"
 #include "ui/CCustomEdit.h"
@@ -83,26 +84,10 @@ void placeOn(QWidget& w, QScreen* screen, bool maximise) {
   QApplication::processEvents();
 }
 
-// The width of a line edit's text area: its contents less the 2 pixels it
-// keeps on either side and its text margins.
-int textRoom(const QLineEdit& f) {
-  QStyleOptionFrame opt;
-  opt.initFrom(&f);
-  opt.rect = f.rect();
-  opt.lineWidth = f.hasFrame() ? f.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &f) : 0;
-  opt.midLineWidth = 0;
-  opt.state |= QStyle::State_Sunken;
-  const QRect contents = f.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &f);
-  return contents.width() - 2 * 2 - f.textMargins().left() - f.textMargins().right();
-}
+using test::textRoom;
 
-// Distinct colours in a sample of the picture: a blank or half-drawn window has few.
-size_t coloursIn(const QImage& img) {
-  std::set<QRgb> seen;
-  for (int y = 0; y < img.height(); y += 3)
-    for (int x = 0; x < img.width(); x += 3) seen.insert(img.pixel(x, y));
-  return seen.size();
-}
+// Distinct colours in a sample every 3 pixels each way.
+size_t coloursIn(const QImage& img) { return test::coloursIn(img, 3); }
 
 // Every visible control of the machine panel lies inside the window and
 // gets at least the height it asks for.

@@ -22,6 +22,7 @@
 #include <QWindow>
 #include <set>
 
+#include "ScreenshotChecks.h"
 #include "data/AxisPosition.h"
 #include "support/QtTestApplication.h"
 #include "ui/CEditToolDlg.h"
@@ -51,25 +52,10 @@ struct StandingMachine final : ToolEditorMachine {
   void stop() override {}
 };
 
-// Width of a line edit's text area (the contents less the 2 pixels it keeps
-// on either side and its text margins).
-int textRoom(const QLineEdit& f) {
-  QStyleOptionFrame opt;
-  opt.initFrom(&f);
-  opt.rect = f.rect();
-  opt.lineWidth = f.hasFrame() ? f.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &f) : 0;
-  opt.midLineWidth = 0;
-  opt.state |= QStyle::State_Sunken;
-  const QRect contents = f.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &f);
-  return contents.width() - 2 * 2 - f.textMargins().left() - f.textMargins().right();
-}
+using test::textRoom;
 
-size_t coloursIn(const QImage& img) {
-  std::set<QRgb> seen;
-  for (int y = 0; y < img.height(); y += 2)
-    for (int x = 0; x < img.width(); x += 2) seen.insert(img.pixel(x, y));
-  return seen.size();
-}
+// Distinct colours in a sample every 2 pixels each way.
+size_t coloursIn(const QImage& img) { return test::coloursIn(img, 2); }
 
 // Every visible control lies inside the dialog and gets the size it asks
 // for; every box on a drawing shows its value whole.

@@ -12,6 +12,7 @@
 #include "data/AxisPosition.h"
 #include "link/OutgoingMessages.h"
 #include "machine/MachineEditorCore.h"
+#include "support/EditorTestMachine.h"
 
 namespace kadex {
 namespace {
@@ -19,60 +20,14 @@ namespace {
 // Lathe "zx", mill "xyz" or a 3-axis lathe "zxc" with one rotary axis;
 // 0.001 mm steps, travel 200000 steps.
 ControllerParams makeParams(std::u16string_view letters, bool mill, std::u16string_view model, int rotary = 0) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
-  p.setU32(ControllerParams::kRotaryAxisCount, uint32_t(rotary));
-  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
-  for (size_t i = 0; i < letters.size(); ++i) {
-    p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
-    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
-    p.setU32(ControllerParams::kTravelSteps + 4 * i, 200000);
-    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
-    p.setF32(ControllerParams::kAcceleration + 4 * i, 100000);
-  }
-  for (size_t i = 0; i < model.size(); ++i) p.setU16(ControllerParams::kModelName + 2 * i, model[i]);
-  return p;
+  return test::editorTestParams(letters, mill, model, rotary, 200000);
 }
 
 MachineRecord makeMachine(std::u16string name, std::u16string_view letters, bool mill, int rotary = 0) {
-  MachineRecord m;
-  m.applyParams(makeParams(letters, mill, mill ? u"Фреза-3" : u"Токарь-2", rotary));
-  m.name = std::move(name);
-  for (int i = 0; i < m.linearAxisCount(); ++i) m.axisTravel[size_t(i)] = 150;
-  return m;
+  return test::editorTestRecord(std::move(name), letters, mill, rotary, 200000);
 }
 
-struct RecordingMachine final : ToolEditorMachine {
-  MachineRecord record;
-  std::array<uint32_t, 8> steps{};
-  bool sensor = false;
-  std::vector<std::u16string> lines;
-  std::vector<std::pair<int, bool>> searches;
-  std::vector<std::pair<int, int32_t>> positions;
-  int stops = 0;
-
-  const MachineRecord& machine() const override { return record; }
-  uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
-  double toolOffset(int axis) const override { return record.context.toolOffset[size_t(axis)]; }
-  double workpiecePosition(int axis) const override {
-    return axisPositionOf(record, axis, steps[size_t(axis)], record.context.toolOffset[size_t(axis)]);
-  }
-  int workingPosition() const override { return 0; }
-  bool sensorOn() override { return sensor; }
-  bool sendSingleCommand(const std::u16string& line, std::u16string&) override {
-    lines.push_back(line);
-    return true;
-  }
-  bool startSensorSearch(int axis, bool reversed) override {
-    searches.emplace_back(axis, reversed);
-    return true;
-  }
-  void stop() override { ++stops; }
-  bool setAxisPosition(int axis, int32_t s) override {
-    positions.emplace_back(axis, s);
-    return true;
-  }
-};
+using RecordingMachine = test::EditorTestMachine;
 
 struct MachineEditor : ::testing::Test {
   RecordingMachine machine;
@@ -423,6 +378,7 @@ TEST_F(MachineEditor, TestRunsFiftyTicksAndClearsTheTestBoxesWhenTheSensorSeesIt
 
 TEST_F(MachineEditor, LiveFieldEnterMovesSoThatTheFieldShowsTheValue) {
   machine.record.context.toolOffset[1] = 0.5;
+  machine.liveToolOffset[1] = 0.5;  // the machine applies the offset its record holds
   machine.record.context.workZero[1] = 2;
   MachineRecord edited = makeMachine(u"Т", u"zx", false);
   edited.machineZeroShift[1] = 10;

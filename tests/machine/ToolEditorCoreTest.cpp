@@ -11,6 +11,7 @@
 #include "data/ToolState.h"
 #include "machine/ToolEditorCore.h"
 #include "platform/ByteIO.h"
+#include "support/EditorTestMachine.h"
 
 namespace kadex {
 namespace {
@@ -32,39 +33,7 @@ MachineRecord makeMachine(std::u16string name, bool mill) {
   return m;
 }
 
-struct RecordingMachine final : ToolEditorMachine {
-  MachineRecord record;
-  std::array<uint32_t, 8> steps{};
-  // The tool offsets the machine applies; the record's copy may lag behind.
-  std::array<double, 8> liveToolOffset{};
-  bool sensor = false;
-  bool refuse = false;  // sendSingleCommand refuses with the travel text
-  std::vector<std::u16string> lines;
-  std::vector<std::pair<int, bool>> searches;
-  int stops = 0;
-
-  const MachineRecord& machine() const override { return record; }
-  uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
-  double toolOffset(int axis) const override { return liveToolOffset[size_t(axis)]; }
-  double workpiecePosition(int axis) const override {
-    return axisPositionOf(record, axis, steps[size_t(axis)], liveToolOffset[size_t(axis)]);
-  }
-  int workingPosition() const override { return record.context.currentToolIndex; }
-  bool sensorOn() override { return sensor; }
-  bool sendSingleCommand(const std::u16string& line, std::u16string& error) override {
-    if (refuse) {
-      error = u"Ошибка в строке 1: выход за допустимые координаты по оси";
-      return false;
-    }
-    lines.push_back(line);
-    return true;
-  }
-  bool startSensorSearch(int axis, bool leftHand) override {
-    searches.emplace_back(axis, leftHand);
-    return true;
-  }
-  void stop() override { ++stops; }
-};
+using RecordingMachine = test::EditorTestMachine;
 
 struct ToolEditor : ::testing::Test {
   MachineList machines;

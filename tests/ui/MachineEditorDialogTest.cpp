@@ -19,6 +19,7 @@
 #include "link/ControllerServer.h"
 #include "machine/ControllerSearch.h"
 #include "platform/StopEvent.h"
+#include "support/EditorTestMachine.h"
 #include "support/FakeFtdi.h"
 #include "support/QtTestApplication.h"
 #include "ui/CEditMachineDlg.h"
@@ -30,54 +31,16 @@
 namespace kadex {
 namespace {
 
+// 0.001 mm steps, travel 300000 steps.
 ControllerParams makeParams(std::u16string_view letters, bool mill, std::u16string_view model) {
-  ControllerParams p;
-  p.setU32(ControllerParams::kAxisCount, uint32_t(letters.size()));
-  p.setU16(ControllerParams::kMachineKindWord, mill ? 1 : 0);
-  for (size_t i = 0; i < letters.size(); ++i) {
-    p.setU16(ControllerParams::kAxisLetters + 2 * i, letters[i]);
-    p.setF32(ControllerParams::kStepSize + 4 * i, 0.001f);
-    p.setU32(ControllerParams::kTravelSteps + 4 * i, 300000);
-    p.setF32(ControllerParams::kMaxVelocity + 4 * i, 20000);
-    p.setF32(ControllerParams::kAcceleration + 4 * i, 100000);
-  }
-  for (size_t i = 0; i < model.size(); ++i) p.setU16(ControllerParams::kModelName + 2 * i, model[i]);
-  return p;
+  return test::editorTestParams(letters, mill, model, 0, 300000);
 }
 
 MachineRecord makeMachine(std::u16string name, std::u16string_view letters, bool mill) {
-  MachineRecord m;
-  m.applyParams(makeParams(letters, mill, mill ? u"Фреза-3" : u"Токарь-2"));
-  m.name = std::move(name);
-  for (int i = 0; i < m.linearAxisCount(); ++i) m.axisTravel[size_t(i)] = 150;
-  return m;
+  return test::editorTestRecord(std::move(name), letters, mill, 0, 300000);
 }
 
-struct RecordingMachine final : ToolEditorMachine {
-  MachineRecord record;
-  std::array<uint32_t, 8> steps{};
-  std::vector<std::u16string> lines;
-  std::vector<std::pair<int, int32_t>> positions;
-  int stops = 0;
-  const MachineRecord& machine() const override { return record; }
-  uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
-  double toolOffset(int axis) const override { return record.context.toolOffset[size_t(axis)]; }
-  double workpiecePosition(int axis) const override {
-    return axisPositionOf(record, axis, steps[size_t(axis)], record.context.toolOffset[size_t(axis)]);
-  }
-  int workingPosition() const override { return 0; }
-  bool sensorOn() override { return false; }
-  bool sendSingleCommand(const std::u16string& line, std::u16string&) override {
-    lines.push_back(line);
-    return true;
-  }
-  bool startSensorSearch(int, bool) override { return true; }
-  void stop() override { ++stops; }
-  bool setAxisPosition(int axis, int32_t s) override {
-    positions.emplace_back(axis, s);
-    return true;
-  }
-};
+using RecordingMachine = test::EditorTestMachine;
 
 struct MachineEditorDialog : ::testing::Test {
   RecordingMachine machine;

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "data/AxisPosition.h"
+#include "support/EditorTestMachine.h"
 #include "support/QtTestApplication.h"
 #include "ui/CEditTextDlg.h"
 #include "ui/CEditToolDlg.h"
@@ -116,33 +117,7 @@ TEST(TextPrompt, YesReturnsTheTextCancelNothing) {
 // A check box reacts to a click on its mark or its text, not anywhere in its row.
 void clickBox(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
 
-// A machine that records what the editor asks of it.
-struct RecordingMachine final : ToolEditorMachine {
-  MachineRecord record;
-  std::array<uint32_t, 8> steps{};
-  // The tool offsets the machine applies; the record's copy may lag behind.
-  std::array<double, 8> liveToolOffset{};
-  std::vector<std::u16string> lines;
-  std::vector<std::pair<int, bool>> searches;
-  int stops = 0;
-  const MachineRecord& machine() const override { return record; }
-  uint32_t axisSteps(int axis) const override { return steps[size_t(axis)]; }
-  double toolOffset(int axis) const override { return liveToolOffset[size_t(axis)]; }
-  double workpiecePosition(int axis) const override {
-    return axisPositionOf(record, axis, steps[size_t(axis)], liveToolOffset[size_t(axis)]);
-  }
-  int workingPosition() const override { return record.context.currentToolIndex; }
-  bool sensorOn() override { return false; }
-  bool sendSingleCommand(const std::u16string& line, std::u16string&) override {
-    lines.push_back(line);
-    return true;
-  }
-  bool startSensorSearch(int axis, bool leftHand) override {
-    searches.emplace_back(axis, leftHand);
-    return true;
-  }
-  void stop() override { ++stops; }
-};
+using RecordingMachine = test::EditorTestMachine;
 
 struct ToolDialog : ::testing::Test {
   RecordingMachine machine;
