@@ -78,22 +78,7 @@ class HelpFromWindow : public MainWindow {
     return ::testing::AssertionSuccess();
   }
   // Right-clicks `control` and chooses "Помощь" in the menu that opens.
-  void askHelp(QWidget* control) {
-    helpOffered = false;
-    QTimer::singleShot(0, [this] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return;
-      for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("Помощь")) {
-          helpOffered = true;
-          a->trigger();
-        }
-      menu->close();
-    });
-    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), control->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(control, &e);
-    QApplication::processEvents();
-  }
+  void askHelp(QWidget* control) { helpOffered = chooseHelpItem(control); }
   bool helpOffered = false;
 };
 

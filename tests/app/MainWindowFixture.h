@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QContextMenuEvent>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,26 @@ inline std::string readAll(const fs::path& p) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// Right-clicks `control` and chooses "Помощь" in the menu that opens; true
+// when the menu offered it.
+inline bool chooseHelpItem(QWidget* control) {
+  bool offered = false;
+  QTimer::singleShot(0, [&offered] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("Помощь")) {
+        offered = true;
+        a->trigger();
+      }
+    menu->close();
+  });
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), control->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(control, &e);
+  QApplication::processEvents();
+  return offered;
 }
 
 class MainWindow : public ::testing::Test {

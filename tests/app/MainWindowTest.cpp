@@ -550,21 +550,7 @@ TEST_F(MainWindow, HelpItemWithoutAHelpFileShowsNothing) {
                          window->magazineList(2), window->workTimeField(5)};
   for (QWidget* control : controls) {
     ASSERT_TRUE(control->isEnabled());
-    bool helpOffered = false;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return;
-      for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("Помощь")) {
-          helpOffered = true;
-          a->trigger();
-        }
-      menu->close();
-    });
-    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), control->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(control, &e);
-    QApplication::processEvents();
-    EXPECT_TRUE(helpOffered) << control->metaObject()->className();
+    EXPECT_TRUE(chooseHelpItem(control)) << control->metaObject()->className();
     EXPECT_EQ(window->helpWindow(), nullptr);
     EXPECT_TRUE(messages.asked.empty());
   }

@@ -4,6 +4,7 @@
 // the build generates, with its two demo machines.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "Cli.h"
+#include "data/SettingsFile.h"
+#include "platform/Text.h"
 
 namespace kadex::clitest {
 
@@ -63,5 +66,23 @@ inline const std::string kDemo = std::string("--data-dir '") + KADEX_DEMO_DIR + 
 // The stored demo machines.
 inline constexpr char kLathe[] = "Токарный ТК-200";
 inline constexpr char kMill[] = "Фрезерный ФС-300";
+
+// Puts into the settings file of `dir` a real (not simulated) copy of the
+// demo mill named `name`, reached over `linkInterface` at `ip` (0: none),
+// with the same VIN and parameter block.
+inline void addRealMill(const std::filesystem::path& dir, const char* name, LinkInterface linkInterface,
+                        uint32_t ip) {
+  Settings s;
+  ASSERT_EQ(readSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
+  const MachineRecord* mill = s.machines.find(fromUtf8(kMill));
+  ASSERT_NE(mill, nullptr);
+  MachineRecord m = *mill;
+  m.name = fromUtf8(name);
+  m.simulated = 0;
+  m.linkInterface = linkInterface;
+  m.ipAddress = ip;
+  s.machines.put(m);
+  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
+}
 
 }  // namespace kadex::clitest

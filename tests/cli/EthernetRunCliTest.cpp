@@ -59,19 +59,7 @@ struct Folder {
 
 // The client's folder: the demo mill also as a real Ethernet machine at
 // 127.0.0.1 with the same VIN and parameter block.
-void addEthernetMill(const fs::path& dir) {
-  Settings s;
-  ASSERT_EQ(readSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
-  const MachineRecord* mill = s.machines.find(fromUtf8(kMill));
-  ASSERT_NE(mill, nullptr);
-  MachineRecord m = *mill;
-  m.name = fromUtf8(kEthernetMill);
-  m.simulated = 0;
-  m.linkInterface = kLinkEthernet;
-  m.ipAddress = ipv4(127, 0, 0, 1);
-  s.machines.put(m);
-  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
-}
+void addEthernetMill(const fs::path& dir) { addRealMill(dir, kEthernetMill, kLinkEthernet, ipv4(127, 0, 0, 1)); }
 
 struct Outcome {
   int exitCode = -1;

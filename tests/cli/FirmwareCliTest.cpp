@@ -56,21 +56,8 @@ struct Folder {
 
 // The demo mill also as a real machine on Ethernet (127.0.0.1) and on USB.
 void addRealMills(const fs::path& dir) {
-  Settings s;
-  ASSERT_EQ(readSettings(dir / "KadEX.cfg", s).status, SettingsReadStatus::Complete);
-  const MachineRecord* mill = s.machines.find(fromUtf8(kMill));
-  ASSERT_NE(mill, nullptr);
-  MachineRecord m = *mill;
-  m.name = fromUtf8(kEthernetMill);
-  m.simulated = 0;
-  m.linkInterface = kLinkEthernet;
-  m.ipAddress = ipv4(127, 0, 0, 1);
-  s.machines.put(m);
-  m.name = fromUtf8(kUsbMill);
-  m.linkInterface = kLinkUsb;
-  m.ipAddress = 0;
-  s.machines.put(m);
-  ASSERT_TRUE(writeSettings(dir / "KadEX.cfg", s));
+  addRealMill(dir, kEthernetMill, kLinkEthernet, ipv4(127, 0, 0, 1));
+  addRealMill(dir, kUsbMill, kLinkUsb, 0);
 }
 
 struct Result {
